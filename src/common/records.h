@@ -1,0 +1,58 @@
+// records.h: the free-form record reader shared by the input deck, the detector file,
+// stopping.dat and photoelAttData.dat.
+//
+// Each record starts on a new line; values are separated by blanks, commas or line ends; a record
+// that needs more values continues on the next lines and the rest of the last line read is
+// dropped. An empty value (two adjacent commas) or a slash that ends the record early leaves the
+// remaining fields unchanged. `count*value` repeats a value, `count*` repeats empty values.
+// Texts are one token or a quoted string ('...' or "..."), cut or blank-padded to their length;
+// an answer is the first character of its token.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum class FieldKind { real, integer, text, answer };
+
+/// One value of a record and where it goes.
+struct Field {
+    FieldKind kind;
+    void* target;
+    std::size_t length;     // text fields: the declared length
+    std::string_view name;  // for messages
+};
+
+inline Field realField(float& target, std::string_view name) { return {FieldKind::real, &target, 0, name}; }
+inline Field integerField(int& target, std::string_view name) { return {FieldKind::integer, &target, 0, name}; }
+inline Field textField(std::string& target, std::size_t length, std::string_view name)
+{
+    return {FieldKind::text, &target, length, name};
+}
+inline Field answerField(char& target, std::string_view name) { return {FieldKind::answer, &target, 0, name}; }
+
+/// A text source read record by record. `lineNumber` is the number of the last line read.
+struct RecordReader {
+    std::istream* in = nullptr;
+    int lineNumber = 0;
+};
+
+enum class ReadStatus { ok, endOfFile, badValue };
+
+/// Outcome of one record read. For badValue: the field, the offending token and its line.
+struct ReadResult {
+    ReadStatus status = ReadStatus::ok;
+    std::string_view field;
+    std::string token;
+    int line = 0;
+};
+
+/// Reads one record into `fields`, in order. Never throws; a bad value or the end of the input
+/// leaves the fields read so far assigned and reports where it stopped.
+ReadResult readRecord(RecordReader& reader, std::span<const Field> fields);
+
+/// Number parsing as the reader does it (exposed for tests and for callers that read text).
+bool parseRealToken(std::string_view token, float& value);
+bool parseIntegerToken(std::string_view token, int& value);

@@ -1,0 +1,150 @@
+// run.h: the records of one run (deck parameters, materials, detector) and the fatal stop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr std::size_t fileNameLength = 200;     // file and detector names, blank-padded
+constexpr std::size_t nuclideNameLength = 10;   // nuclide names, blank-padded
+constexpr float twoPi = 6.2831855f;             // 2 pi in single precision, as every sampler uses it
+
+/// One element of a material. `fraction` is the relative number of atoms as read and the mass
+/// fraction once the materials are prepared.
+struct Element {
+    int z = 0;  // atomic number, or a material code (-1 to -4)
+    int a = 0;  // mass number, used as the atomic mass in g/mol
+    float fraction = 0.0f;
+    // 1-8: proton stopping coefficients A1..A8; 9: density (g/cm3); 10: multiplier of atten;
+    // 11: layer thickness fluctuation (um); 12: thickness (um). Index 0 holds entry 1.
+    std::array<float, 12> parameters{};
+};
+
+/// A material: the particle, the source layer, the backing plate or one absorbing layer.
+struct Material {
+    int elementCount = 0;
+    float zeff = 0.0f;                  // effective atomic number (computed)
+    float density = 0.0f;               // g/cm3
+    float thickness = 0.0f;             // um
+    float thicknessFluctuation = 0.0f;  // um, absolute
+    std::vector<Element> elements;      // elementCount entries
+};
+
+/// Every value of the input deck, in the order of the deck.
+struct RunParameters {
+    char answer = 'n';               // reply to the current yes/no question
+    float targetRelError = 0.0f;     // % (solid-angle estimate)
+    float sdd = 0.0f;                // mm, source-detector distance
+    std::string libraryFileName = std::string(fileNameLength, ' ');
+    std::string nuclideName = std::string(nuclideNameLength, ' ');
+    float alphaEnergy = 0.0f;        // keV (read in MeV); later the highest alpha line
+    char particleShape = ' ';        // 'b' sphere, 'e' ellipsoid
+    float particleRadius = 0.0f;     // um
+    float semiAxisA = 1.0f;          // um
+    float semiAxisB = 1.0f;          // um
+    float semiAxisC = 1.0f;          // um
+    char sphericalShell = ' ';
+    float binWidth = 0.0f;           // keV
+    char convexSource = ' ';
+    float convexCentralThickness = 0.0f;  // um
+    float convexSideThickness = 0.0f;     // um
+    char expDepth = ' ';
+    float expFraction = 0.0f;
+    float expHalfDepth = 0.0f;       // um
+    int layerCount = 0;
+    char distributeDecays = ' ';
+    float sourceRadius = 0.0f;       // mm
+    char lognormalSizes = ' ';
+    float meanDiameter = 0.0f;       // um
+    float gstd = 0.0f;
+    float cutoffRadius = 0.0f;       // um (half the cut-off diameter read)
+    float particleX = 0.0f;          // mm
+    float particleY = 0.0f;          // mm
+    int totalDecays = 1;
+    char emissionToCone = ' ';
+    float straggling = 0.0f;         // > 0 switches straggling on
+    float integrationStep = 0.0f;    // um
+    char coincidences = ' ';
+    int printEmissionTables = 0;
+    char backingPlate = ' ';
+    int parallelBeam = 0;
+    int fullTracking = 0;
+    int deadLayerLinear = 0;
+    int printAngleSlots = 0;
+    int screeningModel = 0;
+    int alphaTracking = 0;
+    std::string detectorFileName = std::string(fileNameLength, ' ');
+    std::string summaryFileName = std::string(fileNameLength, ' ');
+};
+
+/// The materials the deck describes.
+struct DeckMaterials {
+    Material particle;
+    Material source;
+    Material backing;
+    std::vector<Material> layers;  // layerCount entries (none when layerCount <= 0)
+};
+
+/// The geometry and target of the optional solid-angle estimate (records E1 to E5).
+struct EstimateRequest {
+    bool wanted = false;
+    bool pointSource = false;
+    float pointX = 0.0f;        // mm
+    float pointY = 0.0f;        // mm
+    float sourceRadius = 0.0f;  // mm
+    float sourceOffset = 0.0f;  // mm, never negative
+    float detRadius = 0.0f;     // mm
+    float sdd = 0.0f;           // mm
+    float targetRelError = 0.0f;  // %
+};
+
+/// The detector description file, plus the detector element's stopping parameters.
+struct DetectorParameters {
+    std::string detectorName = std::string(fileNameLength, ' ');
+    float detRadius = 0.0f;        // mm
+    float detFwhm = 0.0f;          // keV
+    float lambda1 = 0.0f;          // keV as read; 1/keV after finishDetectorFile
+    float lambda2 = 0.0f;
+    float lambda3 = 0.0f;
+    float totalFraction = 0.0f;
+    float slowFraction = 0.0f;
+    float slowestFraction = 0.0f;
+    float detDeadLayer = 0.0f;     // um
+    int detZ = 0;
+    int detA = 0;
+    float detThick = 0.0f;         // um, sensitive volume
+    std::array<float, 12> detectorElementParameters{};  // entry 12 (index 11): dead layer
+};
+
+/// The eight one-character answers handed together to position, the decay loop and result.phd.
+struct Switches {
+    char particleShape = ' ';
+    char distributeDecays = ' ';
+    char lognormalSizes = ' ';
+    char sphericalShell = ' ';
+    char expDepth = ' ';
+    char convexSource = ' ';
+    char coincidences = ' ';
+    char backingPlate = ' ';
+};
+
+/// Command-line options. Without options the program behaves as a plain deck-driven run.
+struct RunOptions {
+    std::optional<std::uint32_t> fixedSeed;  // --seed N: both seeding points use N
+};
+
+/// Ends the run: `text` as one line on standard error, exit status 1. Standard output is
+/// flushed first, and files already written stay.
+[[noreturn]] void stopRun(std::string_view text);
+/// Ends the run without a text (after a message that was already printed), exit status 1.
+[[noreturn]] void stopRunQuietly();
+/// "ERROR (IERR nnn): message"
+std::string errorText(int number, std::string_view message);
+/// "WARNING (IWARN nnn): message"
+std::string warningText(int number, std::string_view message);
+
+/// True for 'y' or 'Y'.
+inline bool isYes(char answer) { return answer == 'y' || answer == 'Y'; }

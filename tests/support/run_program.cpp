@@ -1,0 +1,62 @@
+// run_program.cpp: runs the alphasim binary in a scratch folder of its own.
+#include "support/run_program.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+fs::path makeScratchFolder(const std::string& tag)
+{
+    static std::atomic<int> counter{0};
+    fs::path folder = fs::temp_directory_path() /
+                      ("alphasim-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeFile(const fs::path& folder, const std::string& name, const std::string& content)
+{
+    std::ofstream out(folder / name, std::ios::binary);
+    out << content;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void copyDataFile(const fs::path& folder, const std::string& name)
+{
+    fs::copy_file(fs::path(ALPHASIM_SOURCE_DIR) / "data" / name, folder / name,
+                  fs::copy_options::overwrite_existing);
+}
+
+ProgramResult runProgram(const fs::path& folder, const std::string& deck, const std::vector<std::string>& args)
+{
+    writeFile(folder, "deck.in", deck);
+    std::string command = "cd '" + folder.string() + "' && '" + std::string(ALPHASIM_BINARY) + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    command += " < deck.in > stdout.txt 2> stderr.txt";
+    int raw = std::system(command.c_str());
+    ProgramResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(folder / "stdout.txt");
+    result.err = readFile(folder / "stderr.txt");
+    return result;
+}
+
+std::string maskCpuTime(const std::string& text)
+{
+    static const std::regex cpu(R"(CPU time: [ *0-9.]{10} s \([ *0-9.]{10} min\))");
+    return std::regex_replace(text, cpu, "CPU time: <masked>");
+}

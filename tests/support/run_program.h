@@ -1,0 +1,33 @@
+// run_program.h: runs the alphasim binary in a scratch folder of its own, for whole-run tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status
+};
+
+/// A fresh, empty scratch folder under the system's temporary folder, removed by the caller
+/// when it likes (left behind on failure to help debugging).
+std::filesystem::path makeScratchFolder(const std::string& tag);
+
+/// Writes `files` (name -> content) into `folder`, copies the named data files from data/,
+/// runs `alphasim args < deck` there and returns what it printed and its exit status.
+ProgramResult runProgram(const std::filesystem::path& folder, const std::string& deck,
+                         const std::vector<std::string>& args = {});
+
+/// Copies data/<name> of the source tree into `folder`.
+void copyDataFile(const std::filesystem::path& folder, const std::string& name);
+
+/// Writes `content` to `folder`/`name`.
+void writeFile(const std::filesystem::path& folder, const std::string& name, const std::string& content);
+/// Reads a whole file ("" when missing).
+std::string readFile(const std::filesystem::path& path);
+
+/// `text` with the CPU-time line's figures replaced, so whole runs compare byte for byte.
+std::string maskCpuTime(const std::string& text);
