@@ -50,3 +50,9 @@ struct CascadeState {
     std::FILE* tracking = nullptr;            // tracking.dat while it is open
     float screeningEta = 0.0f;                // electron screening parameter, kept between calls
 };
+
+/// Turns the direction (w, projection (sinPhi, cosPhi)) by a polar angle of cosine `c` and an
+/// azimuth `psi` (rad), in place. Shared by the electron, photon and backing-plate transports.
+/// Along the axis (|w| = 1 before or after) the projection is undefined; it is then taken as
+/// (sin psi, cos psi), so no NaN can appear.
+void rotateDirection(float& w, float c, float psi, float& sinPhi, float& cosPhi);
