@@ -1,0 +1,131 @@
+// alphasim-plot: reading spectra and drawing a well-formed SVG whose axes match the data.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plot.h"
+
+namespace {
+
+/// A small XML well-formedness check: every tag closes in order, attributes are quoted.
+bool wellFormed(const std::string& xml, std::string& why)
+{
+    std::vector<std::string> open;
+    std::size_t i = 0;
+    while ((i = xml.find('<', i)) != std::string::npos) {
+        std::size_t end = xml.find('>', i);
+        if (end == std::string::npos) return why = "unclosed tag", false;
+        std::string tag = xml.substr(i + 1, end - i - 1);
+        i = end + 1;
+        if (tag.starts_with("?") || tag.starts_with("!")) continue;
+        if (tag.starts_with("/")) {
+            if (open.empty() || open.back() != tag.substr(1)) return why = "mismatched </" + tag.substr(1) + ">", false;
+            open.pop_back();
+            continue;
+        }
+        bool selfClosing = tag.ends_with("/");
+        std::string name = tag.substr(0, tag.find_first_of(" /"));
+        static const std::regex attributes(R"(^[A-Za-z][\w:-]*(\s+[\w:-]+="[^"<]*")*\s*/?$)");
+        if (!std::regex_match(tag, attributes)) return why = "bad tag <" + tag + ">", false;
+        if (!selfClosing) open.push_back(name);
+    }
+    if (!open.empty()) return why = "unclosed <" + open.back() + ">", false;
+    return true;
+}
+
+const char* resultsDat = " 5.0000    5.0005       0\n 5.0010    5.0015      10\n 5.0020    5.0025      40\n"
+                         " 5.0030    5.0035       5\n";
+
+TEST(Plot, ReadsResultsDat)
+{
+    auto read = readResultsDat(resultsDat);
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.spectrum.energy.size(), 4u);
+    EXPECT_DOUBLE_EQ(read.spectrum.energy[2], 5.0025);
+    EXPECT_DOUBLE_EQ(read.spectrum.counts[2], 40);
+    EXPECT_NE(readResultsDat(" 1 2\n").error, "");
+}
+
+TEST(Plot, ReadsPhdWithItsCalibration)
+{
+    // w = 2 keV: calibration energy 1000 i - 1 at channel 500 i; 7 channels.
+    std::string phd = "BEGIN IMS2.0\nDATA_TYPE SAMPLEPHD\n#g_Energy\n";
+    for (int i = 1; i <= 8; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%11.6f  %11.6f  %11.6f\n", 1000.0 * i - 1.0, 500.0 * i, 0.1);
+        phd += line;
+    }
+    phd += "#g_Efficiency\n#g_Spectrum\n 7 14\n    1        0        3        0        0        9\n"
+           "    6        1        2\nSTOP\n";
+    auto read = readSpectrumText(phd);
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.spectrum.counts.size(), 7u);
+    EXPECT_DOUBLE_EQ(read.spectrum.counts[1], 3);
+    EXPECT_DOUBLE_EQ(read.spectrum.counts[4], 9);
+    EXPECT_DOUBLE_EQ(read.spectrum.counts[6], 2);
+    EXPECT_NEAR(read.spectrum.energy[0], (2.0 * 1 - 1.0) / 1000.0, 1e-12);
+    EXPECT_NEAR(read.spectrum.energy[6], (2.0 * 7 - 1.0) / 1000.0, 1e-12);
+    EXPECT_NE(readPhd("BEGIN IMS2.0\n#g_Spectrum\n 1 1\n").error, "");
+}
+
+TEST(Plot, ReadsMeasuredColumns)
+{
+    auto read = readTwoColumns("# energy counts\n5.1, 3\n5.2\t4 # peak\n\n");
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.spectrum.energy.size(), 2u);
+    EXPECT_DOUBLE_EQ(read.spectrum.counts[1], 4);
+    EXPECT_NE(readTwoColumns("5.1 x\n").error, "");
+}
+
+TEST(Plot, SvgIsWellFormedAndAxesMatchTheData)
+{
+    auto sim = readResultsDat(resultsDat).spectrum;
+    sim.label = "simulated <run & test>";
+    for (bool logScale : {false, true}) {
+        PlotOptions options;
+        options.logScale = logScale;
+        std::string svg = renderSvg({sim}, options);
+        std::string why;
+        EXPECT_TRUE(wellFormed(svg, why)) << why;
+        EXPECT_NE(svg.find("simulated &lt;run &amp; test&gt;"), std::string::npos);
+        PlotFrame frame = fitFrame({sim}, options);
+        // The x range spans the counted channels, the y range the highest count.
+        EXPECT_LE(frame.xMin, 5.0015);
+        EXPECT_GE(frame.xMax, 5.0035);
+        EXPECT_GE(frame.yMax, 40.0);
+        // The peak point is drawn where the frame maps (5.0025 MeV, 40 counts).
+        char point[64];
+        std::snprintf(point, sizeof point, "%.2f,%.2f", frameX(frame, 5.0025), frameY(frame, 40));
+        EXPECT_NE(svg.find(point), std::string::npos) << point;
+    }
+}
+
+TEST(Plot, TicksAreNiceAndCoverTheRange)
+{
+    auto ticks = niceTicks(4.8, 5.6, 8);
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_NEAR(ticks.front(), 4.8, 1e-9);
+    EXPECT_NEAR(ticks.back(), 5.6, 1e-9);
+    EXPECT_NEAR(ticks[1] - ticks[0], 0.1, 1e-9);
+    EXPECT_TRUE(niceTicks(1, 1, 5).empty());
+}
+
+TEST(Plot, MeasuredSpectrumCanBeScaledToTheSimulatedArea)
+{
+    Spectrum sim{"simulated", {5.0, 5.1}, {10, 30}};
+    Spectrum meas{"measured", {5.0, 5.1}, {1, 3}};
+    PlotOptions options;
+    options.scaleMeasured = true;
+    std::string svg = renderSvg({sim, meas}, options);
+    PlotFrame frame = fitFrame({sim, Spectrum{"", {5.0, 5.1}, {10, 30}}}, options);
+    char point[64];
+    std::snprintf(point, sizeof point, "%.2f,%.2f", frameX(frame, 5.1), frameY(frame, 30));
+    // Both lines pass through the same top point once the measured one is scaled by 10.
+    auto first = svg.find(point);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(svg.find(point, first + 1), std::string::npos);
+}
+
+}  // namespace
