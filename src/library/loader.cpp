@@ -1,0 +1,193 @@
+// loader.cpp: loads the run's nuclide from the library file, and reads library numbers.
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "common/fields.h"
+#include "library/nuclide_library.h"
+#include "library/tag_reader.h"
+
+namespace {
+
+/// x to the integer power m by repeated squaring, in single precision; a negative power is the
+/// reciprocal of the positive one.
+float powerOfTen(int m)
+{
+    unsigned n = m < 0 ? static_cast<unsigned>(-m) : static_cast<unsigned>(m);
+    float x = 10.0f;
+    float y = (n % 2 != 0) ? x : 1.0f;
+    while ((n >>= 1) != 0) {
+        x = x * x;
+        if (n % 2 != 0) y = y * x;
+    }
+    return m < 0 ? 1.0f / y : y;
+}
+
+/// Truncation toward zero; values beyond the 32-bit range saturate.
+int truncateToInt(float value)
+{
+    if (value >= 2147483648.0f) return INT_MAX;
+    if (value < -2147483648.0f) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+bool isTag(const TagReader& reader, std::string_view name)
+{
+    return reader.tag == padText(name, tagFieldLength);
+}
+
+NuclideLibrary dummyLibrary()
+{
+    NuclideLibrary library;
+    library.nuclideName = padText("dummy", nuclideNameLength);
+    library.numberOfLines = 1;
+    library.lines.resize(1);
+    LibraryLine& line = library.lines[0];
+    line.initialState = -1;  // the parent
+    line.finalState = 1;
+    line.lineType = 'a';
+    line.lineYield = 1.0f;  // lineEnergy comes from the deck's alpha energy
+    return library;
+}
+
+/// Reading state of loadLibrary.
+struct LoadState {
+    bool insideNuclide = false;
+    bool selected = false;
+    bool lineStarted = false;
+    bool declared = false;  // the selected nuclide has declared its number of lines
+    int lineCounter = 0;
+};
+
+void declareLines(NuclideLibrary& library, LoadState& state, const std::string& nuclideName,
+                  const std::string& fileName, const std::string& item)
+{
+    // A second declaration would silently throw away the lines read so far.
+    if (state.declared || state.lineCounter > 0) {
+        stopRun("ERROR: numberOfLines declared more than once for nuclide " +
+                std::string(trimRight(nuclideName)) + " in library file " +
+                std::string(trimRight(fileName)));
+    }
+    state.declared = true;
+    library.numberOfLines = truncateToInt(parseLibraryNumber(item));
+    library.nuclideName = nuclideName;
+    try {
+        library.lines.assign(static_cast<std::size_t>(library.numberOfLines > 0 ? library.numberOfLines : 0),
+                             LibraryLine{});
+    } catch (const std::bad_alloc&) {
+        stopRun("Allocation failed (lines)!");
+    } catch (const std::length_error&) {
+        stopRun("Allocation failed (lines)!");
+    }
+}
+
+void setLineField(LibraryLine& line, const TagReader& reader)
+{
+    const std::string& item = reader.data[0];
+    if (isTag(reader, "initialState")) {
+        line.initialState = truncateToInt(parseLibraryNumber(item));
+    } else if (isTag(reader, "finalState")) {
+        line.finalState = truncateToInt(parseLibraryNumber(item));
+    } else if (isTag(reader, "lineType")) {
+        line.lineType = item[0];
+    } else if (isTag(reader, "lineEnergy")) {
+        line.lineEnergy = parseLibraryNumber(item);
+    } else if (isTag(reader, "lineYield")) {
+        line.lineYield = parseLibraryNumber(item);
+    } else if (isTag(reader, "xRayEnergy")) {
+        line.xRayEnergy = parseLibraryNumber(item);
+    } else if (isTag(reader, "augerEnergy")) {
+        line.augerEnergy = parseLibraryNumber(item);
+    } else if (isTag(reader, "fluorYield")) {
+        line.fluorYield = parseLibraryNumber(item);
+    }
+}
+
+}  // namespace
+
+float parseLibraryNumber(std::string_view textIn)
+{
+    const std::string text = padText(textIn, tagFieldLength);
+    const std::string_view digits = trimRight(text);
+    const std::size_t pointAt = text.find('.');
+    const int p = pointAt == std::string::npos ? 0 : static_cast<int>(pointAt) + 1;
+    const int n = static_cast<int>(digits.size());
+
+    float sum = 0.0f;
+    float sign = 1.0f;
+    for (int k = 1; k <= n; ++k) {
+        if (k == p) continue;
+        const int place = p == 0 ? n - k : (k < p ? p - 1 - k : p - k);
+        const char c = digits[static_cast<std::size_t>(k - 1)];
+        if (c == '-') {
+            sign = -1.0f;
+            if (k != 1) writeLine(warningText(106, "minus sign in dubious place in library!"));
+        } else if (c == '+') {
+            sign = 1.0f;
+            if (k != 1) writeLine(warningText(107, "plus sign in dubious place in library!"));
+        } else {
+            const int digit = static_cast<unsigned char>(c) - 48;
+            if (place >= 0) {
+                // 32-bit integer arithmetic: more than ten places wrap around.
+                std::uint32_t power = 1;
+                for (int i = 0; i < place; ++i) power *= 10u;
+                const auto term = static_cast<std::int32_t>(static_cast<std::uint32_t>(digit) * power);
+                sum = sum + static_cast<float>(term);
+            } else {
+                sum = sum + static_cast<float>(digit) * powerOfTen(place);
+            }
+        }
+    }
+    return sign * sum;
+}
+
+NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libraryFileNameIn)
+{
+    const std::string nuclideName = padText(nuclideNameIn, nuclideNameLength);
+    const std::string fileName = padText(libraryFileNameIn, fileNameLength);
+    if (trimRight(nuclideName) == "dummy") return dummyLibrary();
+
+    NuclideLibrary library;
+    TagReader reader;
+    openTagReader(reader, fileName, true);
+    setCompressData(reader, true);
+
+    LoadState state;
+    for (;;) {
+        nextElement(reader);
+        if (reader.error) {
+            // The message is the whole report: the stop itself adds no text.
+            writeLine(errorText(127, "Error reading the library file " + fileName + ", tag = " +
+                                         reader.tag));
+            stopRunQuietly();
+        }
+        const bool startTag = !reader.endTag;
+        const std::string& item = reader.data[0];
+        if (isTag(reader, "nuclide")) {
+            state.insideNuclide = startTag;
+        } else if (isTag(reader, "name")) {
+            if (trimRight(item) == trimRight(nuclideName)) {
+                state.selected = true;
+            } else if (startTag) {
+                state.selected = false;
+            }
+        } else if (state.selected && state.insideNuclide && startTag) {
+            if (isTag(reader, "numberOfLines")) {
+                declareLines(library, state, nuclideName, fileName, item);
+            } else if (isTag(reader, "line")) {
+                ++state.lineCounter;
+                state.lineStarted = true;
+                if (state.lineCounter > library.numberOfLines) {
+                    stopRun(errorText(128, "Too many lines in library!"));
+                }
+            } else if (state.lineStarted) {
+                setLineField(library.lines[static_cast<std::size_t>(state.lineCounter - 1)], reader);
+            }
+        }
+        if (!tagReaderOk(reader)) break;
+    }
+    closeTagReader(reader);
+    return library;
+}

@@ -1,0 +1,30 @@
+// nuclide_library.h: loading the run's nuclide from the library file, and the post-processing
+// and validation of its decay scheme.
+#pragma once
+
+#include <string_view>
+
+#include "library/library.h"
+#include "run/run.h"
+
+/// Loads the lines of `nuclideName` (10 characters, blank-filled) from the library file
+/// `libraryFileName` (200 characters, blank-filled). "dummy" gives the one-line alpha library
+/// without opening any file. A nuclide that is not in the file gives an empty library. Ends the
+/// run on a reader error (IERR 127), on more lines than declared (IERR 128) and on a nuclide
+/// that declares its number of lines more than once.
+NuclideLibrary loadLibrary(std::string_view nuclideName, std::string_view libraryFileName);
+
+/// The value of a library text (at most 20 characters, left-adjusted), built place by place in
+/// 32-bit arithmetic. Writes IWARN 106 or 107 for a sign that is not the first character.
+float parseLibraryNumber(std::string_view text);
+
+/// Completes the loaded library for the run: the dummy line's energy, the coincidence
+/// histograms of the alpha lines ('a'), the summary lines, the alpha yields normalised to 1 and
+/// `params.alphaEnergy` (keV) replaced by the highest alpha line. Then, when
+/// `params.coincidences` is 'y' or 'Y', validates the decay scheme (validateLibrary).
+void postProcessLibrary(NuclideLibrary& library, RunParameters& params);
+
+/// Checks that every cascade can run to its end: record count, chains, signs, line types,
+/// branching sums, electron-line data and closed loops of levels. The first failure writes its
+/// message on standard output and stops the run with "STOP".
+void validateLibrary(const NuclideLibrary& library);
