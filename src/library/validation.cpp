@@ -1,0 +1,216 @@
+// validation.cpp: completes the loaded library for the run and checks its decay scheme.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/fields.h"
+#include "library/nuclide_library.h"
+
+namespace {
+
+/// The message goes with the report on standard output; the stop itself only says "STOP".
+[[noreturn]] void failValidation(const FormattedLine& message)
+{
+    writeLine(message);
+    stopRun("STOP");
+}
+
+FormattedLine errorLine(int number, std::string_view message)
+{
+    FormattedLine line;
+    addText(line, errorText(number, message));
+    return line;
+}
+
+[[noreturn]] void failState(int number, std::string_view message, int state)
+{
+    FormattedLine line = errorLine(number, message);
+    addI(line, state, 3);
+    failValidation(line);
+}
+
+bool hasLinesFrom(const NuclideLibrary& library, int state)
+{
+    return std::any_of(library.lines.begin(), library.lines.end(),
+                       [state](const LibraryLine& line) { return line.initialState == state; });
+}
+
+/// Sums the yields of the lines that leave `state` and checks their level numbers.
+void checkBranching(const NuclideLibrary& library, int state)
+{
+    float sum = 0.0f;
+    for (const LibraryLine& line : library.lines) {
+        if (line.initialState != state) continue;
+        sum = sum + line.lineYield;
+        if (line.finalState < 0 || line.finalState == line.initialState) {
+            FormattedLine message = errorLine(134, "Error in state indices: initial, final = ");
+            addI(message, line.initialState, 3);
+            addI(message, line.finalState, 3);
+            failValidation(message);
+        }
+    }
+    if (std::fabs(1.0f - sum) > 1.0e-5f) {
+        FormattedLine message = errorLine(135, "Yields not normalised: Initial state = ");
+        addI(message, state, 3);
+        addText(message, ", summed yield = ");
+        addF(message, sum, 8, 6);
+        failValidation(message);
+    }
+}
+
+/// The cascade ends at a level that no line leaves. A set of levels whose lines (of positive
+/// yield, the only ones ever chosen) all lead back into the set would never end; the checks
+/// above cannot see such a loop, so every level is followed down here.
+void checkLoops(const NuclideLibrary& library)
+{
+    std::vector<int> levels;
+    for (const LibraryLine& line : library.lines) {
+        levels.push_back(line.initialState);
+        levels.push_back(line.finalState);
+    }
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+
+    std::vector<char> canEnd(levels.size(), 0);
+    auto levelIndex = [&levels](int state) {
+        return static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), state) -
+                                        levels.begin());
+    };
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (!hasLinesFrom(library, levels[i])) canEnd[i] = 1;
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const LibraryLine& line : library.lines) {
+            const std::size_t from = levelIndex(line.initialState);
+            if (canEnd[from] == 0 && line.lineYield > 0.0f && canEnd[levelIndex(line.finalState)] != 0) {
+                canEnd[from] = 1;
+                changed = true;
+            }
+        }
+    }
+    if (std::all_of(canEnd.begin(), canEnd.end(), [](char c) { return c != 0; })) return;
+    FormattedLine message;
+    addText(message, "ERROR: Closed loop in the decay scheme, the cascade never ends from states");
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (canEnd[i] == 0) addI(message, levels[i], 3);
+    }
+    failValidation(message);
+}
+
+/// Histograms from 0 to twice the highest non-alpha energy: room for the sum of several
+/// coincident deposits.
+std::vector<int> emptyHistogram(float emax, float binWidth)
+{
+    const float top = emax / binWidth + 1.0f;
+    if (!(top < 1.0e9f)) stopRun("Allocation failed (coincidenceSpectrum)!");
+    const auto bins = 2 * static_cast<long long>(top) + 1;
+    try {
+        return std::vector<int>(static_cast<std::size_t>(bins), 0);
+    } catch (const std::bad_alloc&) {
+        stopRun("Allocation failed (coincidenceSpectrum)!");
+    } catch (const std::length_error&) {
+        stopRun("Allocation failed (coincidenceSpectrum)!");
+    }
+}
+
+}  // namespace
+
+void validateLibrary(const NuclideLibrary& library)
+{
+    const int recordCount = static_cast<int>(library.lines.size());
+    if (recordCount != library.numberOfLines) {
+        FormattedLine message = errorLine(129, "Number of data records does not match: ");
+        addI(message, library.numberOfLines, 3);
+        addI(message, recordCount, 3);
+        failValidation(message);
+    }
+    for (const LibraryLine& line : library.lines) {
+        if (line.finalState != 1 && !hasLinesFrom(library, line.finalState)) {
+            failState(130, "Broken decay chain, no route found for state ", line.finalState);
+        }
+        if (line.lineEnergy < 0.0f) {
+            FormattedLine message = errorLine(131, "Negative line energy: initial state, energy: ");
+            addI(message, line.initialState, 3);
+            addF(message, line.lineEnergy, 8, 4);
+            failValidation(message);
+        }
+        if (line.lineYield < 0.0f) {
+            FormattedLine message = errorLine(132, "Negative line yield: initial state, yield: ");
+            addI(message, line.initialState, 3);
+            addF(message, line.lineYield, 8, 4);
+            failValidation(message);
+        }
+        if (line.lineType != 'a' && line.lineType != 'g' && line.lineType != 'e') {
+            FormattedLine message = errorLine(133, "Undefined line type found: ");
+            addText(message, std::string(1, line.lineType));
+            failValidation(message);
+        }
+        // Formed once per line that leaves the level, as the library has always been checked.
+        checkBranching(library, line.initialState);
+        if (line.lineType == 'e') {
+            if (line.xRayEnergy <= 0.0f) {
+                failState(136, "X-ray line not found for electron line. Initial state = ",
+                          line.initialState);
+            }
+            if (line.augerEnergy <= 0.0f) {
+                failState(140, "Invalid Auger energy. Initial state = ", line.initialState);
+            }
+            if (line.fluorYield < 0.0f) {
+                failState(141, "Invalid fluorescence yield. Initial state = ", line.initialState);
+            }
+        }
+    }
+    checkLoops(library);
+}
+
+void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
+{
+    if (trimRight(params.nuclideName) == "dummy" && !library.lines.empty()) {
+        library.lines[0].lineEnergy = params.alphaEnergy;
+    }
+
+    float emax = 0.0f;
+    for (const LibraryLine& line : library.lines) {
+        if (line.lineType != 'a' && line.lineType != 'A') emax = std::max(emax, line.lineEnergy);
+    }
+    for (LibraryLine& line : library.lines) {
+        if (line.lineType == 'a') line.coincidenceSpectrum = emptyHistogram(emax, params.binWidth);
+    }
+
+    FormattedLine nuclide;
+    addText(nuclide, "Nuclide:");
+    addX(nuclide, 1);
+    addText(nuclide, padText(library.nuclideName, nuclideNameLength));
+    writeLine(nuclide);
+    FormattedLine count;
+    addText(count, "Number of library lines:");
+    addX(count, 1);
+    addI(count, library.numberOfLines, 2);
+    writeLine(count);
+
+    float alphaYieldSum = 0.0f;
+    params.alphaEnergy = 0.0f;
+    for (const LibraryLine& line : library.lines) {
+        if (line.lineType != 'a') continue;
+        alphaYieldSum = alphaYieldSum + line.lineYield;
+        params.alphaEnergy = std::max(params.alphaEnergy, line.lineEnergy);
+        FormattedLine found;
+        addText(found, "Alpha line found at ");
+        addF(found, line.lineEnergy, 9, 4);
+        addText(found, ", yield ");
+        addF(found, line.lineYield, 6, 4);
+        writeLine(found);
+    }
+    // Alpha lines that all have yield 0 keep it, rather than becoming 0/0.
+    if (alphaYieldSum != 0.0f) {
+        for (LibraryLine& line : library.lines) {
+            if (line.lineType == 'a') line.lineYield = line.lineYield / alphaYieldSum;
+        }
+    }
+
+    if (isYes(params.coincidences)) validateLibrary(library);
+}
