@@ -180,16 +180,35 @@ void PrintTo(const DeckCase& c, std::ostream* os) { *os << c.name; }
 
 class DeckRun : public testing::TestWithParam<DeckCase> {};
 
+// Texts the deck and the detector file print; a case that expects none of them must not
+// show any between its expected messages and the closing lines.
+const char* const deckMessageTexts[] = {
+    "WARNING", "Warning: detector", "Particle diameter assumed", "Use convex source",
+    "negative thicknesses", "Alpha emission to cone",
+};
+
 TEST_P(DeckRun, MessagesStreamsAndStatus)
 {
     const DeckCase& c = GetParam();
     const auto folder = makeScratchFolder("deck");
     writeFile(folder, "test.det", c.detector);
+    for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
     const ProgramResult result = runProgram(folder, c.deck);
-    const std::string expectedOut = bannerLines + c.out + (c.status == 0 ? finishLines : "");
-    EXPECT_EQ(maskCpuTime(result.out), expectedOut);
+    const std::string out = maskCpuTime(result.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
+    if (c.status != 0) {
+        EXPECT_EQ(out, bannerLines + c.out);
+    } else {
+        // A run that reads its deck goes on to the simulation phases, whose report follows
+        // the deck's messages: the messages are the start, the closing lines the end.
+        const std::string start = bannerLines + c.out;
+        ASSERT_TRUE(out.starts_with(start)) << out;
+        ASSERT_TRUE(out.ends_with(finishLines)) << out;
+        ASSERT_GE(out.size(), start.size() + finishLines.size()) << out;
+        const std::string rest = out.substr(start.size(), out.size() - start.size() - finishLines.size());
+        for (const char* text : deckMessageTexts) EXPECT_EQ(rest.find(text), std::string::npos) << rest;
+    }
     std::filesystem::remove_all(folder);
 }
 
