@@ -88,6 +88,24 @@ TEST(Driver, StopsKeepFilesAlreadyCreated)
     EXPECT_EQ(readFile(early.folder / "summary.txt"), "left over from an earlier run\n");
 }
 
+TEST(Driver, ExampleDeckIsReadWithoutComplaint)
+{
+    // The example's annotated deck and detector file must read cleanly: every comment sits
+    // after the values of its record.
+    const auto folder = makeScratchFolder("example");
+    const std::filesystem::path example = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "examples" / "am241-air-filter";
+    for (const auto& entry : std::filesystem::directory_iterator(example))
+        std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+    for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
+    const ProgramResult result = runProgram(folder, readFile(example / "deck"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(maskCpuTime(result.out).starts_with(bannerLines));
+    EXPECT_EQ(result.out.find("arning"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::filesystem::exists(folder / "summary.txt"));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Driver, SeedOptionIsChecked)
 {
     DriverRun bad("n\nn\n", {"--seed", "x"});
