@@ -1,23 +1,289 @@
-// deck.cpp: the input deck.
+// deck.cpp: the input deck: the estimate block (E1-E5) and the main deck (M1-M45).
 #include "run/deck.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
+
+#include "common/fields.h"
+#include "run/run_state.h"
+
+namespace {
+
+FieldKind kindOfField(std::initializer_list<Field> fields, std::string_view name)
+{
+    // The reader hands back the failing field's own name view, so its address identifies it
+    // even when two fields share a name.
+    for (const Field& field : fields)
+        if (field.name.data() == name.data() && field.name.size() == name.size()) return field.kind;
+    for (const Field& field : fields)
+        if (field.name == name) return field.kind;
+    return FieldKind::real;
+}
+
+std::string elementRecordName(std::string_view record, std::string_view owner, int index)
+{
+    return std::string(record) + " (" + std::string(owner) + " element " + std::to_string(index) + ")";
+}
+
+/// Reads `material.elementCount` element records. A negative count means no elements. The list
+/// grows record by record, so a mistyped huge count costs memory only for the records that are
+/// really there.
+void readElements(RecordReader& deck, Material& material, std::string_view record, std::string_view owner)
+{
+    if (material.elementCount < 0) material.elementCount = 0;
+    material.elements.clear();
+    for (int k = 1; k <= material.elementCount; ++k) {
+        try {
+            material.elements.emplace_back();
+        } catch (const std::bad_alloc&) {
+            stopRun("Allocation failed (" + std::string(owner) + " elements)!");
+        }
+        Element& element = material.elements.back();
+        readDeckRecord(deck, elementRecordName(record, owner, k),
+                       {integerField(element.z, "z"), integerField(element.a, "a"),
+                        realField(element.fraction, "fraction")});
+    }
+}
+
+void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& layers)
+{
+    layers.clear();
+    if (p.layerCount <= 0) {
+        p.layerCount = 0;  // no layers, and none of the layer checks
+        return;
+    }
+    float summedThickness = 0.0f;  // um, thicknesses as read, negative ones included
+    for (int k = 1; k <= p.layerCount; ++k) {
+        try {
+            layers.emplace_back();
+        } catch (const std::bad_alloc&) {
+            stopRun("Allocation failed (layers)!");
+        }
+        Material& layer = layers.back();
+        const std::string name = "layer " + std::to_string(k);
+        readDeckRecord(deck, "M21 (" + name + " element count)", {integerField(layer.elementCount, "elementCount")});
+        readDeckRecord(deck, "M21 (" + name + " material)",
+                       {realField(layer.density, "density"), realField(layer.thickness, "thickness"),
+                        realField(layer.thicknessFluctuation, "thicknessFluctuation")});
+        readElements(deck, layer, "M21", name);
+        for (Element& element : layer.elements) {
+            element.parameters[10] = layer.thicknessFluctuation;
+            element.parameters[11] = layer.thickness;
+        }
+        summedThickness += layer.thickness;
+    }
+    for (const Material& layer : layers)
+        if (layer.density <= 0.0f) stopRun(errorText(115, "Densities MUST be positive!"));
+    int negative = 0;
+    for (Material& layer : layers) {
+        if (layer.thickness < 0.0f) {
+            ++negative;
+            layer.thickness = 0.0f;
+        }
+    }
+    if (negative > 0) printFree(negative, " negative thicknesses, set to zero (IWARN 103)!");
+    if (0.001f * summedThickness > p.sdd) stopRun(errorText(116, "Summed layer thickness > SDD!"));
+}
+
+void createSummaryFile(RunState& run)
+{
+    const std::string name(trimRight(run.params.summaryFileName));
+    errno = 0;
+    run.summaryFile = std::fopen(name.c_str(), "w");
+    if (run.summaryFile == nullptr) {
+        const int reason = errno;
+        stopRun("ERROR: cannot create summary file \"" + name + "\": " + std::strerror(reason));
+    }
+}
+
+}  // namespace
+
+void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
+                      std::initializer_list<Field> fields)
+{
+    const ReadResult result = readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
+    if (result.status == ReadStatus::ok) return;
+    const std::string where = std::string(record) + " (" + std::string(result.field) + ")";
+    if (result.status == ReadStatus::endOfFile) {
+        const bool atStart = fields.size() == 0 || result.field.data() == fields.begin()->name.data();
+        stopRun("ERROR: " + std::string(source) + (atStart ? " ended before record " : " ended in record ") +
+                where);
+    }
+    const bool whole = kindOfField(fields, result.field) == FieldKind::integer;
+    stopRun("ERROR: " + std::string(source) + " line " + std::to_string(result.line) + " (record " +
+            std::string(record) + ", " + std::string(result.field) + "): cannot read \"" + result.token +
+            "\" as " + (whole ? "a whole number" : "a number"));
+}
 
 void readDeckRecord(RecordReader& deck, std::string_view record, std::initializer_list<Field> fields)
 {
-    const ReadResult result = readRecord(deck, std::span<const Field>(fields.begin(), fields.size()));
-    if (result.status == ReadStatus::ok) return;
-    if (result.status == ReadStatus::endOfFile) {
-        stopRun("ERROR: input deck ended before record " + std::string(record) + " (" +
-                std::string(result.field) + ")");
-    }
-    stopRun("ERROR: input deck line " + std::to_string(result.line) + " (record " + std::string(record) + ", " +
-            std::string(result.field) + "): cannot read \"" + result.token + "\" as " +
-            (fields.begin()[0].kind == FieldKind::integer ? "a whole number" : "a number"));
+    readRecordOrStop(deck, "input deck", record, fields);
 }
 
 bool readYesNo(RecordReader& deck, char& answer, std::string_view record)
 {
     readDeckRecord(deck, record, {answerField(answer, "answer")});
     return isYes(answer);
+}
+
+bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateRequest& estimate)
+{
+    estimate = EstimateRequest{};
+    if (!readYesNo(deck, params.answer, "E1")) return false;
+    estimate.wanted = true;
+    // An empty E2 must not inherit the yes of E1.
+    params.answer = 'n';
+    estimate.pointSource = readYesNo(deck, params.answer, "E2");
+    if (estimate.pointSource) {
+        readDeckRecord(deck, "E3", {realField(estimate.pointX, "pointX"), realField(estimate.pointY, "pointY")});
+        readDeckRecord(deck, "E4", {realField(estimate.detRadius, "detRadius"), realField(estimate.sdd, "sdd")});
+    } else {
+        readDeckRecord(deck, "E3",
+                       {realField(estimate.sourceRadius, "sourceRadius"),
+                        realField(estimate.sourceOffset, "sourceOffset"),
+                        realField(estimate.detRadius, "detRadius"), realField(estimate.sdd, "sdd")});
+        if (estimate.sourceOffset < 0.0f) estimate.sourceOffset = 0.0f;
+    }
+    readDeckRecord(deck, "E5", {realField(params.targetRelError, "targetRelError")});
+    estimate.targetRelError = params.targetRelError;
+    return true;
+}
+
+bool readMainDeck(RunState& run, DetectorFile& detectorFile)
+{
+    RecordReader& deck = run.deck;
+    RunParameters& p = run.params;
+    DeckMaterials& m = run.materials;
+
+    if (!readYesNo(deck, p.answer, "M1")) return false;
+
+    readDeckRecord(deck, "M2", {realField(p.sdd, "sdd")});
+    if (p.sdd < 0.0f) stopRun(errorText(111, "Source-Detector Distance must be non-negative!"));
+    readDeckRecord(deck, "M3", {textField(p.libraryFileName, fileNameLength, "libraryFileName")});
+    readDeckRecord(deck, "M4", {textField(p.nuclideName, nuclideNameLength, "nuclideName")});
+    readDeckRecord(deck, "M5", {realField(p.alphaEnergy, "alphaEnergy (MeV)")});
+    p.alphaEnergy = p.alphaEnergy * 1000.0f;  // MeV -> keV
+    if (p.alphaEnergy < 1.0f) stopRun(errorText(112, "Energy must be larger than 1 keV"));
+
+    readDeckRecord(deck, "M6", {answerField(p.particleShape, "particleShape")});
+    if (p.particleShape != 'b' && p.particleShape != 'e') stopRun("Invalid mode (possible choices e and b)!");
+    if (p.particleShape == 'b') {
+        float diameter = 2.0f * p.particleRadius;  // kept by an empty value
+        readDeckRecord(deck, "M7", {realField(diameter, "particle diameter")});
+        p.particleRadius = diameter / 2.0f;
+        p.semiAxisA = p.semiAxisB = p.semiAxisC = p.particleRadius;
+        if (p.particleRadius <= 0.0f) {
+            printFree("Particle diameter assumed to be zero");
+            p.particleRadius = 0.0f;
+            p.semiAxisA = p.semiAxisB = p.semiAxisC = 0.0f;
+        }
+    } else {
+        readDeckRecord(deck, "M7",
+                       {realField(p.semiAxisA, "semiAxisA"), realField(p.semiAxisB, "semiAxisB"),
+                        realField(p.semiAxisC, "semiAxisC")});
+        p.particleRadius = std::min({p.semiAxisA, p.semiAxisB, p.semiAxisC, 1.0f});
+    }
+    readDeckRecord(deck, "M8", {answerField(p.sphericalShell, "sphericalShell")});
+    if (p.sphericalShell == 'y' && p.particleShape == 'e') {
+        writeLine(warningText(102, "Spherical shell used only with spherical particles, IGNORED"));
+        p.sphericalShell = 'n';
+    }
+
+    readDeckRecord(deck, "M9", {integerField(m.particle.elementCount, "particle elementCount")});
+    readDeckRecord(deck, "M10",
+                   {realField(m.particle.density, "particle density"),
+                    realField(m.particle.thickness, "particle thickness"),
+                    realField(m.particle.thicknessFluctuation, "particle thicknessFluctuation")});
+    readElements(deck, m.particle, "M11", "particle");
+
+    readDeckRecord(deck, "M12", {realField(p.binWidth, "binWidth")});
+    if (p.binWidth <= 0.01f) stopRun(errorText(106, "Bin size must be larger than 0.01 keV!"));
+
+    readDeckRecord(deck, "M13", {integerField(m.source.elementCount, "source elementCount")});
+    readDeckRecord(deck, "M14",
+                   {realField(m.source.density, "source density"), realField(m.source.thickness, "source thickness"),
+                    realField(m.source.thicknessFluctuation, "source thicknessFluctuation")});
+    if (m.source.thicknessFluctuation < 0.0f) m.source.thicknessFluctuation = 0.0f;
+    readElements(deck, m.source, "M15", "source");
+
+    readDeckRecord(deck, "M16", {answerField(p.convexSource, "convexSource")});
+    if (m.source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
+        printFree("*** Use convex source if thickness fluctuations are needed ***");
+    readDeckRecord(deck, "M17",
+                   {realField(p.convexCentralThickness, "convexCentralThickness"),
+                    realField(p.convexSideThickness, "convexSideThickness")});
+    if (p.convexCentralThickness < 0.0f || p.convexSideThickness < 0.0f)
+        stopRun(errorText(109, "Convex source thickness must be nonnegative!"));
+
+    readDeckRecord(deck, "M18", {answerField(p.expDepth, "expDepth")});
+    if (m.source.thickness < 1e-5f) p.expDepth = 'n';
+    readDeckRecord(deck, "M19", {realField(p.expFraction, "expFraction"), realField(p.expHalfDepth, "expHalfDepth")});
+    if (p.expFraction < 0.0f || p.expFraction > 1.0f)
+        stopRun(errorText(104, "expdist: fraction must be between 0 and 1"));
+    if (p.expHalfDepth <= 0.0f) stopRun(errorText(110, "expdist: halfdepth must be positive!"));
+
+    readDeckRecord(deck, "M20", {integerField(p.layerCount, "layerCount")});
+    readLayers(deck, p, m.layers);
+
+    readDeckRecord(deck, "M22", {answerField(p.distributeDecays, "distributeDecays")});
+    readDeckRecord(deck, "M23", {realField(p.sourceRadius, "sourceRadius")});
+    if (p.sourceRadius <= 0.0f) stopRun(errorText(117, "Radius must be positive!"));
+    readDeckRecord(deck, "M24", {answerField(p.lognormalSizes, "lognormalSizes")});
+    readDeckRecord(deck, "M25", {realField(p.meanDiameter, "meanDiameter"), realField(p.gstd, "gstd")});
+    float cutoffDiameter = 2.0f * p.cutoffRadius;  // kept by an empty value
+    readDeckRecord(deck, "M26", {realField(cutoffDiameter, "cut-off diameter")});
+    if (p.gstd < 1.0f) stopRun(errorText(118, "Too small STD"));
+    if (p.meanDiameter <= 0.0f) stopRun(errorText(119, "Mean value must be positive"));
+    if (cutoffDiameter <= 0.0f) stopRun(errorText(120, "Diameter cutoff must be positive"));
+    p.cutoffRadius = cutoffDiameter / 2.0f;
+    readDeckRecord(deck, "M27", {realField(p.particleX, "particleX"), realField(p.particleY, "particleY")});
+    readDeckRecord(deck, "M28", {integerField(p.totalDecays, "totalDecays")});
+    run.totalDecaysAsRead = p.totalDecays;
+
+    readDeckRecord(deck, "M29", {answerField(p.emissionToCone, "emissionToCone")});
+    if (p.emissionToCone == 'y') writeLine("Alpha emission to cone: thin source assumed!");
+    readDeckRecord(deck, "M30", {realField(p.straggling, "straggling")});
+    if (p.straggling > 0.0f) {
+        const bool sourceNonElement = !m.source.elements.empty() && m.source.elements.front().z <= 0;
+        const bool particleNonElement = !m.particle.elements.empty() && m.particle.elements.front().z <= 0;
+        if (sourceNonElement || particleNonElement) {
+            writeLine(warningText(104, "Negative Z. Straggling ignored!"));
+            p.straggling = -1.0f;
+        }
+    }
+    readDeckRecord(deck, "M31", {realField(p.integrationStep, "integrationStep")});
+    if (p.integrationStep <= 0.01f) stopRun(errorText(121, "Integration step must be greater than 0.01 um!"));
+
+    readDeckRecord(deck, "M32", {answerField(p.coincidences, "coincidences")});
+    readDeckRecord(deck, "M33", {integerField(p.printEmissionTables, "printEmissionTables")});
+    readDeckRecord(deck, "M34", {answerField(p.backingPlate, "backingPlate")});
+    readDeckRecord(deck, "M35", {integerField(m.backing.elementCount, "backing elementCount")});
+    readDeckRecord(deck, "M36",
+                   {realField(m.backing.density, "backing density"), realField(m.backing.thickness, "backing thickness")});
+    readElements(deck, m.backing, "M37", "backing");
+    readDeckRecord(deck, "M38", {integerField(p.parallelBeam, "parallelBeam"), integerField(p.fullTracking, "fullTracking")});
+    readDeckRecord(deck, "M39", {integerField(p.deadLayerLinear, "deadLayerLinear")});
+    readDeckRecord(deck, "M40", {integerField(p.printAngleSlots, "printAngleSlots")});
+    readDeckRecord(deck, "M41", {integerField(p.screeningModel, "screeningModel")});
+    readDeckRecord(deck, "M42", {integerField(p.alphaTracking, "alphaTracking")});
+    if (p.alphaTracking == 1 && (p.convexSource == 'y' || m.source.thickness > 0.0f)) {
+        p.alphaTracking = 0;
+        writeLine("WARNING: Alpha tracking neglected (thick source)");
+    }
+    // The backing transport describes the plate by its first element; without one there is
+    // nothing to scatter in.
+    if (p.alphaTracking == 1 && m.backing.elements.empty())
+        stopRun("ERROR: alpha tracking (record M42) needs a backing material with at least one element "
+                "(records M35-M37)");
+    int ignored = 0;
+    readDeckRecord(deck, "M43", {integerField(ignored, "unused value")});
+
+    readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
+    readDetectorFile(p.detectorFileName, run.detector, detectorFile);
+    readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
+    createSummaryFile(run);
+    return true;
 }

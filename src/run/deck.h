@@ -5,7 +5,16 @@
 #include <string_view>
 
 #include "common/records.h"
+#include "run/detector_file.h"
 #include "run/run.h"
+
+struct RunState;
+
+/// Reads one record of `source` (for example `input deck` or `detector file "x.det"`); an
+/// unreadable value or the end of the input ends the run with a message naming the line, the
+/// record and the field.
+void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
+                      std::initializer_list<Field> fields);
 
 /// Reads one deck record; an unreadable value or the end of the input ends the run with a
 /// message naming the line, the record and the field.
@@ -13,3 +22,13 @@ void readDeckRecord(RecordReader& deck, std::string_view record, std::initialize
 
 /// Reads one record holding one answer into `answer`; true for 'y' or 'Y'.
 bool readYesNo(RecordReader& deck, char& answer, std::string_view record);
+
+/// Records E1 to E5: whether the solid-angle estimate is wanted and its geometry. Fills
+/// `estimate` (and `params.targetRelError`); returns `estimate.wanted`.
+bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateRequest& estimate);
+
+/// Records M1 to M45 with their checks, corrections and messages, from `run.deck` into
+/// `run.params` and `run.materials`; reads the detector file named in M44 into `run.detector`
+/// (left open in `detectorFile`) and creates the summary file named in M45
+/// (`run.summaryFile`). Returns false, having read nothing more, when M1 declines the simulation.
+bool readMainDeck(RunState& run, DetectorFile& detectorFile);

@@ -16,7 +16,9 @@ void printUsage(std::FILE* out)
                "  --seed N    seed the random numbers with N (0..4294967295) instead of the clock,\n"
                "              so that a run can be repeated byte for byte\n"
                "  --help      show this text\n"
-               "  --version   show the program version\n",
+               "  --version   show the program version\n"
+               "Exit status: 0 normal end, 1 run stopped (the reason on standard error),\n"
+               "2 command line not understood.\n",
                out);
 }
 

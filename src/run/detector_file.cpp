@@ -1,0 +1,96 @@
+// detector_file.cpp: the detector description file: eight records, checks and corrections.
+#include "run/detector_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/fields.h"
+#include "run/deck.h"
+
+namespace {
+
+constexpr float minimumSlope = 1e-8f;  // keV; the tail slopes are inverted later
+
+void raiseSlope(float& lambda, const char* name)
+{
+    if (lambda < minimumSlope) {
+        lambda = minimumSlope;
+        printFree("Warning: detector response slope set to minimum value (", name, ")");
+    }
+}
+
+void clearNegativeFraction(float& fraction, const char* name)
+{
+    if (fraction < 0.0f) {
+        printFree("Warning: detector parameter ", name, " < 0, set to zero");
+        fraction = 0.0f;
+    }
+}
+
+}  // namespace
+
+void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector, DetectorFile& file)
+{
+    file.name = std::string(trimRight(detectorFileName));
+    if (file.stream.is_open()) file.stream.close();
+    // Opened through the C library first so that the reason for a failure is known.
+    errno = 0;
+    std::FILE* probe = std::fopen(file.name.c_str(), "r");
+    if (probe == nullptr) {
+        const int reason = errno;
+        stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(reason));
+    }
+    std::fclose(probe);
+    file.stream.open(file.name);
+    if (!file.stream.is_open()) {
+        stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(errno));
+    }
+    file.reader = RecordReader{&file.stream, 0};
+
+    const std::string source = "detector file \"" + file.name + "\"";
+    DetectorParameters& d = detector;
+    readRecordOrStop(file.reader, source, "1", {textField(d.detectorName, fileNameLength, "detectorName")});
+    readRecordOrStop(file.reader, source, "2", {realField(d.detRadius, "detRadius")});
+    readRecordOrStop(file.reader, source, "3", {realField(d.detFwhm, "detFwhm")});
+    readRecordOrStop(file.reader, source, "4",
+                     {realField(d.lambda1, "lambda1"), realField(d.lambda2, "lambda2"),
+                      realField(d.lambda3, "lambda3")});
+    readRecordOrStop(file.reader, source, "5",
+                     {realField(d.totalFraction, "totalFraction"), realField(d.slowFraction, "slowFraction"),
+                      realField(d.slowestFraction, "slowestFraction")});
+    readRecordOrStop(file.reader, source, "6", {realField(d.detDeadLayer, "detDeadLayer")});
+    readRecordOrStop(file.reader, source, "7", {integerField(d.detZ, "detZ"), integerField(d.detA, "detA")});
+    readRecordOrStop(file.reader, source, "8", {realField(d.detThick, "detThick")});
+
+    if (d.detFwhm < 0.0f) {
+        printFree("Warning: detector fwhm negative, set to zero");
+        d.detFwhm = 0.0f;
+    }
+    if (d.detRadius <= 0.0f) stopRun("Detector radius must be positive");
+    if (d.detThick < 0.0f) {
+        printFree("Warning: detector thickness negative, set to zero");
+        d.detThick = 0.0f;
+    }
+    raiseSlope(d.lambda1, "lambda1");
+    raiseSlope(d.lambda2, "lambda2");
+    raiseSlope(d.lambda3, "lambda3");
+    clearNegativeFraction(d.totalFraction, "totalFraction");
+    clearNegativeFraction(d.slowFraction, "slowFraction");
+    clearNegativeFraction(d.slowestFraction, "slowestFraction");
+    if (d.detDeadLayer < 0.0f) {
+        printFree("Warning: detector dead layer thickness < 0, set to zero");
+        d.detDeadLayer = 0.0f;
+    }
+    // The dead layer is the detector element's layer thickness for the energy-loss code.
+    d.detectorElementParameters[11] = d.detDeadLayer;
+}
+
+void finishDetectorFile(DetectorParameters& detector, DetectorFile& file)
+{
+    detector.lambda1 = 1.0f / detector.lambda1;
+    detector.lambda2 = 1.0f / detector.lambda2;
+    detector.lambda3 = 1.0f / detector.lambda3;
+    if (file.stream.is_open()) file.stream.close();
+    file.reader.in = nullptr;
+}
