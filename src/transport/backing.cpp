@@ -73,6 +73,11 @@ FlightParameters flightParameters(const BackingPlate& plate, float energy)
     return flight;
 }
 
+bool backingTrackable(int z, int a, const std::array<float, 12>& parameters)
+{
+    return z >= 1 && z <= 999 && a >= 1 && parameters[8] > 0.0f;
+}
+
 float collisionCosine(float u, float eta)
 {
     const float twoOnePlusEta = 2.0f * (1.0f + eta);
@@ -95,6 +100,14 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
                       const std::array<float, 12>& parameters, float energyLimit,
                       std::array<float, 2>& scratch)
 {
+    // The model needs a real element: an atomic number for the cross sections and a positive
+    // mass number and density for the distance between atoms. A material code (or an empty
+    // record) would give NaN flight lengths and a transport that never ends; such a plate takes
+    // no part instead, as one of thickness 0: nothing lost, no number drawn, direction kept.
+    if (!backingTrackable(z, a, parameters)) {
+        energy = 0.0f;
+        return;
+    }
     const BackingPlate plate = backingPlate(z, a, parameters);
     const float dmin = plate.minimumStep;
     const float inputEnergy = energy;

@@ -38,6 +38,10 @@ float collisionCosine(float u, float eta);
 /// ratio `massRatio` of alpha to target atom. Deflections beyond 90 degrees keep their sign.
 float laboratoryCosine(float cmCosine, float massRatio);
 
+/// True when the plate element can be followed: an element (z from 1 to 999) with a positive
+/// mass number and density (entry 9). backingTransport lets any other plate take no part.
+bool backingTrackable(int z, int a, const std::array<float, 12>& parameters);
+
 /// Follows an alpha into the backing plate until it leaves through the surface or the far side,
 /// or its energy falls below `energyLimit` (keV).
 /// `energy`: in, the alpha's energy (keV); out, the energy it lost in the plate (all of it when

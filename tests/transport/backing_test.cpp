@@ -63,6 +63,37 @@ TEST(Backing, PlateOfThicknessZeroIsLeftAtOnce)
     EXPECT_TRUE(sameState(generatorState(), afterOne));  // only the flight length was drawn
 }
 
+TEST(Backing, PlateThatIsNotAnElementTakesNoPart)
+{
+    // A material code or a missing density would make every flight NaN and the loop endless.
+    struct Case {
+        int z, a;
+        float density;
+    };
+    for (const Case c : {Case{-3, 200, 5.0f}, Case{-1, 12, 1.0f}, Case{0, 0, 0.0f}, Case{1000, 2000, 5.0f},
+                         Case{79, 197, 0.0f}, Case{79, 0, 19.32f}}) {
+        std::array<float, 12> p{};
+        p[0] = 1.0f;
+        p[1] = 1.0f;
+        p[8] = c.density;
+        p[9] = 1.0f;
+        p[11] = 100.0f;
+        EXPECT_FALSE(backingTrackable(c.z, c.a, p));
+        seed(3, 4);
+        const GeneratorState start = generatorState();
+        float energy = 5500.0f;
+        float w = 0.7f;
+        float sinAzimuth = 0.0f;
+        float cosAzimuth = 1.0f;
+        std::array<float, 2> scratch{};
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, c.z, c.a, p, 10.0f, scratch);
+        EXPECT_EQ(energy, 0.0f);
+        EXPECT_EQ(w, 0.7f);
+        EXPECT_TRUE(sameState(generatorState(), start));
+    }
+    EXPECT_TRUE(backingTrackable(79, 197, plateParameters(79, 19.32f, 0.0f)));
+}
+
 TEST(Backing, NoMultipleScatteringDrawsForFlightsUpToTenAtomDistances)
 {
     const auto thick = plateParameters(79, 19.32f, 100.0f);
