@@ -12,6 +12,23 @@ constexpr std::size_t fileNameLength = 200;     // file and detector names, blan
 constexpr std::size_t nuclideNameLength = 10;   // nuclide names, blank-padded
 constexpr float twoPi = 6.2831855f;             // 2 pi in single precision, as every sampler uses it
 
+/// The parts of the stopping formula that depend on the element alone (its code and mass
+/// number), worked out once when the materials are prepared so that the energy loss per step
+/// does not redo them. Valid only while `ready` is set and `z`, `a` match the element's.
+struct StoppingTerms {
+    bool ready = false;
+    int z = 0;                    // the code and mass number the terms were worked out for
+    int a = 0;
+    int form = 0;                 // 0: no loss; 1: universal (Z2 from 1 to 999); 2: empirical
+    float z2 = 0.0f;              // target atomic number of the formula (108 for -3, 340 for -4)
+    float massNumber = 0.0f;      // A as a real
+    float epsilonFactor = 0.0f;   // 32.53 A
+    float epsilonDivisor = 0.0f;  // 2 Z2 (A + 4) (Z2^0.23 + 2^0.23)
+    float nuclearFactor = 0.0f;   // 67.696 Z2
+    float nuclearDivisor = 0.0f;  // (A + 4) (Z2^0.23 + 2^0.23)
+    float chargeFactor = 0.0f;    // 0.007 + 0.00005 Z2
+};
+
 /// One element of a material. `fraction` is the relative number of atoms as read and the mass
 /// fraction once the materials are prepared.
 struct Element {
@@ -21,6 +38,7 @@ struct Element {
     // 1-8: proton stopping coefficients A1..A8; 9: density (g/cm3); 10: multiplier of atten;
     // 11: layer thickness fluctuation (um); 12: thickness (um). Index 0 holds entry 1.
     std::array<float, 12> parameters{};
+    StoppingTerms stoppingTerms;  // cached by prepareMaterials for compoundAtten
 };
 
 /// A material: the particle, the source layer, the backing plate or one absorbing layer.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <span>
 
 #include "run/run.h"
@@ -11,15 +13,38 @@
 /// left as they are. Returns false when no block of that code was found or read.
 bool readStopping(int code, int massNumber, std::span<float> parameters);
 
+/// readStopping on a named file (prepareMaterials passes the located stopping.dat; tests and
+/// benchmarks their own). Writes the IERR 140 / 141 lines on standard output; stops the run with
+/// IERR 102 when `parameters` does not hold 12 values. `massNumber` is not used.
+bool readStoppingFile(const std::filesystem::path& file, int code, int massNumber,
+                      std::span<float> parameters);
+
 /// Completes every material of the run and the detector element from stopping.dat
 /// (coefficients, densities, mass fractions, effective Z). Stops the run when an element code
 /// that needs coefficients has none.
 void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector);
 
+/// prepareMaterials reading the coefficients from `stoppingFile`.
+void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
+                      const std::filesystem::path& stoppingFile);
+
+/// True for the codes whose energy loss uses coefficients from stopping.dat: elements 1 to 999
+/// and the material codes -1 to -4. Any other code loses no energy and needs no block.
+bool needsStoppingCoefficients(int z);
+
+/// The element-only terms of the stopping formula for code `z` and mass number `a`.
+StoppingTerms stoppingTerms(int z, int a);
+
+/// Works out and caches the stopping terms of every element of `material` (prepareMaterials
+/// does this for the run's materials; a material built by hand works without it, only slower).
+void cacheStoppingTerms(Material& material);
+
 /// Energy (keV) lost by an alpha of `energy` (keV) over `step` (um) in one element.
+/// Below 1 keV: the IERR 100 line on standard output and 0.
 float atten(int z, int a, const std::array<float, 12>& parameters, float step, float energy);
 
-/// Energy (keV) lost by an alpha of `energy` (keV) over `step` (um) in `material`.
+/// Energy (keV) lost by an alpha of `energy` (keV) over `step` (um) in `material` (mass
+/// fractions, after prepareMaterials). Allocates nothing; below 1 keV: IERR 100 and 0.
 float compoundAtten(const Material& material, float step, float energy);
 
 /// FWHM (keV) of the energy-loss straggling over `thickness` (um) for an alpha of `energyMeV`.
@@ -28,11 +53,29 @@ float stragglingFwhm(float energyMeV, int z, int a, float density, float thickne
 /// The straggling deviate (keV) for `fwhm`: draws three uniforms into `scratch`, in order.
 float stragglingDeviate(float fwhm, std::array<float, 3>& scratch);
 
-/// Crosses a path of `path` um through `material` in steps of `step` um, adding the loss to
-/// `deltaE` (the alpha started with `e0` keV). Returns false when the alpha is absorbed
-/// (its energy reached cutoffEnergy before a step).
+// Crossing a slab. The alpha started with `e0` keV and has lost `deltaE` keV so far; the path is
+// walked in whole steps of `step` um, then one step of the remainder. Before each whole step an
+// energy of cutoffEnergy or less means the alpha is absorbed: the crossing ends and the function
+// returns false (deltaE holds the loss up to there). The remainder step is taken only when the
+// energy is still above cutoffEnergy and the remainder is positive.
+//
+// What stays with the caller (the decay loop): the integration step of the deck multiplied by
+// 1000 for an absorbing layer whose density is below 0.01 g/cm3 (and restored afterwards), and
+// the straggling deviate, drawn where the loop draws it and subtracted from deltaE after the
+// crossing.
+
+/// Crosses `path` um of `material` in truncate(path / step) whole steps.
 bool crossMaterial(const Material& material, float path, float step, float e0, float& deltaE);
+
+/// The same with the number of whole steps given: the decay loop counts the steps through a
+/// layer as truncate(thickness / (cos theta * step)) while the path is thickness / cos theta.
+bool crossMaterial(const Material& material, std::int64_t steps, float path, float step, float e0,
+                   float& deltaE);
 
 /// The same through one element (the detector's dead layer), with atten.
 bool crossElement(int z, int a, const std::array<float, 12>& parameters, float path, float step, float e0,
                   float& deltaE);
+
+/// crossElement with the number of whole steps given (see crossMaterial).
+bool crossElement(int z, int a, const std::array<float, 12>& parameters, std::int64_t steps, float path,
+                  float step, float e0, float& deltaE);
