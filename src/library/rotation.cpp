@@ -22,6 +22,17 @@ void rotateDirection(float& w, float c, float psi, float& sinPhi, float& cosPhi)
     const float sinDelta = std::sin(psi) * sinChi / s1;
     const float sinPhi0 = sinPhi;
     const float cosPhi0 = cosPhi;
-    sinPhi = sinPhi0 * cosDelta + cosPhi0 * sinDelta;
-    cosPhi = cosPhi0 * cosDelta - sinPhi0 * sinDelta;
+    const float sinPhi1 = sinPhi0 * cosDelta + cosPhi0 * sinDelta;
+    const float cosPhi1 = cosPhi0 * cosDelta - sinPhi0 * sinDelta;
+    // Close to the axis s0 * s1 is tiny and the rounding of c - w0 * w1 makes (cos D, sin D)
+    // far from a unit vector (by up to a half in single precision); without rescaling, the
+    // error would also pile up from flight to flight.
+    const float norm = std::sqrt(sinPhi1 * sinPhi1 + cosPhi1 * cosPhi1);
+    if (!(norm > 0.0f) || !std::isfinite(norm)) {
+        sinPhi = std::sin(psi);
+        cosPhi = std::cos(psi);
+        return;
+    }
+    sinPhi = sinPhi1 / norm;
+    cosPhi = cosPhi1 / norm;
 }

@@ -1,0 +1,178 @@
+// electron_transport.cpp: a condensed random walk of one electron through a plane layer.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/fields.h"
+#include "library/coincidence.h"
+#include "run/random.h"
+
+namespace {
+
+constexpr float electronRestEnergy = 510.999f;  // keV
+constexpr float avogadro = 6.022137e23f;        // 1/mol
+constexpr float electronCutoff = 1.0f;          // keV; below it the electron stops
+constexpr float ln2 = 0.693147f;
+
+/// Screening parameter of the screened-Rutherford cross section at `energy` (keV). Models 1
+/// and 2 are Wentzel-type forms with two constants; model 3 is Moliere's (with beta2 = v^2/c^2).
+/// Any other model keeps `eta` as it is.
+void updateScreening(float& eta, int model, float z, float energy, float beta2)
+{
+    switch (model) {
+    case 1:
+        eta = 5.45f * std::pow(z, 0.66667f) / (1000.0f * energy);
+        break;
+    case 2:
+        eta = 2.61f * std::pow(z, 0.66667f) / (1000.0f * energy);
+        break;
+    case 3: {
+        const float tau = energy / electronRestEnergy;
+        const float zOverAlpha = z / 137.0f;
+        eta = 1.699e-5f * std::pow(z, 0.6667f) *
+              (1.13f + 3.76f * zOverAlpha * zOverAlpha / beta2) / (tau * (tau + 2.0f));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+/// Energy (keV) lost over `length` (um) at `energy`: the Bethe formula for electrons with the
+/// Rohrlich-Carlson correction and a mean excitation energy of 16 Z^0.9 eV (0.261631 Z^1.8 is
+/// I^2/2 in keV^2). `beta2` and `gamma1` = sqrt(1 - beta2) belong to the flight's start.
+float betheLoss(float stoppingFactor, float beta2, float gamma1, float zPower, float energy,
+                float length)
+{
+    const float ePlusRest = energy + electronRestEnergy;
+    const float oneMinusG = 1.0f - gamma1;
+    // Far below a keV the logarithm turns negative (only an electron that enters the layer
+    // with so little energy gets there); the formula would then hand it energy.
+    const float loss = stoppingFactor / beta2 *
+           (std::log(beta2 * energy * ePlusRest * ePlusRest / (0.261631f * zPower)) + 1.0f -
+            beta2 - (2.0f * gamma1 - 1.0f + beta2) * ln2 + oneMinusG * oneMinusG / 8.0f) *
+           length;
+    return loss > 0.0f ? loss : 0.0f;
+}
+
+/// One tracking.dat line: energy, x, y, height, each f(9.4) followed by one blank. The fields
+/// are short enough to stay in the strings' own storage, so writing them allocates nothing.
+void writePathLine(std::FILE* file, float energy, float x, float y, float height)
+{
+    for (const float value : {energy, x, y, height}) {
+        const std::string field = fieldF(value, 9, 4);
+        std::fwrite(field.data(), 1, field.size(), file);
+        std::fputc(' ', file);
+    }
+    std::fputc('\n', file);
+}
+
+}  // namespace
+
+ElectronOutcome transportElectron(const Medium& medium, float energy, float thickness,
+                                  float startHeight, float deadLayer, Direction& direction,
+                                  const ElectronSettings& settings, CascadeState& state)
+{
+    ElectronOutcome outcome;
+    if (settings.parallelBeam == 1) direction.w = 1.0f;
+    // An electron without energy has nothing to lose (and would make every formula below 0/0).
+    if (!(energy > 0.0f)) return outcome;
+
+    const float z = static_cast<float>(medium.z);
+    const float a = static_cast<float>(medium.a);
+    float e = energy;
+    float height = startHeight;
+    float trackX = 0.0f;
+    float trackY = 0.0f;
+    float trackHeight = startHeight;
+    bool left = false;
+
+    const float stoppingFactor = 0.0153536f * z * medium.density / a;  // keV/um
+    // No flight is shorter than the mean distance between atoms.
+    const float leastLength = 1.0e4f * std::pow(medium.density * avogadro / a, -1.0f / 3.0f);
+    const float elasticFactor = 0.056f * (182.0f / static_cast<float>(medium.z * (medium.z + 1))) *
+                                (2.7f / medium.density) * (a / 27.0f);  // um/keV2
+    const float zPower = std::pow(z, 1.8f);
+    const bool writing = settings.tracking == 1 && state.tracking != nullptr;
+
+    for (;;) {
+        const float restRatio = electronRestEnergy / (e + electronRestEnergy);
+        const float beta2 = 1.0f - restRatio * restRatio;
+        updateScreening(state.screeningEta, settings.screeningModel, z, e, beta2);
+        const float eta = state.screeningEta;
+
+        // Free flight to the next elastic scattering (screened Rutherford mean free path).
+        const float meanFreePath = elasticFactor * eta * (eta + 1.0f) * e * e;
+        float s = -std::log(uniform()) * meanFreePath;
+        if (s < leastLength) s = leastLength;
+
+        const float w = direction.w;
+        const float next = height + w * s;
+        if (next > thickness) {
+            s = (thickness - height) / w;
+            left = true;
+        } else if (next < 0.0f) {
+            s = s * height / (std::fabs(next) + height);
+            left = true;
+        } else {
+            height = next;
+        }
+
+        // Continuous loss along the flight, in pieces short enough that the loss of a piece stays
+        // below a tenth of the energy (or of the least length).
+        const float gamma1 = std::sqrt(1.0f - beta2);
+        float trial = s;
+        float travelled = 0.0f;
+        float lost = 0.0f;
+        do {
+            float loss = betheLoss(stoppingFactor, beta2, gamma1, zPower, e, trial);
+            if (trial <= 1.00001f * leastLength || loss < 0.1f * e) {
+                // A piece never reaches beyond the end of the flight.
+                if (travelled + trial > s) {
+                    trial = s - travelled;
+                    loss = betheLoss(stoppingFactor, beta2, gamma1, zPower, e, trial);
+                }
+                travelled += trial;
+                e -= loss;
+                lost += loss;
+                trial = s;
+                // Below the cut-off the electron stops; the formula has no meaning there.
+                if (e < electronCutoff) break;
+            } else {
+                trial = (0.99f - loss / e) * trial;
+                if (trial < leastLength) trial = leastLength;
+                if (travelled + trial > s) trial = s - travelled;
+            }
+        } while (s - travelled >= leastLength);
+
+        if (writing) {
+            writePathLine(state.tracking, e, trackX, trackY, trackHeight);
+            const float sinTheta = std::sqrt(1.0f - w * w);
+            trackX += sinTheta * s * direction.cosPhi;
+            trackY += sinTheta * s * direction.sinPhi;
+            trackHeight += w * s;
+        }
+
+        if (height > deadLayer)
+            outcome.deposit += lost;
+        else if (settings.deadLayerLinear == 1 && height < deadLayer)
+            outcome.deposit += lost * height / deadLayer;
+
+        if (e < electronCutoff) {
+            outcome.deposit += e;
+            e = 0.0f;
+            break;
+        }
+        if (left) break;
+
+        // Elastic scattering: polar angle from the screened Rutherford distribution.
+        const float r1 = uniform();
+        const float r2 = uniform();
+        const float psi = twoPi * r2;
+        const float cosChi = 1.0f - 2.0f * eta * r1 / (1.0f - r1 + eta);
+        rotateDirection(direction.w, cosChi, psi, direction.sinPhi, direction.cosPhi);
+    }
+
+    outcome.lost = energy - e;
+    return outcome;
+}
