@@ -1,0 +1,64 @@
+// output.h: the results of a run: result.phd, results.dat, position.dat, the console report and
+// the coincidence summary.
+//
+// Every writer that creates a file has two forms: one that writes into the working directory (the
+// program's own use) and one that takes the folder to write into (an empty path is the working
+// directory). A file that cannot be created or written ends the run with a message naming it.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "run/run.h"
+#include "run/run_state.h"
+
+/// Efficiency written to result.phd and its uncertainty.
+struct SpectrumEfficiency {
+    float efficiency = 0.0f;
+    float uncertainty = 0.0f;
+};
+
+/// The solid-angle estimate when it gave a positive fraction; otherwise detector hits (absorbed
+/// ones included) over the decays left, with an uncertainty of a tenth of it (0 when no decays).
+SpectrumEfficiency spectrumEfficiency(const RunState& run);
+
+/// Writes the spectrum as the IMS2.0 SAMPLEPHD message result.phd, then prints
+/// "File result.phd written". `binWidth` in keV; `detectorName` is the 200-character field.
+void writeSpectrumFile(std::span<const int> energysp, float efficiency, float efficiencyUncertainty,
+                       float binWidth, std::string_view detectorName, const Switches& switches);
+void writeSpectrumFile(const std::filesystem::path& folder, std::span<const int> energysp,
+                       float efficiency, float efficiencyUncertainty, float binWidth,
+                       std::string_view detectorName, const Switches& switches);
+
+/// One channel line of results.dat and of the console listing: lower edge and centre (MeV), count.
+std::string channelLine(int channel, float binWidth, int count);
+
+/// Writes results.dat (every channel), then prints "File results.dat written".
+void writeResultsFile(std::span<const int> energysp, float binWidth);
+void writeResultsFile(const std::filesystem::path& folder, std::span<const int> energysp,
+                      float binWidth);
+
+/// Rows of position.dat at most: the file samples the decay positions.
+constexpr int positionFileRowLimit = 10000;
+
+/// Writes the first min(decaysLeft, 10000) rows of `coords` to position.dat (x, y, radial
+/// distance in mm, depth in um), then prints "File position.dat written".
+void writePositionFile(std::span<const std::array<float, 3>> coords, int decaysLeft);
+void writePositionFile(const std::filesystem::path& folder,
+                       std::span<const std::array<float, 3>> coords, int decaysLeft);
+
+/// The run report after the decay loop: detector, particle, source, layers and results; then
+/// records L1 (spectrum listing) and L2 (result files) from the deck, and the coincidence
+/// summary. Result files go to the working directory, or to `folder`.
+void printRunReport(RunState& run);
+void printRunReport(RunState& run, const std::filesystem::path& folder);
+
+/// The closing sections printed after the run's arrays are released: the backing plate and the
+/// table of angular slots, each when asked for.
+void printClosingSections(RunState& run);
+
+/// The coincidences per alpha line on the console and their distributions in the summary file,
+/// the optional emission tables and the closing notes; closes tracking.dat when it is open.
+void printCoincidenceSummary(RunState& run);

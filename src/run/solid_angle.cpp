@@ -1,0 +1,128 @@
+// solid_angle.cpp: Monte Carlo estimate of the geometric efficiency of a circular detector for a
+// point or uniformly active disc source, with no absorbers.
+#include "run/solid_angle.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "common/fields.h"
+#include "run/random.h"
+
+namespace {
+
+constexpr int minimumTrials = 100;       // the estimate always makes more trials than this
+constexpr int progressInterval = 100000;
+
+/// Whether any trial can reach the detector. With the detector in the source plane (sdd 0) a
+/// trial hits exactly when it starts on the detector disc, whatever its direction.
+bool hitPossible(const EstimateRequest& request)
+{
+    const float detRadiusSquared = request.detRadius * request.detRadius;
+    if (!(detRadiusSquared > 0.0f)) return false;
+    if (request.sdd != 0.0f) return true;
+    if (request.pointSource) {
+        return request.pointX * request.pointX + request.pointY * request.pointY <= detRadiusSquared;
+    }
+    if (request.sourceRadius > 0.0f) {
+        return request.sourceOffset < std::abs(request.detRadius) + request.sourceRadius;
+    }
+    return request.sourceOffset * request.sourceOffset <= detRadiusSquared;
+}
+
+void printResult(const EstimateRequest& request, float fraction, int trials, float relError)
+{
+    writeLine("");
+    FormattedLine line;
+    if (request.pointSource) {
+        writeLine("Point source:");
+        addText(line, "Det. radius and dist.: ");
+    } else {
+        addText(line, "Source rad., offset, det. rad. and dist.: ");
+        addF(line, request.sourceRadius, 6, 2);
+        addF(line, request.sourceOffset, 6, 2);
+    }
+    addF(line, request.detRadius, 6, 2);
+    addF(line, request.sdd, 6, 2);
+    writeLine(line);
+    line = {};
+    addText(line, "fraction of s.a., trials: ");
+    addF(line, fraction, 7, 5);
+    addX(line, 1);
+    addI(line, trials, 8);
+    writeLine(line);
+    line = {};
+    addText(line, "Standard deviation: ");
+    addF(line, relError, 7, 5);
+    addText(line, "%");
+    writeLine(line);
+    writeLine("");
+}
+
+}  // namespace
+
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<std::uint32_t> seed,
+                                      std::optional<std::uint32_t> fixedSeed, int trialLimit)
+{
+    seedFromClock(seed, fixedSeed);
+    // A target of zero or below can never be reached: the relative error is never negative.
+    if (!(request.targetRelError > 0.0f)) {
+        stopRun("ERROR: solid-angle estimate: the target relative error must be positive");
+    }
+    std::array<float, 4> rnumbers{};
+    const float detRadiusSquared = request.detRadius * request.detRadius;
+
+    int trials = 0;
+    int hits = 0;        // counted exactly; as a float sum it would stop growing at 2^24 hits
+    float p = 0.0f;      // running mean of the hits
+    float q = 0.0f;      // running sum of squared deviations from the mean
+    float relError = 0.0f;
+    // An undefined relative error (no hit yet, or a single trial) is never below the target.
+    while (trials <= minimumTrials || !(relError < request.targetRelError)) {
+        if (trials == minimumTrials && hits == 0 && !hitPossible(request)) {
+            stopRun("ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
+        }
+        if (trials >= trialLimit) {
+            stopRun("ERROR: solid-angle estimate: the target relative error was not reached in " +
+                    std::to_string(trials) + " trials");
+        }
+        ++trials;
+        fillUniform(rnumbers);
+        const auto [r1, r2, r3, r4] = rnumbers;
+
+        float x0 = request.pointX;
+        float y0 = request.pointY;
+        if (!request.pointSource) {
+            const float rho = request.sourceRadius * std::sqrt(r1);
+            const float psi = twoPi * r2;
+            x0 = rho * std::cos(psi) + request.sourceOffset;
+            y0 = rho * std::sin(psi);
+        }
+        // Only the half space towards the detector is sampled: cos(theta) is uniform in (0, 1).
+        const float phi = twoPi * r3;
+        const float cosTheta = r4;
+        const float sinTheta = std::sqrt(1.0f - r4 * r4);
+        const float x = x0 + request.sdd * sinTheta * std::cos(phi) / cosTheta;
+        const float y = y0 + request.sdd * sinTheta * std::sin(phi) / cosTheta;
+        const int hit = x * x + y * y <= detRadiusSquared ? 1 : 0;
+
+        hits += hit;
+        const float t = static_cast<float>(trials);
+        const float s = static_cast<float>(hits);
+        p = s / t;
+        const float deviation = static_cast<float>(hit) - p;
+        q += deviation * deviation;
+        relError = 100.0f * std::sqrt(q) / (p * std::sqrt(t * static_cast<float>(trials - 1)));
+
+        if (trials % progressInterval == 0) {
+            // Rounding can take s - s^2/t a hair below zero when every trial hits.
+            const float binomial = 100.0f * std::sqrt(std::max(s - s * s / t, 0.0f)) / (p * t);
+            printFree(trials, p / 2.0f, relError, binomial);
+        }
+    }
+
+    const float fraction = p / 2.0f;
+    printResult(request, fraction, trials, relError);
+    return {fraction, relError * fraction, trials};
+}

@@ -1,0 +1,27 @@
+// solid_angle.h: the quick Monte Carlo estimate of the fraction of the full solid angle under
+// which the detector disc sees a point or disc source.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "run/run.h"
+
+/// Trials at most: the estimate stops with an error before the trial counter could overflow.
+constexpr int solidAngleTrialLimit = 2000000000;
+
+struct SolidAngleEstimate {
+    float solidAngleFraction = -1.0f;      // fraction of 4 pi
+    float solidAngleFractionError = 0.0f;  // relative error (%) times the fraction
+    int trials = 0;
+};
+
+/// Seeds the generator from the clock (or `fixedSeed`) through `seed`, samples straight lines
+/// from the source towards the detector plane until the relative standard deviation (%) falls
+/// below `request.targetRelError`, prints progress and result lines and returns the fraction.
+/// Ends the run when the target cannot be reached: no hit possible, a target of 0 or below, or
+/// `trialLimit` trials made.
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<std::uint32_t> seed,
+                                      std::optional<std::uint32_t> fixedSeed,
+                                      int trialLimit = solidAngleTrialLimit);
