@@ -1,0 +1,94 @@
+// detector_response.cpp: the spectrum, the detector's low-energy tail and Gaussian resolution,
+// and the channel count of one registered decay.
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "run/random.h"
+#include "transport/source.h"
+
+namespace {
+
+constexpr float fwhmPerSigma = 2.355f;          // FWHM of a Gaussian over its standard deviation
+constexpr float leastCoincidentEnergy = 0.0001f;  // keV; smaller coincident sums are not histogrammed
+
+/// Truncation toward zero of a quotient that may be far outside the int range.
+long long truncated(float value)
+{
+    if (!(std::fabs(value) < 9.0e18f)) return value > 0.0f ? LLONG_MAX / 4 : LLONG_MIN / 4;
+    return static_cast<long long>(value);
+}
+
+}  // namespace
+
+int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy)
+{
+    const long long channels = 3 * truncated(detFwhm / binWidth) + truncated(alphaEnergy / binWidth) + 50;
+    if (channels < 0) return 0;
+    if (channels > INT_MAX) stopRun("Allocation failed (energysp)!");
+    return static_cast<int>(channels);
+}
+
+void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, DecayArrays& arrays)
+{
+    const int channels = spectrumChannels(detFwhm, binWidth, alphaEnergy);
+    try {
+        arrays.energysp.assign(static_cast<std::size_t>(channels), 0);
+    } catch (const std::bad_alloc&) {
+        stopRun("Allocation failed (energysp)!");
+    }
+}
+
+float detectorTail(float energy, float lambda1, float lambda2, float lambda3, float slowFraction,
+                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch)
+{
+    if (uniform() > totalFraction) return energy;
+    // Weights slowFraction : 1 : slowestFraction for the first, middle and slowest slope.
+    const float weightSum = slowFraction + 1.0f + slowestFraction;
+    const float p1 = slowFraction / weightSum;
+    const float p0 = 1.0f / weightSum;
+    fillUniform(scratch);
+    if (scratch[0] <= p1) return energy + std::log(scratch[1]) / lambda1;
+    if (scratch[0] <= p1 + p0) return energy + std::log(scratch[2]) / lambda2;
+    return energy + std::log(scratch[3]) / lambda3;
+}
+
+void binCoincidentEnergy(LibraryLine& line, float e0, float binWidth)
+{
+    const float coincident = e0 - line.lineEnergy;
+    if (!(coincident > leastCoincidentEnergy)) return;
+    const long long bin = truncated(coincident / binWidth);
+    if (bin <= static_cast<long long>(line.coincidenceSpectrum.size()) - 1) {
+        ++line.coincidenceSpectrum[static_cast<std::size_t>(bin)];
+    }
+}
+
+void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry,
+                 LibraryLine* cascadeLine, float e0, float deltaE, DecayArrays& arrays,
+                 DecayCounters& counters)
+{
+    if (cascadeLine != nullptr) binCoincidentEnergy(*cascadeLine, e0, geometry.binWidth);
+
+    const float deposit = e0 - deltaE;
+    float energy = deposit;
+    if (detector.totalFraction > 0.0f) {
+        energy = detectorTail(deposit, detector.lambda1, detector.lambda2, detector.lambda3,
+                              detector.slowFraction, detector.slowestFraction, detector.totalFraction,
+                              arrays.responseScratch);
+    }
+    // The four numbers are drawn even without resolution, so the stream does not depend on it.
+    std::array<float, 4>& w = arrays.responseScratch;
+    fillUniform(w);
+    const float normal = std::sqrt(-2.0f * std::log(w[3])) * std::cos(twoPi * w[2]);
+    const float measured = energy - normal * geometry.detFwhm / fwhmPerSigma;
+
+    const float quotient = measured / geometry.binWidth;
+    if (quotient < 1.0f) {
+        ++counters.totallyAbsorbed;  // below channel 1
+        return;
+    }
+    // Beyond the last channel (or not a number): lost without trace.
+    if (static_cast<double>(quotient) < static_cast<double>(arrays.energysp.size()) + 1.0) {
+        ++arrays.energysp[static_cast<std::size_t>(quotient) - 1];
+    }
+}
