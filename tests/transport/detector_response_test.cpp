@@ -1,0 +1,225 @@
+// The spectrum, the detector's tail and resolution, and the binning of one registered decay.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "run/random.h"
+#include "transport/source.h"
+
+namespace {
+
+void seedBoth(std::uint32_t value)
+{
+    const std::array<std::uint32_t, 2> seed{value, value};
+    putSeed(seed);
+}
+
+/// A detector without tail; slopes as reciprocal widths.
+DetectorParameters detectorWith(float fwhm, float totalFraction = 0.0f)
+{
+    DetectorParameters d;
+    d.detFwhm = fwhm;
+    d.totalFraction = totalFraction;
+    d.lambda1 = 1.0f;
+    d.lambda2 = 1.0f;
+    d.lambda3 = 1.0f;
+    return d;
+}
+
+DecayGeometry binning(float binWidth, float fwhm)
+{
+    DecayGeometry g;
+    g.binWidth = binWidth;
+    g.detFwhm = fwhm;
+    return g;
+}
+
+TEST(Spectrum, ChannelCount)
+{
+    struct Case {
+        float fwhm, binWidth, alphaEnergy;
+        int channels;
+    };
+    const Case cases[] = {
+        {20.0f, 1.0f, 5000.0f, 60 + 5000 + 50},
+        {2.9f, 1.0f, 5485.6f, 3 * 2 + 5485 + 50},  // each quotient truncated on its own
+        {0.0f, 2.5f, 5486.0f, 2194 + 50},
+        {0.0f, 1.0f, -51.0f, 0},  // negative: no channels
+        {0.0f, 1.0f, -50.0f, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(spectrumChannels(c.fwhm, c.binWidth, c.alphaEnergy), c.channels) << c.alphaEnergy;
+    }
+    DecayArrays arrays;
+    arrays.energysp.assign(3, 9);
+    createSpectrum(10.0f, 5.0f, 100.0f, arrays);
+    EXPECT_EQ(arrays.energysp, std::vector<int>(6 + 20 + 50, 0));
+}
+
+TEST(SpectrumDeathTest, ImpossibleSizeStops)
+{
+    EXPECT_EXIT(
+        {
+            DecayArrays arrays;
+            createSpectrum(0.0f, 0.02f, 1.0e12f, arrays);
+        },
+        testing::ExitedWithCode(1), "^Allocation failed \\(energysp\\)!\n$");
+}
+
+TEST(DetectorTail, OutsideTheTailOnlyOneNumberIsDrawn)
+{
+    seedBoth(17);
+    std::array<float, 4> scratch{};
+    EXPECT_EQ(detectorTail(5000.0f, 0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, scratch), 5000.0f);
+    seedBoth(17);
+    uniform();
+    const GeneratorState after = generatorState();
+    seedBoth(17);
+    detectorTail(5000.0f, 0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, scratch);
+    EXPECT_EQ(generatorState().s1, after.s1);
+}
+
+TEST(DetectorTail, OnlyTheMiddleSlopeShiftsTheMeanByItsWidth)
+{
+    seedBoth(1234);
+    const int n = 100000;
+    const double width = 10.0;
+    std::array<float, 4> scratch{};
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        // The other slopes would shift by 1000 keV: any use of them shows.
+        const float e = detectorTail(5000.0f, 0.001f, 0.1f, 0.001f, 0.0f, 0.0f, 1.0f, scratch);
+        ASSERT_LE(e, 5000.0f);
+        sum += 5000.0 - e;
+    }
+    EXPECT_NEAR(sum / n, width, 4 * width / std::sqrt(n));  // exponential: sd = mean
+}
+
+TEST(DetectorTail, SlopesAreChosenWithTheirWeights)
+{
+    // Weights 1 : 1 : 2 for widths 1, 10 and 100 keV, 30 % of the events in the tail.
+    seedBoth(99);
+    const int n = 200000;
+    std::array<float, 4> scratch{};
+    double sum = 0.0, sum2 = 0.0;
+    int inTail = 0;
+    for (int i = 0; i < n; ++i) {
+        const double shift = 5000.0 - detectorTail(5000.0f, 1.0f, 0.1f, 0.01f, 1.0f, 2.0f, 0.3f, scratch);
+        if (shift != 0.0) ++inTail;
+        sum += shift;
+        sum2 += shift * shift;
+    }
+    EXPECT_NEAR(inTail, 0.3 * n, 4 * std::sqrt(n * 0.3 * 0.7));
+    // Per event: E = 0.3 * (0.25 * 1 + 0.25 * 10 + 0.5 * 100); E[X^2] = 0.3 * sum of w_k * 2 width_k^2.
+    const double mean = 0.3 * 52.75;
+    const double second = 0.3 * (0.25 * 2 + 0.25 * 200 + 0.5 * 20000);
+    const double sd = std::sqrt(second - mean * mean);
+    EXPECT_NEAR(sum / n, mean, 4 * sd / std::sqrt(n));
+}
+
+TEST(RecordDecay, WithoutResolutionALineLandsInItsChannel)
+{
+    seedBoth(42);
+    DecayArrays arrays;
+    arrays.energysp.assign(6000, 0);
+    DecayCounters counters;
+    for (int i = 0; i < 1000; ++i) {
+        recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, 5100.0f, 100.0f, arrays, counters);
+    }
+    EXPECT_EQ(arrays.energysp[4999], 1000);  // channel 5000
+    EXPECT_EQ(counters.totallyAbsorbed, 0);
+
+    // 5 * binWidth lands in channel 5; just below one binWidth is channel 0, counted absorbed.
+    DecayArrays small;
+    small.energysp.assign(10, 0);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 12.5f, 0.0f, small, counters);
+    EXPECT_EQ(small.energysp[4], 1);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 2.4999f, 0.0f, small, counters);
+    EXPECT_EQ(counters.totallyAbsorbed, 1);
+    // Beyond the last channel: not counted anywhere.
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 27.5f, 0.0f, small, counters);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 25.0f, 0.0f, small, counters);
+    EXPECT_EQ(counters.totallyAbsorbed, 1);
+    EXPECT_EQ(small.energysp[9], 1);
+    int total = 0;
+    for (int c : small.energysp) total += c;
+    EXPECT_EQ(total, 2);
+}
+
+TEST(RecordDecay, FourNumbersPerDecayWithoutTailAndTheGaussianFromTheLastTwo)
+{
+    seedBoth(555);
+    DecayArrays arrays;
+    arrays.energysp.assign(200, 0);
+    DecayCounters counters;
+    recordDecay(detectorWith(20.0f), binning(1.0f, 20.0f), nullptr, 100.0f, 0.0f, arrays, counters);
+    seedBoth(555);
+    float w[4];
+    for (float& v : w) v = uniform();
+    const float g = std::sqrt(-2.0f * std::log(w[3])) * std::cos(6.2831855f * w[2]) * 20.0f / 2.355f;
+    const int channel = static_cast<int>((100.0f - g) / 1.0f);
+    EXPECT_EQ(arrays.energysp[channel - 1], 1);
+    EXPECT_EQ(arrays.responseScratch[0], w[0]);
+    const float next = uniform();  // the fifth number: nothing else was drawn
+    seedBoth(555);
+    for (int i = 0; i < 4; ++i) uniform();
+    EXPECT_EQ(next, uniform());
+}
+
+TEST(RecordDecay, TheGaussianWidensALineToTheFwhm)
+{
+    seedBoth(2718);
+    const int n = 100000;
+    const float fwhm = 20.0f;
+    DecayArrays arrays;
+    arrays.energysp.assign(6000, 0);
+    DecayCounters counters;
+    for (int i = 0; i < n; ++i) {
+        recordDecay(detectorWith(fwhm), binning(1.0f, fwhm), nullptr, 5000.0f, 0.0f, arrays, counters);
+    }
+    double sum = 0.0, sum2 = 0.0;
+    for (int ch = 1; ch <= 6000; ++ch) {
+        sum += static_cast<double>(arrays.energysp[ch - 1]) * ch;
+        sum2 += static_cast<double>(arrays.energysp[ch - 1]) * ch * ch;
+    }
+    const double mean = sum / n;
+    const double sd = std::sqrt(sum2 / n - mean * mean);
+    const double sigma = fwhm / 2.355;
+    // Truncation to channels lowers the mean by 1/2 and adds a variance of 1/12.
+    EXPECT_NEAR(mean, 5000.0 - 0.5, 4 * sigma / std::sqrt(n));
+    EXPECT_NEAR(sd, std::sqrt(sigma * sigma + 1.0 / 12.0), 4 * sigma / std::sqrt(2.0 * n));
+}
+
+TEST(CoincidenceHistogram, BinsTheCoincidentSum)
+{
+    LibraryLine line;
+    line.lineEnergy = 5000.0f;
+    line.coincidenceSpectrum.assign(4, 0);
+    binCoincidentEnergy(line, 5000.0001f, 1.0f);  // not above 0.0001 keV (in float: 5000 exactly)
+    binCoincidentEnergy(line, 5000.5f, 1.0f);     // bin 0
+    binCoincidentEnergy(line, 5003.9f, 1.0f);     // bin 3
+    binCoincidentEnergy(line, 5004.0f, 1.0f);     // beyond the last bin
+    binCoincidentEnergy(line, 4990.0f, 1.0f);     // backing loss: negative sum
+    EXPECT_EQ(line.coincidenceSpectrum, (std::vector<int>{1, 0, 0, 1}));
+
+    LibraryLine low;
+    low.lineEnergy = 10.0f;
+    low.coincidenceSpectrum.assign(2, 0);
+    binCoincidentEnergy(low, 10.00005f, 0.1f);  // not above 0.0001 keV
+    binCoincidentEnergy(low, 10.0002f, 0.1f);
+    EXPECT_EQ(low.coincidenceSpectrum, (std::vector<int>{1, 0}));
+
+    // recordDecay histograms only when the cascade ran, then bins the whole deposit.
+    seedBoth(3);
+    DecayArrays arrays;
+    arrays.energysp.assign(6000, 0);
+    DecayCounters counters;
+    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), &line, 5002.5f, 2.0f, arrays, counters);
+    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, 5002.5f, 2.0f, arrays, counters);
+    EXPECT_EQ(line.coincidenceSpectrum, (std::vector<int>{1, 0, 1, 1}));
+    EXPECT_EQ(arrays.energysp[4999], 2);
+}
+
+}  // namespace
