@@ -65,6 +65,10 @@ void recordDecay(const DetectorParameters& detector, const DecayGeometry& geomet
 
 // decay_loop.cpp
 
+/// Whether an alpha leaving (px, py) (mm, source plane) along (dx, dy, cosTheta) meets the
+/// detector disc of squared radius `detRadiusSquared` (mm2) at `height` (mm) above its start.
+bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, float height, float detRadiusSquared);
+
 /// Path length (um) from (x, y, z) inside the ellipsoid of semi-axes a, b, c (um) centred at the
 /// origin to its surface along the direction (dx, dy, dz). Warns (IWARN 100) when the point is not
 /// inside or dz is 0, and returns the computed length unchanged.

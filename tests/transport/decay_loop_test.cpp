@@ -1,0 +1,631 @@
+// The decay loop: geometry against closed forms, energy loss against an independent evaluation of
+// the stopping formula, the size rule, the counters, the order of the random numbers, and the drive.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <unistd.h>
+
+#include "run/random.h"
+#include "support/run_program.h"
+#include "transport/source.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979;
+
+void seedBoth(std::uint32_t value)
+{
+    const std::array<std::uint32_t, 2> seed{value, value};
+    putSeed(seed);
+}
+
+/// Uniform numbers drawn since seeding with `seed` until the generator reached `end`.
+long long drawsSince(std::uint32_t seed, GeneratorState end)
+{
+    const GeneratorState now = generatorState();
+    seedBoth(seed);
+    long long count = 0;
+    while (generatorState().s1 != end.s1 || generatorState().s2 != end.s2) {
+        uniform();
+        if (++count > 100000000) break;
+    }
+    putSeed(std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(now.s1), static_cast<std::uint32_t>(now.s2)});
+    return count;
+}
+
+// Coefficients A1..A8 and density of silicon and nitrogen, as in data/stopping.dat.
+constexpr std::array<float, 9> silicon{2.072f, 0.0044516f, 3.5585f, 0.53933f, 1515.2f, 0.93161f, 1790.3f, 0.035198f, 2.33f};
+constexpr std::array<float, 9> nitrogen{0.59674f, 0.0050837f, 4.2073f, 0.30612f, 2394.2f, 1.0255f, 4892.1f, 0.016006f, 1.2505e-3f};
+
+std::array<float, 12> parametersOf(const std::array<float, 9>& coefficients, float density)
+{
+    std::array<float, 12> p{};
+    for (int i = 0; i < 8; ++i) p[i] = coefficients[i];
+    p[8] = density;
+    p[9] = 1.0f;
+    return p;
+}
+
+/// Energy (keV) lost over `step` (um) by an alpha of `energy` (keV) in element (z, a): the universal
+/// stopping formula of Ziegler, Biersack and Littmark evaluated in double precision.
+double referenceLoss(int z, int a, const std::array<float, 12>& p, double step, double energy)
+{
+    const double z2 = z, mass = a;
+    const double e = energy * 0.25;
+    const double q = std::pow(z2, 0.23) + 1.172835;
+    const double eps = 32.53 * mass * energy / (2 * z2 * (mass + 4) * q);
+    const double sn = eps > 30 ? 0.5 * std::log(eps) / eps
+                               : 0.5 * std::log(1 + 1.1383 * eps) /
+                                     (eps + 0.01321 * std::pow(eps, 0.21226) + 0.19593 * std::sqrt(eps));
+    const double nuclear = 67.696 * z2 * sn / ((mass + 4) * q);
+    const double low = p[0] * std::pow(e, p[1]) + p[2] * std::pow(e, p[3]);
+    const double high = (p[4] / std::pow(e, p[5])) * std::log(p[6] / e + p[7] * e);
+    const double proton = 1 / (1 / low + 1 / high);
+    const double b = std::log(e);
+    const double c = 1 + (0.007 + 0.00005 * z2) * std::exp(-(7.6 - b) * (7.6 - b));
+    const double pp = 0.2865 + 0.1266 * b - 0.001429 * b * b + 0.02402 * b * b * b - 0.01135 * std::pow(b, 4) +
+                      0.001475 * std::pow(b, 5);
+    const double gamma2 = 1 - c * c * std::exp(-pp);
+    const double total = 4 * proton * gamma2 + nuclear;
+    return 1000 * p[8] * (0.6022 * total / mass) * 0.1 * step;
+}
+
+/// Loss (keV) over a normal path of `path` um taken in steps of `step` um and a remainder.
+double referenceSlab(int z, int a, const std::array<float, 12>& p, double path, double step, double energy)
+{
+    const int n = static_cast<int>(path / step + 1e-9);
+    double loss = 0;
+    for (int j = 0; j < n; ++j) loss += referenceLoss(z, a, p, step, energy - loss);
+    const double rest = path - n * step;
+    if (rest > 1e-9) loss += referenceLoss(z, a, p, rest, energy - loss);
+    return loss;
+}
+
+Material oneElement(int z, int a, const std::array<float, 9>& coefficients, float density, float thickness)
+{
+    Material m;
+    m.elementCount = 1;
+    m.density = density;
+    m.thickness = thickness;
+    Element e;
+    e.z = z;
+    e.a = a;
+    e.fraction = 1.0f;
+    e.parameters = parametersOf(coefficients, density);
+    e.parameters[11] = thickness;
+    m.elements.push_back(e);
+    return m;
+}
+
+/// Every record of one decay loop: a 5000 keV alpha line, a point source 10 mm below a 5 mm
+/// detector without dead layer, tail or resolution, channels of 1 keV.
+struct Loop {
+    RunSums sums;
+    DecayGeometry geometry;
+    DecayCounters counters;
+    FirstElements first;
+    DetectorParameters detector;
+    NuclideLibrary library;
+    PhotoelectricTable photo;
+    int backscatter = 0;
+    RunParameters params;
+    Switches switches;
+    DeckMaterials materials;
+    DecayArrays arrays;
+    CascadeState cascade;
+
+    Loop()
+    {
+        switches.particleShape = 'b';
+        switches.distributeDecays = 'n';
+        switches.lognormalSizes = 'n';
+        switches.sphericalShell = 'n';
+        switches.expDepth = 'n';
+        switches.convexSource = 'n';
+        switches.coincidences = 'n';
+        switches.backingPlate = 'n';
+        params.emissionToCone = 'n';
+        LibraryLine alpha;
+        alpha.initialState = -1;
+        alpha.finalState = 1;
+        alpha.lineType = 'a';
+        alpha.lineEnergy = 5000.0f;
+        alpha.lineYield = 1.0f;
+        library.lines.push_back(alpha);
+        library.numberOfLines = 1;
+        setDetector(10.0f, 5.0f);
+        geometry.integrationStep = 0.01f;
+        geometry.binWidth = 1.0f;
+        arrays.energysp.assign(5100, 0);
+    }
+    void setDetector(float sdd, float radius)
+    {
+        geometry.sdd = sdd;
+        detector.detRadius = radius;
+        geometry.detRadiusSquared = radius * radius;
+    }
+    void setParticle(float radius)
+    {
+        geometry.particleRadius = geometry.semiAxisA = geometry.semiAxisB = geometry.semiAxisC = radius;
+    }
+    void run(int n)
+    {
+        counters.decaysThisCall = n;
+        counters.decaysLeft = counters.decaysDone + n;
+        call();
+    }
+    void call()
+    {
+        decayLoop(sums, geometry, counters, first, detector, library, photo, backscatter, params, switches,
+                  materials, arrays, cascade);
+    }
+    long long spectrumTotal() const
+    {
+        long long total = 0;
+        for (int c : arrays.energysp) total += c;
+        return total;
+    }
+    /// Mean measured energy (keV), taking each channel at its centre.
+    double meanEnergy() const
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < arrays.energysp.size(); ++i) {
+            sum += arrays.energysp[i] * (static_cast<double>(i + 1) + 0.5) * geometry.binWidth;
+        }
+        return sum / static_cast<double>(spectrumTotal());
+    }
+};
+
+TEST(DecayLoop, PointSourceHitsTheDiscWithItsSolidAngleAndEveryHitLandsInTheLineChannel)
+{
+    seedBoth(1);
+    Loop loop;
+    const int n = 200000;
+    loop.run(n);
+    const double d = 10.0, r = 5.0;
+    const double p = (1 - d / std::sqrt(d * d + r * r)) / 2;
+    EXPECT_NEAR(loop.counters.detectorHits, n * p, 4 * std::sqrt(n * p * (1 - p)));
+    EXPECT_EQ(loop.counters.decaysDone, n);
+    EXPECT_EQ(loop.counters.totallyAbsorbed, 0);
+    EXPECT_EQ(loop.counters.ellipsoidDecays, 0);
+    EXPECT_EQ(loop.arrays.energysp[4999], loop.counters.detectorHits);  // channel 5000
+    EXPECT_EQ(loop.spectrumTotal(), loop.counters.detectorHits);
+    EXPECT_EQ(loop.library.lines[0].emissions, n);
+    EXPECT_EQ(loop.sums.sumR, 0.0f);
+    EXPECT_EQ(loop.sums.sumParticlePath, 0.0f);
+    EXPECT_EQ(loop.sums.sumX, 0.0f);
+}
+
+TEST(DecayLoop, DownwardAlphasWithoutTrackingAreDroppedSilently)
+{
+    seedBoth(2);
+    Loop loop;
+    loop.setDetector(1.0f, 1.0e15f);  // every upward alpha arrives
+    const int n = 100000;
+    loop.run(n);
+    EXPECT_NEAR(loop.counters.detectorHits, n / 2.0, 4 * std::sqrt(n * 0.25));
+    EXPECT_EQ(loop.counters.totallyAbsorbed, 0);
+    EXPECT_EQ(loop.spectrumTotal(), loop.counters.detectorHits);
+    EXPECT_EQ(loop.backscatter, 0);
+}
+
+TEST(DecayLoop, AnAlphaParallelToTheSourceNeverArrives)
+{
+    EXPECT_FALSE(reachesDetector(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0e30f));  // 0/0 would compare false
+    EXPECT_FALSE(reachesDetector(0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 10.0f, 1.0e30f));
+    EXPECT_TRUE(reachesDetector(0.0f, 0.0f, 0.6f, 0.0f, 0.8f, 4.0f, 9.0f));  // lands at x = 3 exactly
+    EXPECT_FALSE(reachesDetector(0.1f, 0.0f, 0.6f, 0.0f, 0.8f, 4.0f, 9.0f));
+    EXPECT_TRUE(reachesDetector(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f));  // sdd 0, on the centre
+}
+
+TEST(DecayLoop, EllipsoidAcceptsPointsWithTheVolumeRatioAndCountsOnlyThem)
+{
+    seedBoth(3);
+    Loop loop;
+    loop.switches.particleShape = 'e';
+    loop.geometry.particleRadius = 1.0f;
+    loop.geometry.semiAxisA = 1.0f;
+    loop.geometry.semiAxisB = 2.0f;
+    loop.geometry.semiAxisC = 3.0f;
+    loop.setDetector(10.0f, 0.0f);  // nothing arrives: every decay draws 5 numbers per trial and 1 line
+    const int n = 50000;
+    loop.run(n);
+    EXPECT_EQ(loop.counters.ellipsoidDecays, n);
+    EXPECT_EQ(loop.counters.decaysDone, n);
+    EXPECT_EQ(loop.counters.detectorHits, 0);
+    const long long draws = drawsSince(3, generatorState());
+    ASSERT_EQ((draws - n) % 5, 0);
+    const double trials = static_cast<double>(draws - n) / 5;
+    const double p = pi / 6;
+    EXPECT_NEAR(n / trials, p, 4 * std::sqrt(p * (1 - p) / trials));
+}
+
+TEST(DecayLoop, SphereOfRadiusZeroStartsAtTheCentreAndStillDrawsTheParticleStraggling)
+{
+    Loop loop;
+    loop.params.emissionToCone = 'y';  // every decay arrives
+    loop.params.straggling = 1.0f;
+    loop.materials.particle = oneElement(14, 28, silicon, 2.33f, 0.0f);
+    loop.first.particleZ = 14;
+    loop.first.particleA = 28;
+    seedBoth(4);
+    loop.run(10);
+    EXPECT_EQ(loop.counters.detectorHits, 10);
+    EXPECT_EQ(loop.sums.sumR, 0.0f);
+    EXPECT_EQ(loop.sums.sumParticlePath, 0.0f);
+    EXPECT_EQ(loop.arrays.energysp[4999], 10);
+    // Per decay: 5 (point and direction) + 1 (line) + 3 (particle straggling) + 4 (resolution).
+    EXPECT_EQ(drawsSince(4, generatorState()), 10 * 13);
+
+    Loop plain;
+    plain.params.emissionToCone = 'y';
+    seedBoth(4);
+    plain.run(10);
+    EXPECT_EQ(drawsSince(4, generatorState()), 10 * 10);
+}
+
+TEST(DecayLoop, SphericalShellPutsEveryDecayAtTheShellRadius)
+{
+    seedBoth(5);
+    Loop loop;
+    loop.setParticle(2.0f);
+    loop.switches.sphericalShell = 'Y';
+    loop.params.emissionToCone = 'y';
+    loop.run(1000);
+    EXPECT_EQ(loop.counters.detectorHits, 1000);
+    EXPECT_NEAR(loop.sums.sumR, 1000 * 0.999f * 2.0f, 1000 * 2.0 * 1e-5);
+    // An empty particle material: a path but no loss.
+    EXPECT_GT(loop.sums.sumParticlePath, 0.0f);
+    EXPECT_EQ(loop.arrays.energysp[4999], 1000);
+}
+
+TEST(DecayLoop, DeadLayerMovesThePeakDownByTheLossOfANormalPath)
+{
+    seedBoth(6);
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.setDetector(1000.0f, 1.0f);  // cos(theta) above 0.9999995: a normal path
+    loop.geometry.binWidth = 0.01f;
+    loop.arrays.energysp.assign(510000, 0);
+    const float deadLayer = 0.5f;
+    loop.detector.detZ = 14;
+    loop.detector.detA = 28;
+    loop.first.detectorZ = 14;
+    loop.first.detectorA = 28;
+    loop.detector.detectorElementParameters = parametersOf(silicon, 2.33f);
+    loop.detector.detectorElementParameters[11] = deadLayer;
+    loop.run(200);
+    EXPECT_EQ(loop.counters.detectorHits, 200);
+    const double loss = referenceSlab(14, 28, loop.detector.detectorElementParameters, deadLayer, 0.01, 5000.0);
+    EXPECT_GT(loss, 30.0);  // about 70 keV: the test measures something
+    EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
+}
+
+TEST(DecayLoop, GasLayerIsCrossedInMillimetreStepsAndThinSourcesSkipTheSourceLayer)
+{
+    seedBoth(7);
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.setDetector(1000.0f, 1.0f);
+    loop.geometry.binWidth = 0.01f;
+    loop.geometry.integrationStep = 1.0f;
+    loop.arrays.energysp.assign(510000, 0);
+    // 2500 um of a gas of density 0.005: steps of 1000 um, 1000 um and a rest of 500 um.
+    loop.materials.layers.push_back(oneElement(7, 14, nitrogen, 0.005f, 2500.0f));
+    // A thin source (thickness 0) below a particle 5 um deep: the source layer is not crossed.
+    loop.materials.source = oneElement(14, 28, silicon, 2.33f, 0.0f);
+    loop.geometry.centreDepth = 5.0f;
+    loop.run(100);
+    EXPECT_EQ(loop.counters.detectorHits, 100);
+    const auto& p = loop.materials.layers[0].elements[0].parameters;
+    const double loss = referenceSlab(7, 14, p, 2500.0, 1000.0, 5000.0);
+    EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.05);
+    // With 1 um steps the loss would differ visibly.
+    EXPECT_GT(std::fabs(referenceSlab(7, 14, p, 2500.0, 1.0, 5000.0) - loss), 1.0);
+}
+
+TEST(DecayLoop, ThickSourceLayerAboveTheParticleTakesItsShare)
+{
+    seedBoth(8);
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.setDetector(1000.0f, 1.0f);
+    loop.geometry.binWidth = 0.01f;
+    loop.arrays.energysp.assign(510000, 0);
+    loop.materials.source = oneElement(14, 28, silicon, 2.33f, 1.0f);
+    loop.geometry.centreDepth = 0.3f;
+    loop.run(100);
+    const double loss = referenceSlab(14, 28, loop.materials.source.elements[0].parameters, 0.3, 0.01, 5000.0);
+    EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
+}
+
+TEST(DecayLoop, LayerOfThicknessZeroDrawsNothing)
+{
+    Loop without;
+    without.params.emissionToCone = 'y';
+    seedBoth(9);
+    without.run(50);
+    const GeneratorState end = generatorState();
+
+    Loop with;
+    with.params.emissionToCone = 'y';
+    with.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 0.0f));
+    with.materials.layers[0].thicknessFluctuation = 3.0f;
+    seedBoth(9);
+    with.run(50);
+    EXPECT_EQ(generatorState().s1, end.s1);
+    EXPECT_EQ(generatorState().s2, end.s2);
+    EXPECT_EQ(with.arrays.energysp, without.arrays.energysp);
+
+    // A layer that is there draws three numbers for its thickness per hit.
+    Loop thick;
+    thick.params.emissionToCone = 'y';
+    thick.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 0.1f));
+    seedBoth(9);
+    thick.run(50);
+    EXPECT_EQ(drawsSince(9, generatorState()), 50 * (10 + 3));
+}
+
+TEST(DecayLoop, AlphaStoppedOnTheWayIsCountedOnce)
+{
+    seedBoth(10);
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 100.0f));  // far beyond the range
+    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 1.0f));
+    loop.geometry.integrationStep = 0.5f;
+    loop.run(20);
+    EXPECT_EQ(loop.counters.detectorHits, 20);
+    EXPECT_EQ(loop.counters.totallyAbsorbed, 20);
+    EXPECT_EQ(loop.spectrumTotal(), 0);
+}
+
+TEST(DecayLoop, LineDrawAboveTheSumOfTheYieldsTakesTheLastAlphaLine)
+{
+    seedBoth(11);
+    Loop loop;
+    loop.setDetector(10.0f, 0.0f);
+    loop.library.lines[0].lineYield = 0.25f;
+    LibraryLine gamma;
+    gamma.lineType = 'g';
+    gamma.lineYield = 0.5f;
+    loop.library.lines.push_back(gamma);
+    LibraryLine second = loop.library.lines[0];
+    second.lineEnergy = 4800.0f;
+    loop.library.lines.push_back(second);
+    const int n = 40000;
+    loop.run(n);
+    // The yields of the alpha lines add up to 0.5 only: draws above it go to the last alpha line.
+    EXPECT_NEAR(loop.library.lines[0].emissions, 0.25 * n, 4 * std::sqrt(n * 0.25 * 0.75));
+    EXPECT_EQ(loop.library.lines[1].emissions, 0);
+    EXPECT_EQ(loop.library.lines[0].emissions + loop.library.lines[2].emissions, n);
+}
+
+TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
+{
+    Loop loop;
+    loop.switches.distributeDecays = 'y';
+    loop.switches.lognormalSizes = 'y';
+    loop.setDetector(10.0f, 0.0f);
+    loop.geometry.cutoffRadius = 1.0f;
+    loop.arrays.randomradius = {0.5f, 2.0f, 0.1f, 0.3f};
+    loop.counters.decaysLeft = 200;
+    seedBoth(12);
+    loop.call();  // r = 0.5: 125 decays
+    EXPECT_EQ(loop.counters.decaysDone, 125);
+    EXPECT_EQ(loop.arrays.particleIndex, 2);
+    const GeneratorState before = generatorState();
+    loop.call();  // r = 2 > cut-off: no decays, no draws
+    EXPECT_EQ(loop.counters.decaysDone, 125);
+    EXPECT_EQ(loop.arrays.particleIndex, 3);
+    EXPECT_EQ(generatorState().s1, before.s1);
+    loop.call();  // r = 0.1: 1 decay
+    EXPECT_EQ(loop.counters.decaysDone, 126);
+    testing::internal::CaptureStdout();
+    loop.call();  // r = 0.3: 27 decays, within the 74 left
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loop.counters.decaysDone, 153);
+
+    Loop cut;
+    cut.switches.distributeDecays = 'y';
+    cut.switches.lognormalSizes = 'y';
+    cut.setDetector(10.0f, 0.0f);
+    cut.geometry.cutoffRadius = 1.0f;
+    cut.arrays.randomradius = {0.5f};
+    cut.counters.decaysLeft = 1;
+    cut.counters.decaysDone = 0;
+    testing::internal::CaptureStdout();
+    cut.call();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " Number of decays restricted: 1 instead of 125\n");
+    EXPECT_EQ(cut.counters.decaysDone, 1);
+    EXPECT_EQ(cut.library.lines[0].emissions, 1);
+}
+
+TEST(DecayLoop, UpperCaseLognormalAnswerLeavesTheRadiiAlone)
+{
+    seedBoth(13);
+    Loop loop;
+    loop.switches.distributeDecays = 'y';
+    loop.switches.lognormalSizes = 'Y';
+    loop.setDetector(10.0f, 0.0f);
+    loop.arrays.randomradius = {0.5f};
+    loop.counters.decaysLeft = 5;
+    loop.counters.decaysThisCall = 5;  // the particle loop simulates one decay per call
+    loop.call();
+    EXPECT_EQ(loop.counters.decaysDone, 1);
+    EXPECT_EQ(loop.arrays.particleIndex, 1);
+}
+
+TEST(DecayLoopDeathTest, RunningOutOfParticlesStops)
+{
+    EXPECT_EXIT(
+        {
+            Loop loop;
+            loop.switches.distributeDecays = 'y';
+            loop.switches.lognormalSizes = 'y';
+            loop.geometry.cutoffRadius = 0.1f;
+            loop.arrays.randomradius.assign(2, 0.5f);
+            loop.counters.decaysLeft = 2;
+            for (int i = 0; i < 3; ++i) loop.call();
+        },
+        testing::ExitedWithCode(1),
+        "^ERROR \\(IERR 125\\): Too strict size constraints: increase diameter cutoff or decrease GSD\n$");
+}
+
+TEST(ParticlePath, ChordsOfSpheresAndEllipsoids)
+{
+    EXPECT_FLOAT_EQ(particlePath(0, 0, 0, 0.6f, 0.0f, 0.8f, 2, 2, 2), 2.0f);
+    EXPECT_FLOAT_EQ(particlePath(0, 0, 0, 0.0f, 0.6f, -0.8f, 2, 2, 2), 2.0f);
+    EXPECT_NEAR(particlePath(0, 0, 0, 0.0f, 0.6f, 0.8f, 1, 2, 3), 1.0 / std::sqrt(0.09 + 0.64 / 9), 1e-5);
+    // Random points and directions in a sphere against -p.d + sqrt((p.d)^2 - p^2 + R^2).
+    seedBoth(14);
+    for (int i = 0; i < 1000; ++i) {
+        float p[3], d[3];
+        do {
+            for (float& v : p) v = 2 * uniform() - 1;
+        } while (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] > 0.98f);
+        const float w = 2 * uniform() - 1, phi = 6.2831855f * uniform();
+        if (std::fabs(w) < 0.05f) continue;
+        const float s = std::sqrt(1 - w * w);
+        d[0] = s * std::cos(phi);
+        d[1] = s * std::sin(phi);
+        d[2] = w;
+        const double pd = p[0] * d[0] + p[1] * d[1] + p[2] * d[2];
+        const double pp = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+        const double expected = -pd + std::sqrt(pd * pd - pp + 1.0);
+        ASSERT_NEAR(particlePath(p[0], p[1], p[2], d[0], d[1], d[2], 1, 1, 1), expected, 2e-4) << i;
+    }
+}
+
+TEST(ParticlePath, PointOnTheSurfaceWarns)
+{
+    testing::internal::CaptureStdout();
+    const float path = particlePath(0, 0, 1, 0, 0, 1, 1, 1, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " WARNING (IWARN 100): 0 0 1 0 0 1 1\n");
+    EXPECT_EQ(path, 0.0f);
+}
+
+/// A run of `decays` decays from a thin source of 1 mm under a detector that nothing reaches.
+void prepareRun(RunState& run, int decays)
+{
+    run.params.particleShape = 'b';
+    run.params.distributeDecays = 'y';
+    run.params.lognormalSizes = 'n';
+    run.params.sphericalShell = 'n';
+    run.params.expDepth = 'n';
+    run.params.convexSource = 'n';
+    run.params.coincidences = 'n';
+    run.params.backingPlate = 'n';
+    run.params.emissionToCone = 'n';
+    run.params.sourceRadius = 1.0f;
+    run.params.totalDecays = decays;
+    run.params.sdd = 10.0f;
+    run.params.binWidth = 1.0f;
+    run.params.integrationStep = 0.01f;
+    run.params.alphaEnergy = 5000.0f;
+    run.detector.detRadius = 0.0f;
+    LibraryLine alpha;
+    alpha.lineType = 'a';
+    alpha.lineEnergy = 5000.0f;
+    alpha.lineYield = 1.0f;
+    run.library.lines.assign(1, alpha);
+    run.library.numberOfLines = 1;
+}
+
+TEST(RunDecays, ParticleLoopDrawsTheProgressScale)
+{
+    seedBoth(15);
+    RunState run;
+    prepareRun(run, 20000);
+    testing::internal::CaptureStdout();
+    runDecays(run);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Entering loop over particles...\n|--|\n|..|\n   ...Passed particle loop\n");
+    EXPECT_EQ(run.counters.decaysDone, 20000);
+    EXPECT_EQ(run.counters.decaysLeft, 20000);
+    EXPECT_EQ(run.arrays.energysp.size(), 5050u);
+    EXPECT_EQ(run.arrays.coords.size(), 20000u);
+    EXPECT_EQ(run.switches.distributeDecays, 'y');
+    EXPECT_EQ(run.library.lines[0].emissions, 20000);
+    // Every decay took its centre from its row of the table: the sums of x and y are those of the
+    // positions (the points inside a particle of radius 0 add nothing).
+    double sumX = 0.0;
+    for (const auto& row : run.arrays.coords) sumX += row[0];
+    EXPECT_NEAR(sumX / 20000, 0.0, 4 * 0.5 / std::sqrt(20000.0));
+}
+
+TEST(RunDecays, ExponentialDepthsLowerTheDecaysOfTheRun)
+{
+    seedBoth(16);
+    RunState run;
+    prepareRun(run, 1000);
+    run.params.expDepth = 'y';
+    run.params.expFraction = 1.0f;
+    run.params.expHalfDepth = 1.0f;
+    run.materials.source.thickness = 1.0f;
+    testing::internal::CaptureStdout();
+    runDecays(run);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.totalDecaysAsRead, 1000);
+    EXPECT_LT(run.params.totalDecays, 1000);
+    EXPECT_EQ(run.counters.decaysLeft, run.params.totalDecays);
+    EXPECT_EQ(run.counters.decaysDone, run.params.totalDecays);
+    EXPECT_NE(out.find(" **** Penetrated the source: " + std::to_string(1000 - run.params.totalDecays) +
+                       " particles\nEntering loop over particles...\n|-|\n|.|\n   ...Passed particle loop\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(RunDecays, SingleParticleTakesAllDecaysInOneCall)
+{
+    seedBoth(17);
+    RunState run;
+    prepareRun(run, 300);
+    run.params.distributeDecays = 'n';
+    run.params.particleX = 0.25f;
+    run.params.particleY = -0.5f;
+    run.detector.detRadius = 5.0f;
+    run.params.detectorFileName = "unused";
+    testing::internal::CaptureStdout();
+    runDecays(run);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Entering loop over decays\n");
+    EXPECT_EQ(run.counters.decaysDone, 300);
+    EXPECT_EQ(run.counters.decaysThisCall, 300);
+    EXPECT_FALSE(run.arrays.coordsCreated);
+    EXPECT_EQ(run.geometry.centreX, 0.25f);
+    EXPECT_EQ(run.geometry.centreY, -0.5f);
+    EXPECT_EQ(run.geometry.detRadiusSquared, 25.0f);
+    EXPECT_GT(run.counters.detectorHits, 0);
+    EXPECT_EQ(run.arrays.randomthick.size(), 300u);
+}
+
+TEST(RunDecaysDeathTest, LogNormalParticlesRunWithoutProgressScale)
+{
+    const auto folder = makeScratchFolder("lognormal-run");
+    EXPECT_EXIT(
+        {
+            if (chdir(folder.c_str()) != 0) std::exit(2);
+            seedBoth(18);
+            RunState run;
+            prepareRun(run, 5);
+            run.params.lognormalSizes = 'y';
+            run.params.meanDiameter = 0.2f;  // radius 0.1 um: one decay per particle
+            run.params.gstd = 1.0f;
+            run.params.cutoffRadius = 1.0f;
+            testing::internal::CaptureStdout();
+            runDecays(run);
+            const std::string out = testing::internal::GetCapturedStdout();
+            std::fprintf(stderr, "%s[%d %d]", out.c_str(), run.counters.decaysDone, run.arrays.particleIndex);
+            std::exit(readFile("lognorm.dat").size() == 5050u * 9 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0),
+        "Lognorm\\(2\\): Maximum diameter = 0.19999999 microm\n"
+        "Entering loop over particles...\n   ...Passed particle loop\n\\[5 6\\]$");
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
