@@ -109,7 +109,8 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
     float semiAxisB = geometry.semiAxisB;
     float semiAxisC = geometry.semiAxisC;
 
-    int n = particleLoop ? 1 : counters.decaysThisCall;
+    // A negative count of decays (from the deck) simulates none and leaves decaysDone as it is.
+    int n = particleLoop ? 1 : std::max(counters.decaysThisCall, 0);
     // Size rule: each log-normal particle takes the next radius and carries decays in proportion
     // to its volume, none when it is larger than the cut-off.
     if (particleLoop && answers.lognormalSizes == 'y') {
@@ -205,10 +206,10 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         ++line.emissions;
 
         // backing plate (step 6)
-        // When counters.alphaTracking == 1 and cosTheta < 0, backingTransport follows the alpha
-        // into the plate with e0, -cosTheta, (sinPhi, cosPhi), the first backing element and the
-        // limit cutoffEnergy; then cosTheta = -(returned cosine), e0 -= (returned loss), the pass
-        // ends when e0 <= 0, and a return with cosTheta >= 0 counts in backscatterCount.
+        // if (counters.alphaTracking == 1 && cosTheta < 0): energy = e0, w = -cosTheta;
+        // backingTransport(energy, w, sinPhi, cosPhi, backing z, a and parameters of its first
+        // element, cutoffEnergy, a two-number scratch); cosTheta = -w; e0 -= energy; the pass ends
+        // when e0 <= 0; a return with cosTheta >= 0 adds 1 to backscatterCount.
 
         // Only alphas heading for the detector side go on.
         if (cosTheta < 0.0f) continue;
@@ -332,9 +333,11 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         }
 
         // coincident radiation
-        // When answers.coincidences == 'y', emitCoincidentRadiation adds the detector deposit of the
-        // cascade of `line` to e0 (with trackingRequest, arrays.randomthick[kEnd - 1], photo and
-        // cascade), and cascadeLine = &line has recordDecay histogram the coincident sum.
+        // if (answers.coincidences == 'y'): emitCoincidentRadiation(library, lineIndex, e0,
+        // Emitter{geometry.centreX, geometry.centreY, geometry.centreDepth,
+        // arrays.randomthick[kEnd - 1]}, the call's CoincidenceSetup, trackingRequest, photo,
+        // cascade) adds the cascade's deposit to e0; cascadeLine = &line then has recordDecay
+        // histogram the coincident sum.
         LibraryLine* cascadeLine = nullptr;
 
         // Detector response and the spectrum.
@@ -347,7 +350,6 @@ void runDecays(RunState& run)
 {
     RunParameters& params = run.params;
     DecayArrays& arrays = run.arrays;
-    run.totalDecaysAsRead = params.totalDecays;
 
     createSpectrum(run.detector.detFwhm, params.binWidth, params.alphaEnergy, arrays);
     drawDecayDeviates(params.totalDecays, params.lognormalSizes, arrays);

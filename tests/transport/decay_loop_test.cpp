@@ -328,6 +328,19 @@ TEST(DecayLoop, GasLayerIsCrossedInMillimetreStepsAndThinSourcesSkipTheSourceLay
     EXPECT_GT(std::fabs(referenceSlab(7, 14, p, 2500.0, 1.0, 5000.0) - loss), 1.0);
 }
 
+TEST(DecayLoop, NearlyThinSourceSkipsTheLayerButSeesTheDetectorFromItsDepth)
+{
+    seedBoth(20);
+    Loop loop;
+    loop.materials.source = oneElement(14, 28, silicon, 2.33f, 0.000005f);
+    loop.geometry.centreDepth = 10000.0f;  // 10 mm below the surface: the detector sits 20 mm above
+    const int n = 40000;
+    loop.run(n);
+    const double p = (1 - 20.0 / std::sqrt(20.0 * 20.0 + 25.0)) / 2;
+    EXPECT_NEAR(loop.counters.detectorHits, n * p, 4 * std::sqrt(n * p * (1 - p)));
+    EXPECT_EQ(loop.arrays.energysp[4999], loop.counters.detectorHits);  // no loss in the source
+}
+
 TEST(DecayLoop, ThickSourceLayerAboveTheParticleTakesItsShare)
 {
     seedBoth(8);
@@ -445,6 +458,19 @@ TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
     EXPECT_EQ(cut.library.lines[0].emissions, 1);
 }
 
+TEST(DecayLoop, NoDecaysOrANegativeCountSimulateNothing)
+{
+    for (int count : {0, -5}) {
+        seedBoth(19);
+        Loop loop;
+        loop.counters.decaysDone = 7;
+        loop.counters.decaysThisCall = count;
+        loop.call();
+        EXPECT_EQ(loop.counters.decaysDone, 7) << count;
+        EXPECT_EQ(drawsSince(19, generatorState()), 0) << count;
+    }
+}
+
 TEST(DecayLoop, UpperCaseLognormalAnswerLeavesTheRadiiAlone)
 {
     seedBoth(13);
@@ -523,6 +549,7 @@ void prepareRun(RunState& run, int decays)
     run.params.emissionToCone = 'n';
     run.params.sourceRadius = 1.0f;
     run.params.totalDecays = decays;
+    run.totalDecaysAsRead = decays;
     run.params.sdd = 10.0f;
     run.params.binWidth = 1.0f;
     run.params.integrationStep = 0.01f;
