@@ -26,7 +26,8 @@ std::int64_t stepCount(float thickness, float cosTheta, float step)
     return static_cast<std::int64_t>(quotient);
 }
 
-/// FWHM (keV) of the straggling over `path` (um) in a material whose first element is (z, a);
+/// FWHM (keV) of the straggling over `path` (um) for an alpha of `energy` (keV) in a material whose
+/// first element is (z, a);
 /// a material without elements or an empty path gives none.
 float slabStragglingFwhm(float energy, int z, int a, const Material& material, float path)
 {
