@@ -6,20 +6,27 @@
 #include <string>
 
 #include "common/fields.h"
+#include "library/coincidence.h"
+#include "library/nuclide_library.h"
+#include "output/output.h"
 #include "run/deck.h"
 #include "run/detector_file.h"
 #include "run/random.h"
 #include "run/run_state.h"
+#include "run/solid_angle.h"
+#include "transport/source.h"
+#include "transport/stopping.h"
 
 namespace {
 
 void printBanner()
 {
-    writeLine("");
+    // The empty lines are free-form lines without items; the three text lines stand alone.
+    writeLine(" ");
     writeLine("**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
     writeLine("Monte Carlo alpha spectrometry simulation -- alphasim");
     writeLine("                            VELD");
-    writeLine("");
+    writeLine(" ");
 }
 
 /// Electron path records are kept only when both full tracking and the coincident
@@ -33,6 +40,17 @@ void openTrackingFile(RunState& run)
         const int reason = errno;
         stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") + std::strerror(reason));
     }
+}
+
+/// The scratch arrays of the decay loop are released once the report is done; the position
+/// table stays until the finish.
+void releaseDecayArrays(DecayArrays& arrays)
+{
+    arrays.randomthick = {};
+    arrays.randomthickCreated = false;
+    arrays.energysp = {};
+    arrays.randomradius = {};
+    arrays.randomradiusCreated = false;
 }
 
 void printCpuTime(const RunState& run)
@@ -49,9 +67,7 @@ void printCpuTime(const RunState& run)
 
 void finishRun(RunState& run)
 {
-    // Closing reports: the backing-plate report (backingPlate 'y' and coincidences 'y' or
-    // alphaTracking 1) and the angular slot table (printAngleSlots 1) are printed here by the
-    // run-report operations; they are wired in with the simulation phases.
+    printClosingSections(run);
 
     if (run.arrays.coordsCreated) {
         run.arrays.coords = {};
@@ -85,9 +101,10 @@ int runSimulation(RunState& run)
     if (run.deck.in == nullptr) run.deck.in = &std::cin;
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
-        // solid-angle estimate: first seeding point, then the estimate itself, which prints its
-        // lines and sets run.solidAngleFraction and run.solidAngleFractionError.
-        seedFromClock(run.seed, run.options.fixedSeed);
+        // The estimate seeds the generator itself (the first seeding point).
+        const SolidAngleEstimate estimate = estimateSolidAngle(run.estimate, run.seed, run.options.fixedSeed);
+        run.solidAngleFraction = estimate.solidAngleFraction;
+        run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
 
     DetectorFile detectorFile;
@@ -97,14 +114,13 @@ int runSimulation(RunState& run)
         seedFromClock(run.seed, run.options.fixedSeed);
         openTrackingFile(run);
 
-        // ---- Simulation phases ----
-        // Here, in this order, go: loading the nuclide library, its summary, alpha-yield
-        // normalisation and (coincidences 'y' or 'Y') the decay-scheme check, and the
-        // photoelectric data of the detector element; the stopping data of every material;
-        // the spectrum and the per-decay arrays; the particle sizes (log-normal); the decay
-        // positions and the decay loop; the run report with the two late records L1 and L2
-        // and the result files; then the release of randomthick, energysp, randomradius and
-        // rnumbers. None of them is built yet.
+        run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
+        postProcessLibrary(run.library, run.params);
+        loadPhotoelectricData(run.detector.detZ, run.photo);
+        prepareMaterials(run.materials, run.detector);
+        runDecays(run);
+        printRunReport(run);
+        releaseDecayArrays(run.arrays);
     }
 
     finishRun(run);

@@ -7,7 +7,9 @@
 #include <new>
 
 #include "common/fields.h"
+#include "library/coincidence.h"
 #include "run/random.h"
+#include "transport/backing.h"
 #include "transport/source.h"
 #include "transport/stopping.h"
 
@@ -91,10 +93,10 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
                const RunParameters& params, const Switches& switches, const DeckMaterials& materials,
                DecayArrays& arrays, CascadeState& cascade)
 {
-    (void)photo;    // handed to the coincident radiation
-    (void)cascade;  // handed to the coincident radiation
-    (void)backscatterCount;  // counted by the backing-plate transport
     const Switches answers = switches;
+    const bool coincidences = answers.coincidences == 'y';
+    const CoincidenceSetup coincidenceSetup =
+        coincidences ? makeCoincidenceSetup(params, materials, detector, switches) : CoincidenceSetup{};
     const bool particleLoop = answers.distributeDecays == 'y';
     const bool sphere = answers.particleShape != 'e';
     const bool shell = isYes(answers.sphericalShell);
@@ -143,7 +145,7 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
     const float deadLayer = detectorParameters[11];
     const int detZ = firstElements.detectorZ;
     const int detA = firstElements.detectorA;
-    [[maybe_unused]] int trackingRequest = counters.fullTracking;
+    int trackingRequest = counters.fullTracking;
     std::array<float, 5>& u = arrays.rnumbers;
 
     int accepted = 0;
@@ -206,11 +208,19 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         float e0 = line.lineEnergy;  // keV; lowered by the backing plate, raised by the cascade
         ++line.emissions;
 
-        // backing plate (step 6)
-        // if (counters.alphaTracking == 1 && cosTheta < 0): energy = e0, w = -cosTheta;
-        // backingTransport(energy, w, sinPhi, cosPhi, backing z, a and parameters of its first
-        // element, cutoffEnergy, a two-number scratch); cosTheta = -w; e0 -= energy; the pass ends
-        // when e0 <= 0; a return with cosTheta >= 0 adds 1 to backscatterCount.
+        // Backing plate: an alpha emitted towards it may come back out towards the detector,
+        // with less energy and from the same point.
+        if (counters.alphaTracking == 1 && cosTheta < 0.0f) {
+            const Element& plate = materials.backing.elements.front();
+            float lost = e0;
+            float w = -cosTheta;
+            backingTransport(lost, w, sinPhi, cosPhi, plate.z, plate.a, plate.parameters, cutoffEnergy,
+                             arrays.backingScratch);
+            cosTheta = -w;
+            e0 = e0 - lost;
+            if (e0 <= 0.0f) continue;
+            if (cosTheta >= 0.0f) ++backscatterCount;
+        }
 
         // Only alphas heading for the detector side go on.
         if (cosTheta < 0.0f) continue;
@@ -333,13 +343,16 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             continue;
         }
 
-        // coincident radiation
-        // if (answers.coincidences == 'y'): emitCoincidentRadiation(library, lineIndex, e0,
-        // Emitter{geometry.centreX, geometry.centreY, geometry.centreDepth,
-        // arrays.randomthick[kEnd - 1]}, the call's CoincidenceSetup, trackingRequest, photo,
-        // cascade) adds the cascade's deposit to e0; cascadeLine = &line then has recordDecay
-        // histogram the coincident sum.
+        // Coincident radiation: the cascade of the chosen line adds what its electrons and
+        // photons deposit in the detector to e0, and the coincident sum is histogrammed.
         LibraryLine* cascadeLine = nullptr;
+        if (coincidences) {
+            const Emitter emitter{geometry.centreX, geometry.centreY, geometry.centreDepth,
+                                  arrays.randomthick.empty() ? 0.0f
+                                                             : arrays.randomthick[static_cast<std::size_t>(kEnd - 1)]};
+            emitCoincidentRadiation(library, lineIndex, e0, emitter, coincidenceSetup, trackingRequest, photo, cascade);
+            cascadeLine = &line;
+        }
 
         // Detector response and the spectrum.
         recordDecay(detector, geometry, cascadeLine, e0, deltaE, arrays, counters);

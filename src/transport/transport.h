@@ -69,6 +69,7 @@ struct DecayArrays {
     std::array<float, 5> rnumbers{};            // scratch uniforms of one decay
     std::array<float, 3> gaussScratch{};        // scratch uniforms of one straggling deviate
     std::array<float, 4> responseScratch{};     // scratch uniforms of the detector response
+    std::array<float, 2> backingScratch{};      // scratch uniforms of the backing-plate transport
     int particleIndex = 1;                      // next entry of randomradius (from 1)
     float stdDiameter = 0.0f;                   // um, arithmetic std of the diameters
 };

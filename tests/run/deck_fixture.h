@@ -85,11 +85,11 @@ inline std::string baseDetector(const Changes& changes = {})
     return withRecords(loadFixture("base.det"), changes);
 }
 
-inline const std::string bannerLines = "\n"
+inline const std::string bannerLines = " \n"
                                        "**** Monte Carlo simulation of alpha particle emission V.4.3 ****\n"
                                        "Monte Carlo alpha spectrometry simulation -- alphasim\n"
                                        "                            VELD\n"
-                                       "\n";
+                                       " \n";
 inline const std::string finishLines = "*** Done\nCPU time: <masked>\n";
 
 }  // namespace deckfixture

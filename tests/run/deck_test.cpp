@@ -104,7 +104,7 @@ std::vector<DeckCase> deckCases()
         ok("M29Cone", {{"M29", "y"}}, cone),
         ok("M29UpperYIsNo", {{"M29", "Y"}}),
         ok("M30SourceZNotElement", {{"M30", "1"}, {"M15", "0 27 1.0"}}, iwarn104),
-        ok("M30ParticleZNegative", {{"M30", "1"}, {"M11", "-1 0 1.0"}}, iwarn104),
+        ok("M30ParticleZZero", {{"M30", "1"}, {"M11", "0 0 1.0"}}, iwarn104),
         ok("M30NoStragglingNoTest", {{"M30", "0"}, {"M15", "0 27 1.0"}}),
         ok("M30NoElementsNoTest", {{"M30", "1"}, {"M9", "0"}, {"M11", ""}, {"M13", "0"}, {"M15", ""}}),
         stop("M31Exactly001", {{"M31", "0.01"}}, "ERROR (IERR 121): Integration step must be greater than 0.01 um!"),
