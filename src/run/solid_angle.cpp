@@ -25,8 +25,10 @@ bool hitPossible(const EstimateRequest& request)
     if (request.pointSource) {
         return request.pointX * request.pointX + request.pointY * request.pointY <= detRadiusSquared;
     }
-    if (request.sourceRadius > 0.0f) {
-        return request.sourceOffset < std::abs(request.detRadius) + request.sourceRadius;
+    // The disc is sampled as radius * sqrt(r1): a negative radius covers the same disc.
+    const float sourceRadius = std::abs(request.sourceRadius);
+    if (sourceRadius > 0.0f) {
+        return request.sourceOffset < std::abs(request.detRadius) + sourceRadius;
     }
     return request.sourceOffset * request.sourceOffset <= detRadiusSquared;
 }

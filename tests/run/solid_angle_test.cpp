@@ -160,6 +160,21 @@ TEST(SolidAngle, DetectorInTheSourcePlaneIsHitEveryTrial)
                    "\n");
 }
 
+TEST(SolidAngle, DetectorInTheSourcePlaneCountsTheOverlapOfANegativeRadiusDisc)
+{
+    // A source radius written as -5 samples the same disc as 5. Offset 9.9 leaves a sliver of
+    // overlap with a detector of radius 5 in the source plane, so most runs see no hit in their
+    // first 100 trials: the estimate must go on, not stop as if no hit were possible.
+    const double r = 5.0;
+    const double d = 9.9;
+    const double lens = 2.0 * r * r * std::acos(d / (2.0 * r)) - 0.5 * d * std::sqrt(4.0 * r * r - d * d);
+    const double exact = lens / (std::numbers::pi * r * r) / 2.0;
+    for (const float sourceRadius : {-5.0f, 5.0f}) {
+        const SolidAngleEstimate e = runEstimate(discRequest(sourceRadius, 9.9f, 5.0f, 0.0f, 10.0f), 3);
+        EXPECT_NEAR(e.solidAngleFraction, exact, 3.0 * e.solidAngleFractionError / 100.0) << sourceRadius;
+    }
+}
+
 TEST(SolidAngle, EveryTrialDrawsFourNumbersAfterSeeding)
 {
     // Seeding uses the seed value; then 101 trials of four draws each, for a point source too.
