@@ -2,10 +2,12 @@
 // the stopping formula, the size rule, the counters, the order of the random numbers, and the drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -354,6 +356,98 @@ TEST(DecayLoop, ThickSourceLayerAboveTheParticleTakesItsShare)
     loop.run(100);
     const double loss = referenceSlab(14, 28, loop.materials.source.elements[0].parameters, 0.3, 0.01, 5000.0);
     EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
+}
+
+/// FWHM (keV) of the energy-loss straggling over `path` um for an alpha of `energy` keV (Bohr's
+/// width with the relativistic maximum transfer), in double precision.
+double referenceStragglingFwhm(double energy, int z, int a, double density, double path)
+{
+    const double g = 1 + 2 * (energy * 0.001) / 3727.409;
+    const double beta2 = 1 - 1 / g;
+    const double wMax = 1021.99817 * g * beta2;
+    const double xi = 613.6 * z * density * (path * 0.0001) / (a * beta2);
+    return 2.355 * std::sqrt(xi * wMax * (1 - beta2 / 2));
+}
+
+TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
+{
+    // A point particle 4 um deep in a 10 um silicon source, under a silicon layer of 0.3 um with a
+    // fluctuation of 0.05 um and a dead layer of 0.2 um, straggling on. The test replays the stream
+    // and works every decay out on its own: five numbers for the point and direction, one for the
+    // line, three for the particle's straggling (drawn although its path is empty), three for the
+    // source layer's straggling, three for the layer's thickness then three for its straggling,
+    // three for the dead layer's straggling, four for the resolution. Numbers taken from the wrong
+    // place, or a width taken at the energy on leaving a slab, move single decays by keV.
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.params.straggling = 1.0f;
+    loop.setDetector(1000.0f, 1.0f);
+    loop.geometry.binWidth = 0.01f;
+    loop.arrays.energysp.assign(510000, 0);
+    loop.materials.source = oneElement(14, 28, silicon, 2.33f, 10.0f);
+    loop.first.sourceZ = 14;
+    loop.first.sourceA = 28;
+    loop.geometry.centreDepth = 4.0f;
+    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 0.3f));
+    loop.materials.layers[0].thicknessFluctuation = 0.05f;
+    loop.detector.detZ = 14;
+    loop.detector.detA = 28;
+    loop.first.detectorZ = 14;
+    loop.first.detectorA = 28;
+    loop.detector.detectorElementParameters = parametersOf(silicon, 2.33f);
+    loop.detector.detectorElementParameters[11] = 0.2f;
+    const int n = 20;
+    seedBoth(21);
+    loop.run(n);
+    ASSERT_EQ(loop.counters.detectorHits, n);
+    EXPECT_EQ(drawsSince(21, generatorState()), n * 25);
+
+    const auto p = parametersOf(silicon, 2.33f);
+    const auto normal = [](std::array<float, 3> g) {
+        return std::sqrt(-2.0 * std::log(static_cast<double>(g[2]))) * std::cos(2 * pi * g[1]);
+    };
+    seedBoth(21);
+    std::vector<double> expected;
+    for (int k = 0; k < n; ++k) {
+        std::array<float, 5> u{};
+        fillUniform(u);
+        uniform();  // the line
+        const double cosThetaMax = 1000.0 / std::sqrt(1000.0 * 1000.0 + 1.0);
+        const double cosTheta = 1 - (1 - cosThetaMax) * u[1];
+        std::array<float, 3> g{};
+        fillUniform(g);  // the particle's straggling, of width 0
+        double e = 5000.0;
+        const auto cross = [&](double path) {
+            fillUniform(g);  // straggling drawn before the steps, at the entry energy
+            const double delta = normal(g) * referenceStragglingFwhm(e, 14, 28, 2.33, path) / 2.355;
+            e -= referenceSlab(14, 28, p, path, 0.01, e);
+            e += delta;
+        };
+        cross(4.0 / cosTheta);  // source layer above the particle
+        fillUniform(g);         // the layer's thickness of this crossing
+        const double thickness = std::max(0.0, 0.3 + 0.05 * normal(g));
+        cross(thickness / cosTheta);
+        cross(0.2 / cosTheta);  // dead layer
+        std::array<float, 4> w{};
+        fillUniform(w);
+        expected.push_back(e);
+    }
+    std::vector<double> measured;
+    for (std::size_t i = 0; i < loop.arrays.energysp.size(); ++i) {
+        for (int c = 0; c < loop.arrays.energysp[i]; ++c) measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
+    }
+    ASSERT_EQ(measured.size(), expected.size());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_GT(expected.back() - expected.front(), 5.0);  // the fluctuations matter
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(measured[k], expected[k], 0.03) << k;
+
+    // The source layer's numbers come before its steps: an alpha stopped in it has drawn them.
+    loop.geometry.centreDepth = 40.0f;  // beyond the range of a 5 MeV alpha in silicon
+    loop.counters = DecayCounters{};
+    seedBoth(22);
+    loop.run(n);
+    EXPECT_EQ(loop.counters.totallyAbsorbed, n);
+    EXPECT_EQ(drawsSince(22, generatorState()), n * (5 + 1 + 3 + 3));
 }
 
 TEST(DecayLoop, LayerOfThicknessZeroDrawsNothing)
