@@ -73,7 +73,7 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness, float co
         const float rho = std::sqrt(x * x + y * y);
         if (rho > radiusLimit) stopRun(errorText(124, "Error in (x,y) in position (convex source)!"));
         const float meanThickness =
-            convexCentralThickness + (convexSideThickness - convexCentralThickness) * rho * rho / radiusSquared;
+            convexCentralThickness + (convexSideThickness - convexCentralThickness) * (rho * rho) / radiusSquared;
         const float w1 = uniform();
         const float w2 = uniform();
         float local = meanThickness + sigma * std::sqrt(-2.0f * std::log(w2)) * std::sin(twoPi * w1);
