@@ -22,6 +22,7 @@ struct SpectrumEfficiency {
 
 /// The solid-angle estimate when it gave a positive fraction; otherwise detector hits (absorbed
 /// ones included) over the decays left, with an uncertainty of a tenth of it (0 when no decays).
+/// With emission into the cone only, each hit counts with the cone's share of the sphere.
 SpectrumEfficiency spectrumEfficiency(const RunState& run);
 
 /// Writes the spectrum as the IMS2.0 SAMPLEPHD message result.phd, then prints

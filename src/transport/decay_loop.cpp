@@ -192,6 +192,7 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         float sinPhi = std::sin(phi);
         float cosPhi = std::cos(phi);
         float cosTheta = 2.0f * u[1] - 1.0f;
+        float coneWeight = 1.0f;  // share of the full sphere the direction was drawn from
         if (coneEmission) {
             const float px = x * 0.001f + geometry.centreX;
             const float py = y * 0.001f + geometry.centreY;
@@ -199,6 +200,7 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             const float reach = detector.detRadius + rhoD;
             const float cosThetaMax = height / std::sqrt(height * height + reach * reach);
             cosTheta = 1.0f - (1.0f - cosThetaMax) * u[1];
+            coneWeight = 0.5f * (1.0f - cosThetaMax);
         }
 
         // Alpha line.
@@ -238,6 +240,7 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         ++counters.detectorHits;
         if (counters.detectorHits > trackedHits) trackingRequest = 0;
         sums.sumR += distance;
+        if (coneEmission) sums.sumConeWeight += static_cast<double>(coneWeight);
 
         // Path inside the particle.
         const float path = particleRadius > 0.0f

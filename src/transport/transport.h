@@ -15,6 +15,10 @@ struct RunSums {
     float sumZ = 0.0f;
     float sumR = 0.0f;
     float sumParticlePath = 0.0f;
+    // With emission into the cone only: sum over hits of the cone's share of the full sphere,
+    // (1 - cos thetaMax) / 2, so that this sum over the decays is the detection efficiency.
+    // Double, like a counter: a float sum of millions of such weights would stop growing.
+    double sumConeWeight = 0.0;
 };
 
 /// The geometry one call of the decay loop works with.

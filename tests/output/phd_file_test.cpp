@@ -170,6 +170,14 @@ TEST(SpectrumFile, EfficiencyFromTheEstimateOrFromTheRun)
     run.counters.decaysLeft = 0;  // nothing to divide by: no NaN in the file
     EXPECT_EQ(spectrumEfficiency(run).efficiency, 0.0f);
 
+    // Emission into the cone only: the hits count with their cone weights.
+    run.counters.decaysLeft = 1000;
+    run.params.emissionToCone = 'y';
+    run.sums.sumConeWeight = 31.25;
+    e = spectrumEfficiency(run);
+    EXPECT_FLOAT_EQ(e.efficiency, 0.03125f);
+    EXPECT_FLOAT_EQ(e.uncertainty, 0.003125f);
+
     run.solidAngleFraction = 0.30726f;
     run.solidAngleFractionError = 0.12f;
     e = spectrumEfficiency(run);

@@ -202,6 +202,51 @@ TEST(DecayLoop, PointSourceHitsTheDiscWithItsSolidAngleAndEveryHitLandsInTheLine
     EXPECT_EQ(loop.sums.sumX, 0.0f);
 }
 
+TEST(DecayLoop, ConeEmissionWeighsEachHitWithTheConesShareOfTheSphere)
+{
+    // On the axis the cone is the detector itself: every decay hits, and the weights add up to
+    // the closed-form solid-angle fraction of the disc.
+    seedBoth(12);
+    Loop onAxis;
+    onAxis.params.emissionToCone = 'y';
+    const int n = 20000;
+    onAxis.run(n);
+    const double d = 10.0, r = 5.0;
+    const double p = (1 - d / std::sqrt(d * d + r * r)) / 2;
+    EXPECT_GE(onAxis.counters.detectorHits, n - 2);  // the cone's rim may round off the disc
+    EXPECT_NEAR(onAxis.sums.sumConeWeight / n, p, 1e-5);
+
+    // Off the axis the cone is wider than the disc; the weighted hits per decay still estimate
+    // the fraction, here against the solid angle of the disc integrated numerically.
+    seedBoth(13);
+    Loop offAxis;
+    offAxis.params.emissionToCone = 'y';
+    const double a = 4.0;
+    offAxis.geometry.centreX = static_cast<float>(a);
+    offAxis.run(n);
+    double omega = 0.0;
+    const int steps = 400;
+    for (int i = 0; i < steps; ++i) {
+        const double rho = (i + 0.5) * r / steps;
+        for (int j = 0; j < steps; ++j) {
+            const double phi = (j + 0.5) * 2 * M_PI / steps;
+            const double dist2 = d * d + rho * rho + a * a - 2 * a * rho * std::cos(phi);
+            omega += d * rho / std::pow(dist2, 1.5) * (r / steps) * (2 * M_PI / steps);
+        }
+    }
+    const double fraction = omega / (4 * M_PI);
+    const double weight = (1 - d / std::sqrt(d * d + (r + a) * (r + a))) / 2;  // every decay's
+    const double hitShare = fraction / weight;
+    EXPECT_NEAR(offAxis.sums.sumConeWeight / n, fraction, 4 * weight * std::sqrt(hitShare * (1 - hitShare) / n));
+    EXPECT_LT(offAxis.counters.detectorHits, n);
+
+    // Isotropic emission leaves the weight sum alone.
+    seedBoth(14);
+    Loop isotropic;
+    isotropic.run(1000);
+    EXPECT_EQ(isotropic.sums.sumConeWeight, 0.0);
+}
+
 TEST(DecayLoop, DownwardAlphasWithoutTrackingAreDroppedSilently)
 {
     seedBoth(2);
