@@ -14,23 +14,39 @@ constexpr float avogadro = 6.022137e23f;        // 1/mol
 constexpr float electronCutoff = 1.0f;          // keV; below it the electron stops
 constexpr float ln2 = 0.693147f;
 
-/// Screening parameter of the screened-Rutherford cross section at `energy` (keV). Models 1
-/// and 2 are Wentzel-type forms with two constants; model 3 is Moliere's (with beta2 = v^2/c^2).
-/// Any other model keeps `eta` as it is.
-void updateScreening(float& eta, int model, float z, float energy, float beta2)
+/// The power of Z in the screening parameter of `model` (models 1 and 2 use Z^0.66667, model 3
+/// Z^0.6667; any other model none). It does not change along the walk, so the transport works
+/// it out once per electron instead of once per flight.
+float screeningZPower(int model, float z)
 {
     switch (model) {
     case 1:
-        eta = 5.45f * std::pow(z, 0.66667f) / (1000.0f * energy);
+    case 2:
+        return std::pow(z, 0.66667f);
+    case 3:
+        return std::pow(z, 0.6667f);
+    default:
+        return 0.0f;
+    }
+}
+
+/// Screening parameter of the screened-Rutherford cross section at `energy` (keV), with
+/// `zPower` = screeningZPower(model, z). Models 1 and 2 are Wentzel-type forms with two
+/// constants; model 3 is Moliere's (with beta2 = v^2/c^2). Any other model keeps `eta` as it is.
+void updateScreening(float& eta, int model, float z, float zPower, float energy, float beta2)
+{
+    switch (model) {
+    case 1:
+        eta = 5.45f * zPower / (1000.0f * energy);
         break;
     case 2:
-        eta = 2.61f * std::pow(z, 0.66667f) / (1000.0f * energy);
+        eta = 2.61f * zPower / (1000.0f * energy);
         break;
     case 3: {
         const float tau = energy / electronRestEnergy;
         const float zOverAlpha = z / 137.0f;
-        eta = 1.699e-5f * std::pow(z, 0.6667f) *
-              (1.13f + 3.76f * zOverAlpha * zOverAlpha / beta2) / (tau * (tau + 2.0f));
+        eta = 1.699e-5f * zPower * (1.13f + 3.76f * zOverAlpha * zOverAlpha / beta2) /
+              (tau * (tau + 2.0f));
         break;
     }
     default:
@@ -93,12 +109,13 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
     const float elasticFactor = 0.056f * (182.0f / static_cast<float>(medium.z * (medium.z + 1))) *
                                 (2.7f / medium.density) * (a / 27.0f);  // um/keV2
     const float zPower = std::pow(z, 1.8f);
+    const float screeningPower = screeningZPower(settings.screeningModel, z);
     const bool writing = settings.tracking == 1 && state.tracking != nullptr;
 
     for (;;) {
         const float restRatio = electronRestEnergy / (e + electronRestEnergy);
         const float beta2 = 1.0f - restRatio * restRatio;
-        updateScreening(state.screeningEta, settings.screeningModel, z, e, beta2);
+        updateScreening(state.screeningEta, settings.screeningModel, z, screeningPower, e, beta2);
         const float eta = state.screeningEta;
 
         // Free flight to the next elastic scattering (screened Rutherford mean free path).
