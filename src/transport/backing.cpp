@@ -52,16 +52,7 @@ FlightParameters flightParameters(const BackingPlate& plate, float energy)
     const float a = plate.massNumber;
     const float ecm = energy * a / (a + 4.0f);
     // Helium charge state as in atten, here only to count the electrons the ion still carries.
-    const float b = std::log(energy * 0.25f);
-    const float b2 = b * b;
-    const float b3 = b2 * b;
-    const float b4 = b3 * b;
-    const float b5 = b4 * b;
-    const float d = 7.6f - b;
-    const float c = 1.0f + plate.chargeFactor * std::exp(-(d * d));
-    const float pExponent = 0.2865f + 0.1266f * b - 0.001429f * b2 + 0.02402f * b3 - 0.01135f * b4 +
-                            0.001475f * b5;
-    float gamma2 = 1.0f - c * c * std::exp(-pExponent);
+    float gamma2 = heliumChargeSquared(std::log(energy * 0.25f), plate.chargeFactor);
     if (gamma2 < 0.0f) gamma2 = 0.0f;
     const float gamma = std::sqrt(gamma2);
     const float screeningLength =

@@ -61,17 +61,7 @@ inline float universalStopping(const StoppingTerms& t, const std::array<float, 1
     const float sProton = 1.0f / (1.0f / sLow + 1.0f / sHigh);
 
     // Helium effective charge (Ziegler, Biersack and Littmark); B and P are used unclamped.
-    const float b = std::log(e);
-    const float b2 = b * b;
-    const float b3 = b2 * b;
-    const float b4 = b3 * b;
-    const float b5 = b4 * b;
-    const float d = 7.6f - b;
-    const float c = 1.0f + t.chargeFactor * std::exp(-(d * d));
-    const float pExponent = 0.2865f + 0.1266f * b - 0.001429f * b2 + 0.02402f * b3 - 0.01135f * b4 +
-                            0.001475f * b5;
-    const float c2 = c * c;
-    const float gamma2 = 1.0f - c2 * std::exp(-pExponent);
+    const float gamma2 = heliumChargeSquared(std::log(e), t.chargeFactor);
     return 4.0f * sProton * gamma2 + nuclear;
 }
 

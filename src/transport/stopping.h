@@ -3,11 +3,28 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 
 #include "run/run.h"
+
+/// Squared effective charge fraction of a helium ion (Ziegler, Biersack and Littmark) at
+/// b = ln(energy per nucleon in keV), with chargeFactor = 0.007 + 0.00005 Z2. Neither b nor the
+/// result is clamped. Inline: it sits in the innermost energy-loss step.
+inline float heliumChargeSquared(float b, float chargeFactor)
+{
+    const float b2 = b * b;
+    const float b3 = b2 * b;
+    const float b4 = b3 * b;
+    const float b5 = b4 * b;
+    const float d = 7.6f - b;
+    const float c = 1.0f + chargeFactor * std::exp(-(d * d));
+    const float pExponent = 0.2865f + 0.1266f * b - 0.001429f * b2 + 0.02402f * b3 - 0.01135f * b4 +
+                            0.001475f * b5;
+    return 1.0f - c * c * std::exp(-pExponent);
+}
 
 /// Fills parameters 1..9 (indices 0..8) from the block of `code` in stopping.dat; 10..12 are
 /// left as they are. Returns false when no block of that code was found or read.
