@@ -1,10 +1,12 @@
 // detector_response.cpp: the spectrum, the detector's low-energy tail and Gaussian resolution,
 // and the channel count of one registered decay.
 #include <climits>
+#include <string>
 #include <cmath>
 #include <new>
 
 #include "run/random.h"
+#include "common/fields.h"
 #include "transport/source.h"
 
 namespace {
@@ -32,6 +34,14 @@ int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy)
 void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, DecayArrays& arrays)
 {
     const int channels = spectrumChannels(detFwhm, binWidth, alphaEnergy);
+    // A mistyped FWHM or bin width would otherwise have the run fill memory and write result
+    // files of many gigabytes; no real spectrum comes near this many channels.
+    if (channels > maxSpectrumChannels) {
+        stopRun("ERROR: the spectrum would need " + std::to_string(channels) + " channels (detector FWHM " +
+                freeNumber(detFwhm) + " keV, bin width " + freeNumber(binWidth) + " keV, highest alpha line " +
+                freeNumber(alphaEnergy) + " keV); at most " + std::to_string(maxSpectrumChannels) +
+                " are supported: check the FWHM (detector file record 3) and the bin width (deck record M12)");
+    }
     try {
         arrays.energysp.assign(static_cast<std::size_t>(channels), 0);
     } catch (const std::bad_alloc&) {

@@ -41,6 +41,8 @@ void sampleParticleSizes(const RunParameters& params, DecayArrays& arrays);
 /// Number of channels of the spectrum for a detector of `detFwhm` (keV), channels of `binWidth`
 /// (keV) and the highest alpha energy `alphaEnergy` (keV); never negative.
 int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy);
+/// The most channels a spectrum may have (40 MB of counts); more stops the run with a message.
+constexpr int maxSpectrumChannels = 10000000;
 /// Creates arrays.energysp with spectrumChannels(...) zeroed channels.
 void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, DecayArrays& arrays);
 

@@ -68,6 +68,24 @@ TEST(SpectrumDeathTest, ImpossibleSizeStops)
         testing::ExitedWithCode(1), "^Allocation failed \\(energysp\\)!\n$");
 }
 
+TEST(SpectrumDeathTest, AnAbsurdChannelCountStopsWithTheValuesToCheck)
+{
+    // A FWHM typed as 99999999 keV would ask for 300 million channels.
+    EXPECT_EXIT(
+        {
+            DecayArrays arrays;
+            createSpectrum(99999999.0f, 1.0f, 6002.4f, arrays);
+        },
+        testing::ExitedWithCode(1),
+        "^ERROR: the spectrum would need 300006052 channels \\(detector FWHM 1e\\+08 keV, bin width 1 keV, "
+        "highest alpha line 6002.4 keV\\); at most 10000000 are supported: check the FWHM \\(detector file "
+        "record 3\\) and the bin width \\(deck record M12\\)\n$");
+    // The largest spectrum allowed is still made.
+    DecayArrays arrays;
+    createSpectrum(0.0f, 1.0f, static_cast<float>(maxSpectrumChannels - 50), arrays);
+    EXPECT_EQ(arrays.energysp.size(), static_cast<std::size_t>(maxSpectrumChannels));
+}
+
 TEST(DetectorTail, OutsideTheTailOnlyOneNumberIsDrawn)
 {
     seedBoth(17);
