@@ -64,6 +64,9 @@ bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, flo
     return hitX * hitX + hitY * hitY <= detRadiusSquared;
 }
 
+/// Below this |dz| the exit point is found along the direction rather than through its z.
+constexpr float grazingCosine = 0.05f;
+
 float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c)
 {
     const float dxa = dx / a;
@@ -76,15 +79,33 @@ float particlePath(float x, float y, float z, float dx, float dy, float dz, floa
     const float qc = xdza * xdza + ydzb * ydzb - 2.0f * x * dx * z * dz / (a * a) -
                      2.0f * y * dy * z * dz / (b * b) + z * z * (dxa * dxa) + z * z * (dyb * dyb) - dz * dz;
     const float discriminant = qb * qb - 4.0f * qa * qc;
-    const float exitZ = dz >= 0.0f ? (std::sqrt(discriminant) - qb) / (2.0f * qa)
-                                   : -(std::sqrt(discriminant) + qb) / (2.0f * qa);
-    const float deltaZ = exitZ - z;
+    float exitZ = dz >= 0.0f ? (std::sqrt(discriminant) - qb) / (2.0f * qa)
+                             : -(std::sqrt(discriminant) + qb) / (2.0f * qa);
+    float deltaZ = exitZ - z;
+    float alongX = dx * deltaZ / dz;
+    float alongY = dy * deltaZ / dz;
+    float length = std::sqrt(deltaZ * deltaZ + alongX * alongX + alongY * alongY);
+    if (std::fabs(dz) < grazingCosine || !(discriminant >= 0.0f) || !std::isfinite(length)) {
+        // For a direction almost parallel to the source plane the form above cancels itself out:
+        // its rounding errors grow as 1/dz (a chord 60 % short at dz = 1e-4) and its
+        // discriminant can round below zero (a NaN path). The same exit point along the (unit)
+        // direction, |(p + t d) / axes| = 1, is well conditioned.
+        const float px = x / a;
+        const float py = y / b;
+        const float pz = z / c;
+        const float half = px * dxa + py * dyb + pz * dzc;
+        const float inside = px * px + py * py + pz * pz - 1.0f;
+        const float root = std::sqrt(std::max(0.0f, half * half - qa * inside));
+        float t = (root - half) / qa;
+        if (!(t >= 0.0f) || !std::isfinite(t)) t = 0.0f;
+        length = t;
+        deltaZ = t * dz;
+        exitZ = z + deltaZ;
+    }
     if (!((dz > 0.0f && deltaZ > 0.0f) || (dz < 0.0f && deltaZ < 0.0f))) {
         printFree(warningText(100, ""), dx, dy, dz, x, y, z, exitZ);
     }
-    const float alongX = dx * deltaZ / dz;
-    const float alongY = dy * deltaZ / dz;
-    return std::sqrt(deltaZ * deltaZ + alongX * alongX + alongY * alongY);
+    return length;
 }
 
 void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& counters,

@@ -193,7 +193,7 @@ TEST_P(DeckRun, MessagesStreamsAndStatus)
     const auto folder = makeScratchFolder("deck");
     writeFile(folder, "test.det", c.detector);
     for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
-    const ProgramResult result = runProgram(folder, c.deck);
+    const ProgramResult result = runProgram(folder, c.deck, {"--seed", "1"});  // fixed, so a case never depends on the clock
     const std::string out = maskCpuTime(result.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);

@@ -97,7 +97,7 @@ TEST(Driver, ExampleDeckIsReadWithoutComplaint)
     for (const auto& entry : std::filesystem::directory_iterator(example))
         std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
     for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
-    const ProgramResult result = runProgram(folder, readFile(example / "deck"));
+    const ProgramResult result = runProgram(folder, readFile(example / "deck"), {"--seed", "1"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(maskCpuTime(result.out).starts_with(bannerLines));

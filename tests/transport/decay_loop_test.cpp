@@ -666,6 +666,47 @@ TEST(ParticlePath, ChordsOfSpheresAndEllipsoids)
     }
 }
 
+TEST(ParticlePath, DirectionsAlmostParallelToTheSourcePlaneGiveTheChord)
+{
+    // Found in a run: this point and direction gave a NaN path (a discriminant rounded below
+    // zero) and the report's mean path turned into asterisks; nearby directions gave chords
+    // far too short.
+    struct Case {
+        float p[3];
+        float d[3];
+        float radius;
+    };
+    std::vector<Case> cases = {{{-0.10574593f, -0.060874943f, -0.4581213f}, {0.9520948f, 0.30580315f, 2.4199486e-05f}, 0.5f}};
+    seedBoth(15);
+    for (int i = 0; i < 2000; ++i) {
+        Case c{};
+        c.radius = 0.5f;
+        do {
+            for (float& v : c.p) v = 0.5f * (2 * uniform() - 1);
+        } while (c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] > 0.24f);
+        const float w = (2 * uniform() - 1) * (i % 2 == 0 ? 1e-3f : 0.1f), phi = 6.2831855f * uniform();
+        const float s = std::sqrt(1 - w * w);
+        c.d[0] = s * std::cos(phi);
+        c.d[1] = s * std::sin(phi);
+        c.d[2] = w == 0.0f ? 1e-6f : w;
+        cases.push_back(c);
+    }
+    int failures = 0;
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        const double pd = c.p[0] * c.d[0] + c.p[1] * c.d[1] + c.p[2] * c.d[2];
+        const double pp = c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2];
+        const double expected = -pd + std::sqrt(pd * pd - pp + c.radius * c.radius);
+        const float path = particlePath(c.p[0], c.p[1], c.p[2], c.d[0], c.d[1], c.d[2], c.radius, c.radius, c.radius);
+        if (!std::isfinite(path) || std::fabs(path - expected) > 1e-4 * c.radius) {
+            if (++failures <= 5) ADD_FAILURE() << "dz " << c.d[2] << ": " << path << " instead of " << expected;
+        }
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(printed.find("NaN"), std::string::npos) << printed.substr(0, 300);
+}
+
 TEST(ParticlePath, PointOnTheSurfaceWarns)
 {
     testing::internal::CaptureStdout();
