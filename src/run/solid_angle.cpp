@@ -65,7 +65,7 @@ void printResult(const EstimateRequest& request, float fraction, int trials, flo
 }  // namespace
 
 SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<std::uint32_t> seed,
-                                      std::optional<std::uint32_t> fixedSeed, int trialLimit)
+                                      std::optional<std::uint32_t> fixedSeed, int trialLimit, int noHitLimit)
 {
     seedFromClock(seed, fixedSeed);
     // A target of zero or below can never be reached: the relative error is never negative.
@@ -84,6 +84,11 @@ SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<
     while (trials <= minimumTrials || !(relError < request.targetRelError)) {
         if (trials == minimumTrials && hits == 0 && !hitPossible(request)) {
             stopRun("ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
+        }
+        if (trials == noHitLimit && hits == 0) {
+            stopRun("ERROR: solid-angle estimate: no trial hit the detector in " + std::to_string(trials) +
+                    " trials (the fraction is below " + freeNumber(3.0f / static_cast<float>(trials)) +
+                    "): check the geometry");
         }
         if (trials >= trialLimit) {
             stopRun("ERROR: solid-angle estimate: the target relative error was not reached in " +
@@ -120,7 +125,11 @@ SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<
         if (trials % progressInterval == 0) {
             // Rounding can take s - s^2/t a hair below zero when every trial hits.
             const float binomial = 100.0f * std::sqrt(std::max(s - s * s / t, 0.0f)) / (p * t);
-            printFree(trials, p / 2.0f, relError, binomial);
+            if (hits > 0) {
+                printFree(trials, p / 2.0f, relError, binomial);
+            } else {
+                printFree(trials, p / 2.0f, " (no hit yet: no relative error)");  // never a NaN
+            }
         }
     }
 

@@ -10,6 +10,9 @@
 
 /// Trials at most: the estimate stops with an error before the trial counter could overflow.
 constexpr int solidAngleTrialLimit = 2000000000;
+/// Trials without a single hit after which the detector counts as out of sight (fraction below
+/// about 3e-8 at 95 % confidence), so that a mistyped distance ends in seconds, not minutes.
+constexpr int solidAngleNoHitLimit = 100000000;
 
 struct SolidAngleEstimate {
     float solidAngleFraction = -1.0f;      // fraction of 4 pi
@@ -24,4 +27,5 @@ struct SolidAngleEstimate {
 /// `trialLimit` trials made.
 SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<std::uint32_t> seed,
                                       std::optional<std::uint32_t> fixedSeed,
-                                      int trialLimit = solidAngleTrialLimit);
+                                      int trialLimit = solidAngleTrialLimit,
+                                      int noHitLimit = solidAngleNoHitLimit);

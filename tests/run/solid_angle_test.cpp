@@ -1,6 +1,7 @@
 // The solid-angle estimate: agreement with closed forms and numerical integrals, its printed
 // lines, its draw order and the stops that keep it from looping forever.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -221,6 +222,21 @@ TEST(SolidAngleDeathTest, StopsInsteadOfLoopingForever)
                 "the target relative error must be positive");
     EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), seed, 1u, 1000), testing::ExitedWithCode(1),
                 "ERROR: solid-angle estimate: the target relative error was not reached in 1000 trials");
+    // A detector practically out of sight (a distance typed as 1e30 mm) is given up after the
+    // no-hit limit instead of running to the trial bound.
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), seed, 1u, solidAngleTrialLimit, 2000),
+                testing::ExitedWithCode(1),
+                "^ERROR: solid-angle estimate: no trial hit the detector in 2000 trials \\(the fraction is below "
+                "0.0015\\): check the geometry\n$");
+    // Its progress lines, before any hit, say so rather than print an undefined error.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the progress lines go to standard output; show them to the matcher
+            estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), seed, 1u, solidAngleTrialLimit, 200000);
+        },
+        testing::ExitedWithCode(1),
+        "^ 100000 0 \\(no hit yet: no relative error\\)\n 200000 0 \\(no hit yet: no relative error\\)\n"
+        "ERROR: solid-angle estimate: no trial hit the detector in 200000 trials");
 }
 
 }  // namespace
