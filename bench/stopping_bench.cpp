@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "run/random.h"
-#include "run/run.h"
+#include "common/random.h"
+#include "common/run.h"
 #include "transport/backing.h"
 #include "transport/stopping.h"
 
@@ -102,14 +102,15 @@ void BM_BackingTransportGold(benchmark::State& state)
     p[9] = 1.0f;
     p[11] = 200.0f;
     const std::array<std::uint32_t, 2> seed{31, 41};
-    putSeed(seed);
+    RandomStream rng;
+    putSeed(rng, seed);
     std::array<float, 2> scratch{};
     for (auto _ : state) {
         float energy = 5500.0f;
         float w = 1.0f;
         float sinAzimuth = 0.0f;
         float cosAzimuth = 1.0f;
-        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch);
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch, rng);
         benchmark::DoNotOptimize(energy);
     }
 }

@@ -71,6 +71,21 @@ void printFree(const Items&... items)
     writeLine(freeLine(items...));
 }
 
+/// Where lines go: a file (standard output unless said otherwise), or the end of a buffer
+/// that is written out later in its place (the lines of one chunk of a parallel run).
+struct LineSink {
+    std::FILE* file = stdout;
+    std::string* buffer = nullptr;  // when set, lines are appended here instead
+};
+/// Writes `text` and a line end to `sink`.
+void writeLine(const LineSink& sink, std::string_view text);
+/// Writes a free-form line of `items` to `sink`.
+template <typename... Items>
+void printFreeTo(const LineSink& sink, const Items&... items)
+{
+    writeLine(sink, freeLine(items...));
+}
+
 /// Blank-padded or cut text of exactly `length` characters.
 std::string padText(std::string_view text, std::size_t length);
 /// `text` without trailing blanks.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/fields.h"
+#include "common/stop.h"
 #include "library/nuclide_library.h"
 #include "library/tag_reader.h"
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "library/library.h"
-#include "run/run.h"
+#include "common/library.h"
+#include "common/run.h"
 
 /// Loads the lines of `nuclideName` (10 characters, blank-filled) from the library file
 /// `libraryFileName` (200 characters, blank-filled). "dummy" gives the one-line alpha library

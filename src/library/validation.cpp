@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fields.h"
+#include "common/stop.h"
 #include "library/nuclide_library.h"
 
 namespace {
@@ -101,20 +102,13 @@ void checkLoops(const NuclideLibrary& library)
     failValidation(message);
 }
 
-/// Histograms from 0 to twice the highest non-alpha energy: room for the sum of several
-/// coincident deposits.
-std::vector<int> emptyHistogram(float emax, float binWidth)
+/// Bins of the histograms from 0 to twice the highest non-alpha energy: room for the sum of
+/// several coincident deposits.
+int histogramBins(float emax, float binWidth)
 {
     const float top = emax / binWidth + 1.0f;
     if (!(top < 1.0e9f)) stopRun("Allocation failed (coincidenceSpectrum)!");
-    const auto bins = 2 * static_cast<long long>(top) + 1;
-    try {
-        return std::vector<int>(static_cast<std::size_t>(bins), 0);
-    } catch (const std::bad_alloc&) {
-        stopRun("Allocation failed (coincidenceSpectrum)!");
-    } catch (const std::length_error&) {
-        stopRun("Allocation failed (coincidenceSpectrum)!");
-    }
+    return static_cast<int>(2 * static_cast<long long>(top) + 1);
 }
 
 }  // namespace
@@ -177,9 +171,7 @@ void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
     for (const LibraryLine& line : library.lines) {
         if (line.lineType != 'a' && line.lineType != 'A') emax = std::max(emax, line.lineEnergy);
     }
-    for (LibraryLine& line : library.lines) {
-        if (line.lineType == 'a') line.coincidenceSpectrum = emptyHistogram(emax, params.binWidth);
-    }
+    library.coincidenceBins = histogramBins(emax, params.binWidth);
 
     FormattedLine nuclide;
     addText(nuclide, "Nuclide:");

@@ -36,9 +36,9 @@ void printCountAndPercent(std::string_view label, int count, int emissions)
 /// The coincident deposits of one alpha line, per detected alpha particle of that line, from the
 /// bin before the first counted one to the last counted one. Nothing is written when no bin is
 /// counted, or when no alpha particle of the line can have been detected (no emissions, no hits).
-void writeDistribution(const RunState& run, const LibraryLine& alpha)
+void writeDistribution(const RunState& run, const LibraryLine& alpha, const LineTally& counts)
 {
-    const std::vector<int>& bins = alpha.coincidenceSpectrum;
+    const std::vector<int>& bins = counts.coincidenceSpectrum;
     const auto counted = [](int c) { return c > 0; };
     const auto first = std::find_if(bins.begin(), bins.end(), counted);
     if (first == bins.end()) return;
@@ -47,11 +47,11 @@ void writeDistribution(const RunState& run, const LibraryLine& alpha)
     const int lastBin = static_cast<int>(bins.size()) - 1;
     const int kStart = kFirst > 0 && kFirst < lastBin ? kFirst - 1 : kFirst;
 
-    const int decays = run.params.particleShape == 'e' ? run.counters.ellipsoidDecays
+    const int decays = run.params.particleShape == 'e' ? run.tally.ellipsoidDecays
                                                         : run.counters.decaysLeft;
     if (decays == 0) return;
-    const float detectedAlphas = static_cast<float>(alpha.emissions) *
-                                 static_cast<float>(run.counters.detectorHits) /
+    const float detectedAlphas = static_cast<float>(counts.emissions) *
+                                 static_cast<float>(run.tally.detectorHits) /
                                  static_cast<float>(decays);
     if (!(detectedAlphas > 0.0f)) return;
 
@@ -63,41 +63,43 @@ void writeDistribution(const RunState& run, const LibraryLine& alpha)
     }
 }
 
-void printAlphaLine(const RunState& run, const LibraryLine& alpha)
+void printAlphaLine(const RunState& run, const LibraryLine& alpha, const LineTally& counts)
 {
     FormattedLine line;
     addText(line, "Alpha line ");
     addF(line, alpha.lineEnergy, 10, 4);
     addText(line, ", Number of decays: ");
-    addI(line, alpha.emissions, 9);
+    addI(line, counts.emissions, 9);
     writeLine(line);
     line = {};
     addText(line, "     e, g, x: ");
-    addI(line, alpha.electronHits, 9);
-    addI(line, alpha.photonHits, 9);
-    addI(line, alpha.xRayHits, 9);
+    addI(line, counts.electronHits, 9);
+    addI(line, counts.photonHits, 9);
+    addI(line, counts.xRayHits, 9);
     writeLine(line);
-    printCountAndPercent("     Summed ", alpha.electronHits + alpha.photonHits + alpha.xRayHits,
-                         alpha.emissions);
-    printCountAndPercent("     Seen   ", alpha.coincidentDecays, alpha.emissions);
+    printCountAndPercent("     Summed ", counts.electronHits + counts.photonHits + counts.xRayHits,
+                         counts.emissions);
+    printCountAndPercent("     Seen   ", counts.coincidentDecays, counts.emissions);
     writeLine(std::string(51, '-'));
-    writeDistribution(run, alpha);
+    writeDistribution(run, alpha, counts);
 }
 
-void printEmissionTables(const NuclideLibrary& library)
+void printEmissionTables(const NuclideLibrary& library, const Tally& tally)
 {
     writeLine("Electrons:");
     writeLine(" Energy       Number    BSC");
-    for (const LibraryLine& e : library.lines) {
+    for (std::size_t i = 0; i < library.lines.size(); ++i) {
+        const LibraryLine& e = library.lines[i];
         if (e.lineType != 'e') continue;
+        const LineTally& counts = tally.lines[i];
         FormattedLine line;
         addF(line, e.lineEnergy, 10, 4);
         addX(line, 1);
-        addI(line, e.electronHits, 9);
-        if (e.electronHits != 0) {
+        addI(line, counts.electronHits, 9);
+        if (counts.electronHits != 0) {
             addX(line, 1);
             // Share of the detected electrons that left the detector with part of their energy.
-            addF(line, percentOf(e.escapedElectrons, e.electronHits), 10, 4);
+            addF(line, percentOf(counts.escapedElectrons, counts.electronHits), 10, 4);
         } else {
             addX(line, 4);
             addText(line, "-");
@@ -107,14 +109,15 @@ void printEmissionTables(const NuclideLibrary& library)
     printFree();
     writeLine("X-rays:");
     writeLine(" e Energy    x Energy    Number");
-    for (const LibraryLine& e : library.lines) {
+    for (std::size_t i = 0; i < library.lines.size(); ++i) {
+        const LibraryLine& e = library.lines[i];
         if (e.lineType != 'e') continue;
         FormattedLine line;
         addF(line, e.lineEnergy, 10, 4);
         addX(line, 1);
         addF(line, e.xRayEnergy, 10, 4);
         addX(line, 1);
-        addI(line, e.xRayHits, 9);
+        addI(line, tally.lines[i].xRayHits, 9);
         writeLine(line);
     }
     printFree();
@@ -144,20 +147,20 @@ void printCoincidenceSummary(RunState& run)
     summaryLine(run.summaryFile, "%");
     summaryLine(run.summaryFile, "%Elib             Ehigh         RelHt");
 
-    for (const LibraryLine& libraryLine : run.library.lines) {
-        if (libraryLine.lineType == 'a') printAlphaLine(run, libraryLine);
+    for (std::size_t i = 0; i < run.library.lines.size(); ++i) {
+        if (run.library.lines[i].lineType == 'a') printAlphaLine(run, run.library.lines[i], run.tally.lines[i]);
     }
     printFree();
 
-    if (p.printEmissionTables == 1) printEmissionTables(run.library);
+    if (p.printEmissionTables == 1) printEmissionTables(run.library, run.tally);
 
     if (p.parallelBeam == 1) printFree("Parallel beam (theta = 90 deg)");
     if (p.deadLayerLinear == 1) printFree("Linear deposition model in the dead layer (electrons only)");
     if (p.fullTracking == 1) {
         printFree("Full particle path tracking to file tracking.dat");
-        if (run.cascade.tracking != nullptr) {
-            std::fclose(run.cascade.tracking);
-            run.cascade.tracking = nullptr;
+        if (run.trackingFile != nullptr) {
+            std::fclose(run.trackingFile);
+            run.trackingFile = nullptr;
         }
     }
     printFree();

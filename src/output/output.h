@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "run/run.h"
-#include "run/run_state.h"
+#include "common/run.h"
+#include "common/run_state.h"
 
 /// Efficiency written to result.phd and its uncertainty.
 struct SpectrumEfficiency {

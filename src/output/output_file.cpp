@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/run.h"
+#include "common/stop.h"
 
 std::filesystem::path outputPath(const std::filesystem::path& folder, std::string_view name)
 {

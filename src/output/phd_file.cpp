@@ -47,7 +47,7 @@ SpectrumEfficiency spectrumEfficiency(const RunState& run)
     // Alphas emitted into the cone around the detector only would all but always hit: each hit
     // then counts with the cone's share of the sphere, which makes it an efficiency per decay.
     const float hits = run.params.emissionToCone == 'y' ? static_cast<float>(run.sums.sumConeWeight)
-                                                         : static_cast<float>(run.counters.detectorHits);
+                                                         : static_cast<float>(run.tally.detectorHits);
     const float efficiency = decays > 0 ? hits / static_cast<float>(decays) : 0.0f;
     return {efficiency, 0.1f * efficiency};
 }

@@ -6,7 +6,7 @@
 
 #include "common/fields.h"
 #include "output/output.h"
-#include "run/deck.h"
+#include "input/deck.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ void printLognormalBlock(const RunState& run)
     addText(line, "Mode of d and (arithmetic) STD: ");
     addF(line, mean * std::exp(-1.5f * lnG * lnG), 6, 2);
     addX(line, 1);
-    addF(line, run.arrays.stdDiameter, 6, 2);
+    addF(line, run.source.stdDiameter, 6, 2);
     writeLine(line);
     line = {};
     addText(line, "Median of d: ");
@@ -193,9 +193,9 @@ void printDistribution(const RunState& run)
 float meanDepth(const RunState& run)
 {
     const int n = run.counters.decaysLeft;
-    const std::size_t rows = std::min(run.arrays.coords.size(), static_cast<std::size_t>(std::max(n, 0)));
+    const std::size_t rows = std::min(run.source.coords.size(), static_cast<std::size_t>(std::max(n, 0)));
     float sum = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) sum += run.arrays.coords[i][2];
+    for (std::size_t i = 0; i < rows; ++i) sum += run.source.coords[i][2];
     return ratioOrZero(sum, n);
 }
 
@@ -223,7 +223,7 @@ void printSource(const RunState& run)
     if (t > 0.0f) {
         // The mean depth comes from the position table, which exists only when the decays are
         // spread over the source; a single particle has no table, so the line is left out.
-        if (run.arrays.coordsCreated) {
+        if (run.source.coordsCreated) {
             line = {};
             addText(line, "Mean depth inside the source: ");
             addF(line, meanDepth(run), 6, 3);
@@ -309,9 +309,9 @@ void printLayers(const RunState& run)
 void printResults(const RunState& run)
 {
     const RunParameters& p = run.params;
-    const int hits = run.counters.detectorHits;
+    const int hits = run.tally.detectorHits;
     const int decays = run.counters.decaysLeft;
-    const int ellipsoidDecays = run.counters.ellipsoidDecays;
+    const int ellipsoidDecays = run.tally.ellipsoidDecays;
     const float h = static_cast<float>(hits);
     FormattedLine line;
     if (p.emissionToCone != 'y') {
@@ -341,7 +341,7 @@ void printResults(const RunState& run)
     if (p.alphaTracking == 1) {
         line = {};
         addText(line, "Alpha backscattering: ");
-        addI(line, run.backscatterCount, 6);
+        addI(line, run.tally.backscatterCount, 6);
         writeLine(line);
     }
     line = {};
@@ -361,7 +361,7 @@ void printResults(const RunState& run)
     line = {};
     addText(line, "Totally absorbed:");
     addX(line, 1);
-    addI(line, run.counters.totallyAbsorbed, 8);
+    addI(line, run.tally.totallyAbsorbed, 8);
     writeLine(line);
     emptyLine();
     if (run.detector.detFwhm > 0.0f) {
@@ -378,7 +378,7 @@ void printResults(const RunState& run)
 /// to the last channel; an empty spectrum shows its last four channels.
 void listSpectrum(const RunState& run)
 {
-    const std::vector<int>& spectrum = run.arrays.energysp;
+    const std::vector<int>& spectrum = run.tally.energysp;
     const int channels = static_cast<int>(spectrum.size());
     const auto firstCounted = std::find_if(spectrum.begin(), spectrum.end(), [](int c) { return c > 0; });
     int start = channels - 3;
@@ -394,11 +394,11 @@ void listSpectrum(const RunState& run)
 void writeResultFiles(RunState& run, const std::filesystem::path& folder)
 {
     const SpectrumEfficiency efficiency = spectrumEfficiency(run);
-    writeSpectrumFile(folder, run.arrays.energysp, efficiency.efficiency, efficiency.uncertainty,
+    writeSpectrumFile(folder, run.tally.energysp, efficiency.efficiency, efficiency.uncertainty,
                       run.params.binWidth, run.detector.detectorName, run.switches);
-    writeResultsFile(folder, run.arrays.energysp, run.params.binWidth);
+    writeResultsFile(folder, run.tally.energysp, run.params.binWidth);
     if (isYes(run.params.distributeDecays)) {
-        writePositionFile(folder, run.arrays.coords, run.counters.decaysLeft);
+        writePositionFile(folder, run.source.coords, run.counters.decaysLeft);
     }
 }
 
@@ -456,8 +456,8 @@ void printClosingSections(RunState& run)
         writeLine(line);
     }
     if (p.printAngleSlots == 1) {
-        const auto& backingSlots = run.cascade.angleSlotsBacking;
-        const auto& sourceSlots = run.cascade.angleSlotsSource;
+        const auto& backingSlots = run.tally.angleSlotsBacking;
+        const auto& sourceSlots = run.tally.angleSlotsSource;
         const float backingMax = largestCount(backingSlots);
         const float sourceMax = largestCount(sourceSlots);
         printFree("Slot            Backing        Source");

@@ -1,7 +1,7 @@
 // clock.cpp: the processor-time clock of the closing line.
 #include <ctime>
 
-#include "run/run_state.h"
+#include "run/driver.h"
 
 double cpuTime()
 {

@@ -6,14 +6,15 @@
 #include <string>
 
 #include "common/fields.h"
-#include "library/coincidence.h"
+#include "common/random.h"
+#include "common/stop.h"
+#include "input/deck.h"
+#include "input/detector_file.h"
 #include "library/nuclide_library.h"
+#include "library/photon_data.h"
 #include "output/output.h"
-#include "run/deck.h"
-#include "run/detector_file.h"
-#include "run/random.h"
-#include "run/run_state.h"
-#include "run/solid_angle.h"
+#include "run/driver.h"
+#include "transport/solid_angle.h"
 #include "transport/source.h"
 #include "transport/stopping.h"
 
@@ -35,22 +36,22 @@ void openTrackingFile(RunState& run)
 {
     if (run.params.fullTracking != 1 || run.params.coincidences != 'y') return;
     errno = 0;
-    run.cascade.tracking = std::fopen("tracking.dat", "w");
-    if (run.cascade.tracking == nullptr) {
+    run.trackingFile = std::fopen("tracking.dat", "w");
+    if (run.trackingFile == nullptr) {
         const int reason = errno;
         stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") + std::strerror(reason));
     }
 }
 
-/// The scratch arrays of the decay loop are released once the report is done; the position
+/// The per-decay arrays and the spectrum are released once the report is done; the position
 /// table stays until the finish.
-void releaseDecayArrays(DecayArrays& arrays)
+void releaseDecayArrays(SourceTables& source, Tally& tally)
 {
-    arrays.randomthick = {};
-    arrays.randomthickCreated = false;
-    arrays.energysp = {};
-    arrays.randomradius = {};
-    arrays.randomradiusCreated = false;
+    source.randomthick = {};
+    source.randomthickCreated = false;
+    tally.energysp = {};
+    source.randomradius = {};
+    source.randomradiusCreated = false;
 }
 
 void printCpuTime(const RunState& run)
@@ -69,18 +70,18 @@ void finishRun(RunState& run)
 {
     printClosingSections(run);
 
-    if (run.arrays.coordsCreated) {
-        run.arrays.coords = {};
-        run.arrays.coordsCreated = false;
+    if (run.source.coordsCreated) {
+        run.source.coords = {};
+        run.source.coordsCreated = false;
     }
     run.seed = {};
     if (run.summaryFile != nullptr) {
         std::fclose(run.summaryFile);
         run.summaryFile = nullptr;
     }
-    if (run.cascade.tracking != nullptr) {  // normally closed by the coincidence summary
-        std::fclose(run.cascade.tracking);
-        run.cascade.tracking = nullptr;
+    if (run.trackingFile != nullptr) {  // normally closed by the coincidence summary
+        std::fclose(run.trackingFile);
+        run.trackingFile = nullptr;
     }
     writeLine("*** Done");
     printCpuTime(run);
@@ -95,14 +96,14 @@ int runSimulation(RunState& run)
     printBanner();
     static_assert(std::tuple_size_v<decltype(run.seed)> == 2, "the generator takes a seed list of two entries");
     run.seed = {};
-    run.cascade.angleSlotsBacking = {};
-    run.cascade.angleSlotsSource = {};
+    run.tally.angleSlotsBacking = {};
+    run.tally.angleSlotsSource = {};
     run.solidAngleFraction = -1.0f;
     if (run.deck.in == nullptr) run.deck.in = &std::cin;
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
         // The estimate seeds the generator itself (the first seeding point).
-        const SolidAngleEstimate estimate = estimateSolidAngle(run.estimate, run.seed, run.options.fixedSeed);
+        const SolidAngleEstimate estimate = estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
@@ -111,7 +112,7 @@ int runSimulation(RunState& run)
     if (readMainDeck(run, detectorFile)) {
         finishDetectorFile(run.detector, detectorFile);
         // Second seeding point: after the detector file, before the nuclide library.
-        seedFromClock(run.seed, run.options.fixedSeed);
+        seedFromClock(run.rng, run.seed, run.options.fixedSeed);
         openTrackingFile(run);
 
         run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
@@ -120,7 +121,7 @@ int runSimulation(RunState& run)
         prepareMaterials(run.materials, run.detector);
         runDecays(run);
         printRunReport(run);
-        releaseDecayArrays(run.arrays);
+        releaseDecayArrays(run.source, run.tally);
     }
 
     finishRun(run);

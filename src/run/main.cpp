@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "run/run_state.h"
+#include "run/driver.h"
 
 namespace {
 

@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "library/library.h"
-#include "run/random.h"
-#include "run/run.h"
+#include "transport/coincidence.h"
+#include "common/run.h"
 #include "transport/stopping.h"
 
 namespace {
@@ -89,7 +88,7 @@ float laboratoryCosine(float cmCosine, float massRatio)
 
 void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzimuth, int z, int a,
                       const std::array<float, 12>& parameters, float energyLimit,
-                      std::array<float, 2>& scratch)
+                      std::array<float, 2>& scratch, RandomStream& rng)
 {
     // The model needs a real element: an atomic number for the cross sections and a positive
     // mass number and density for the distance between atoms. A material code (or an empty
@@ -109,7 +108,7 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
     for (;;) {
         const FlightParameters flight = flightParameters(plate, e);
 
-        float s = -std::log(uniform()) * flight.freePath;
+        float s = -std::log(uniform(rng)) * flight.freePath;
         if (s < dmin) s = dmin;
 
         const float newDepth = depth + w * s;
@@ -132,9 +131,9 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
             const float pc = std::sqrt(twiceAlphaRestEnergy * e);
             const float theta0 =
                 highlandConstant * std::sqrt(t) * (1.0f + highlandLogFactor * std::log(t)) / beta / pc;
-            fillUniform(scratch);
+            fillUniform(rng, scratch);
             const float theta = theta0 * std::sqrt(-2.0f * std::log(scratch[0])) * std::cos(twoPi * scratch[1]);
-            const float psi = twoPi * uniform();
+            const float psi = twoPi * uniform(rng);
             rotateDirection(w, laboratoryCosine(std::cos(theta), plate.massRatio), psi, sinAzimuth, cosAzimuth);
         }
 
@@ -172,8 +171,8 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
         if (left) break;
 
         // A single collision beyond 1 degree.
-        const float u = uniform();
-        const float psi = twoPi * uniform();
+        const float u = uniform(rng);
+        const float psi = twoPi * uniform(rng);
         rotateDirection(w, laboratoryCosine(collisionCosine(u, flight.screening), plate.massRatio), psi,
                         sinAzimuth, cosAzimuth);
     }

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "common/random.h"
+
 /// Quantities of the plate fixed for one transport (the plate is one element).
 struct BackingPlate {
     float density = 0.0f;          // g/cm3 (parameters entry 9)
@@ -48,7 +50,7 @@ bool backingTrackable(int z, int a, const std::array<float, 12>& parameters);
 /// it was stopped). `w`: cosine to the inward normal (positive = deeper), updated with the
 /// azimuth (`sinAzimuth`, `cosAzimuth`) by every deflection. `z`, `a`, `parameters`: the first
 /// element of the backing material as prepareMaterials left it. `scratch` holds the two uniforms
-/// of the multiple-scattering deviate. Draws from the program's uniform stream; allocates nothing.
+/// of the multiple-scattering deviate. Draws from `rng`; allocates nothing.
 void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzimuth, int z, int a,
                       const std::array<float, 12>& parameters, float energyLimit,
-                      std::array<float, 2>& scratch);
+                      std::array<float, 2>& scratch, RandomStream& rng);

@@ -7,16 +7,16 @@
 #include <new>
 
 #include "common/fields.h"
-#include "library/coincidence.h"
-#include "run/random.h"
+#include "common/random.h"
+#include "common/stop.h"
 #include "transport/backing.h"
+#include "transport/coincidence.h"
 #include "transport/source.h"
 #include "transport/stopping.h"
 
 namespace {
 
 constexpr float shellFraction = 0.999f;  // a spherical shell's decays sit at this fraction of the radius
-constexpr int trackedHits = 200;         // tracking output is asked for the first hits of a run only
 constexpr float gasDensity = 0.01f;      // g/cm3; thinner layers take the step in mm instead of um
 
 /// Whole integration steps through a slab: `thickness` / (`cosTheta` * `step`) truncated, kept
@@ -67,7 +67,8 @@ bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, flo
 /// Below this |dz| the exit point is found along the direction rather than through its z.
 constexpr float grazingCosine = 0.05f;
 
-float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c)
+float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c,
+                   const LineSink& console)
 {
     const float dxa = dx / a;
     const float dyb = dy / b;
@@ -103,22 +104,63 @@ float particlePath(float x, float y, float z, float dx, float dy, float dz, floa
         exitZ = z + deltaZ;
     }
     if (!((dz > 0.0f && deltaZ > 0.0f) || (dz < 0.0f && deltaZ < 0.0f))) {
-        printFree(warningText(100, ""), dx, dy, dz, x, y, z, exitZ);
+        printFreeTo(console, warningText(100, ""), dx, dy, dz, x, y, z, exitZ);
     }
     return length;
 }
 
-void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& counters,
-               const FirstElements& firstElements, const DetectorParameters& detector,
-               NuclideLibrary& library, const PhotoelectricTable& photo, int& backscatterCount,
-               const RunParameters& params, const Switches& switches, const DeckMaterials& materials,
-               DecayArrays& arrays, CascadeState& cascade)
+ParticleCall deckParticle(const RunState& run)
 {
-    const Switches answers = switches;
+    ParticleCall call;
+    call.centreX = run.params.particleX;
+    call.centreY = run.params.particleY;
+    call.centreDepth = 0.0f;
+    call.particleRadius = run.geometry.particleRadius;
+    call.semiAxisA = run.geometry.semiAxisA;
+    call.semiAxisB = run.geometry.semiAxisB;
+    call.semiAxisC = run.geometry.semiAxisC;
+    return call;
+}
+
+SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRadius, int particleIndex,
+                         int decaysDone, int decaysLeft)
+{
+    SizeRuleOutcome outcome;
+    if (particleIndex > decaysLeft || particleIndex > static_cast<int>(randomradius.size())) {
+        outcome.outOfParticles = true;
+        return outcome;
+    }
+    const float r = randomradius[static_cast<std::size_t>(particleIndex - 1)];
+    outcome.radius = r;
+    const float decays = 1000.0f * (r * r * r);
+    int n = 0;
+    if (!(r > cutoffRadius)) n = decays < 2.0e9f ? static_cast<int>(std::lround(decays)) : 2000000000;
+    outcome.asked = n;
+    if (decaysDone + static_cast<long long>(n) > decaysLeft) {
+        outcome.restricted = true;
+        n = decaysLeft - decaysDone;
+    }
+    outcome.decays = n;
+    return outcome;
+}
+
+std::string restrictedDecaysLine(const SizeRuleOutcome& outcome)
+{
+    return freeLine("Number of decays restricted: ", outcome.decays, " instead of", outcome.asked);
+}
+
+void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& stream, Tally& tally)
+{
+    const RunParameters& params = run.params;
+    const DeckMaterials& materials = run.materials;
+    const DetectorParameters& detector = run.detector;
+    const NuclideLibrary& library = run.library;
+    const DecayGeometry& geometry = run.geometry;
+    const FirstElements& firstElements = run.firstElements;
+    const Switches answers = run.switches;
     const bool coincidences = answers.coincidences == 'y';
     const CoincidenceSetup coincidenceSetup =
-        coincidences ? makeCoincidenceSetup(params, materials, detector, switches) : CoincidenceSetup{};
-    const bool particleLoop = answers.distributeDecays == 'y';
+        coincidences ? makeCoincidenceSetup(params, materials, detector, answers) : CoincidenceSetup{};
     const bool sphere = answers.particleShape != 'e';
     const bool shell = isYes(answers.sphericalShell);
     const bool thinSource =
@@ -128,36 +170,15 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
     const bool straggling = params.straggling > 0.0f;
     const bool coneEmission = params.emissionToCone == 'y';
 
-    float particleRadius = geometry.particleRadius;
-    float semiAxisA = geometry.semiAxisA;
-    float semiAxisB = geometry.semiAxisB;
-    float semiAxisC = geometry.semiAxisC;
-
-    // A negative count of decays (from the deck) simulates none and leaves decaysDone as it is.
-    int n = particleLoop ? 1 : std::max(counters.decaysThisCall, 0);
-    // Size rule: each log-normal particle takes the next radius and carries decays in proportion
-    // to its volume, none when it is larger than the cut-off.
-    if (particleLoop && answers.lognormalSizes == 'y') {
-        const int index = arrays.particleIndex;
-        if (index > counters.decaysLeft || index > static_cast<int>(arrays.randomradius.size())) {
-            stopRun(errorText(125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
-        }
-        const float r = arrays.randomradius[static_cast<std::size_t>(index - 1)];
-        ++arrays.particleIndex;
-        particleRadius = semiAxisA = semiAxisB = semiAxisC = r;
-        const float decays = 1000.0f * (r * r * r);
-        if (r > geometry.cutoffRadius) {
-            n = 0;
-        } else {
-            n = decays < 2.0e9f ? static_cast<int>(std::lround(decays)) : 2000000000;
-        }
-        const int left = counters.decaysLeft - counters.decaysDone;
-        if (counters.decaysDone + static_cast<long long>(n) > counters.decaysLeft) {
-            printFree("Number of decays restricted: ", left, " instead of", n);
-            n = left;
-        }
-    }
-    const int kEnd = counters.decaysDone + n;
+    const float particleRadius = call.particleRadius;
+    const float semiAxisA = call.semiAxisA;
+    const float semiAxisB = call.semiAxisB;
+    const float semiAxisC = call.semiAxisC;
+    const float centreX = call.centreX;
+    const float centreY = call.centreY;
+    const float centreDepth = call.centreDepth;
+    // A negative count of decays (from the deck) simulates none.
+    const int n = std::max(call.decays, 0);
 
     const float step = geometry.integrationStep;
     const Material& particle = materials.particle;
@@ -166,13 +187,15 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
     const float deadLayer = detectorParameters[11];
     const int detZ = firstElements.detectorZ;
     const int detA = firstElements.detectorA;
-    int trackingRequest = counters.fullTracking;
-    std::array<float, 5>& u = arrays.rnumbers;
+    RandomStream& rng = stream.rng;
+    RunSums& sums = stream.sums;
+    DecayScratch& scratch = stream.scratch;
+    std::array<float, 5>& u = scratch.rnumbers;
 
     int accepted = 0;
     while (accepted < n) {
         // Five numbers: azimuth, polar cosine, and three for the point in the particle.
-        fillUniform(u);
+        fillUniform(rng, u);
 
         // Decay point (um) relative to the particle centre.
         float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -194,7 +217,7 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             z = 2.0f * u[4] - 1.0f;
             if (x * x + y * y + z * z > 1.0f) continue;  // rejected trial, not a decay
             ++accepted;
-            ++counters.ellipsoidDecays;
+            ++tally.ellipsoidDecays;
             x = x * semiAxisA;
             y = y * semiAxisB;
             z = z * semiAxisC;
@@ -207,16 +230,15 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         sums.sumZ += z;
 
         // Direction, isotropic or into the cone that holds the detector.
-        const float height =
-            thinSource ? geometry.sdd : geometry.sdd + (geometry.centreDepth + z) * 0.001f;  // mm
+        const float height = thinSource ? geometry.sdd : geometry.sdd + (centreDepth + z) * 0.001f;  // mm
         const float phi = twoPi * u[0];
         float sinPhi = std::sin(phi);
         float cosPhi = std::cos(phi);
         float cosTheta = 2.0f * u[1] - 1.0f;
         float coneWeight = 1.0f;  // share of the full sphere the direction was drawn from
         if (coneEmission) {
-            const float px = x * 0.001f + geometry.centreX;
-            const float py = y * 0.001f + geometry.centreY;
+            const float px = x * 0.001f + centreX;
+            const float py = y * 0.001f + centreY;
             const float rhoD = std::sqrt(px * px + py * py);
             const float reach = detector.detRadius + rhoD;
             const float cosThetaMax = height / std::sqrt(height * height + reach * reach);
@@ -225,24 +247,25 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         }
 
         // Alpha line.
-        const int lineIndex = chooseAlphaLine(library, uniform());
+        const int lineIndex = chooseAlphaLine(library, uniform(rng));
         if (lineIndex < 0) stopRun("No alpha line in the nuclide library");
-        LibraryLine& line = library.lines[static_cast<std::size_t>(lineIndex)];
+        const LibraryLine& line = library.lines[static_cast<std::size_t>(lineIndex)];
+        LineTally& lineCounts = tally.lines[static_cast<std::size_t>(lineIndex)];
         float e0 = line.lineEnergy;  // keV; lowered by the backing plate, raised by the cascade
-        ++line.emissions;
+        ++lineCounts.emissions;
 
         // Backing plate: an alpha emitted towards it may come back out towards the detector,
         // with less energy and from the same point.
-        if (counters.alphaTracking == 1 && cosTheta < 0.0f) {
+        if (params.alphaTracking == 1 && cosTheta < 0.0f) {
             const Element& plate = materials.backing.elements.front();
             float lost = e0;
             float w = -cosTheta;
             backingTransport(lost, w, sinPhi, cosPhi, plate.z, plate.a, plate.parameters, cutoffEnergy,
-                             arrays.backingScratch);
+                             scratch.backing, rng);
             cosTheta = -w;
             e0 = e0 - lost;
             if (e0 <= 0.0f) continue;
-            if (cosTheta >= 0.0f) ++backscatterCount;
+            if (cosTheta >= 0.0f) ++tally.backscatterCount;
         }
 
         // Only alphas heading for the detector side go on.
@@ -252,43 +275,49 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
         const float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
         const float dx = cosPhi * sinTheta;
         const float dy = sinPhi * sinTheta;
-        if (!reachesDetector(x * 0.001f + geometry.centreX, y * 0.001f + geometry.centreY, dx, dy, cosTheta,
-                             height, geometry.detRadiusSquared)) {
+        if (!reachesDetector(x * 0.001f + centreX, y * 0.001f + centreY, dx, dy, cosTheta, height,
+                             geometry.detRadiusSquared)) {
             continue;
         }
 
-        // A hit; tracking output is asked for the first hits of the run only.
-        ++counters.detectorHits;
-        if (counters.detectorHits > trackedHits) trackingRequest = 0;
+        // A hit; tracking output is asked for the first hits of the stream only.
+        ++tally.detectorHits;
+        ++stream.hits;
+        int trackingRequest = params.fullTracking;
+        if (stream.hits > trackedHits) {
+            trackingRequest = 0;
+        } else if (stream.tracking.buffer != nullptr) {
+            stream.trackedHitStarts[static_cast<std::size_t>(stream.hits - 1)] = stream.tracking.buffer->size();
+        }
         sums.sumR += distance;
         if (coneEmission) sums.sumConeWeight += static_cast<double>(coneWeight);
 
         // Path inside the particle.
-        const float path = particleRadius > 0.0f
-                               ? particlePath(x, y, z, dx, dy, cosTheta, semiAxisA, semiAxisB, semiAxisC)
-                               : 0.0f;
+        const float path = particleRadius > 0.0f ? particlePath(x, y, z, dx, dy, cosTheta, semiAxisA, semiAxisB,
+                                                                semiAxisC, stream.console)
+                                                 : 0.0f;
         sums.sumParticlePath += path;
         float deltaE = 0.0f;
 
         // The particle itself; its straggling is drawn even for an empty path.
         {
             if (!crossMaterial(particle, stepCount(path, 1.0f, step), path, step, e0, deltaE)) {
-                ++counters.totallyAbsorbed;
+                ++tally.totallyAbsorbed;
                 continue;
             }
             if (straggling) {
                 const float fwhm =
                     slabStragglingFwhm(e0, firstElements.particleZ, firstElements.particleA, particle, path);
-                deltaE -= stragglingDeviate(fwhm, arrays.gaussScratch);
+                deltaE -= stragglingDeviate(fwhm, scratch.gauss, rng);
             }
         }
 
         // The source layer above the point where the alpha leaves the particle.
         if (crossSource) {
-            float depth = (geometry.centreDepth - z) - cosTheta * path;
+            float depth = (centreDepth - z) - cosTheta * path;
             if (depth < 0.0f) depth = 0.0f;
             if (e0 - deltaE <= cutoffEnergy) {
-                ++counters.totallyAbsorbed;
+                ++tally.totallyAbsorbed;
                 continue;
             }
             const std::int64_t steps = stepCount(depth, cosTheta, step);
@@ -298,10 +327,10 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             if (draw) {
                 const float fwhm = slabStragglingFwhm(e0 - deltaE, firstElements.sourceZ, firstElements.sourceA,
                                                       source, slant);
-                delta = stragglingDeviate(fwhm, arrays.gaussScratch);
+                delta = stragglingDeviate(fwhm, scratch.gauss, rng);
             }
             if (!crossMaterial(source, steps, slant, step, e0, deltaE)) {
-                ++counters.totallyAbsorbed;
+                ++tally.totallyAbsorbed;
                 continue;
             }
             if (draw) deltaE -= delta;
@@ -317,8 +346,8 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             if (layer.thickness <= 0.0f) continue;
             // The deck's step reads as millimetres in a gas.
             const float layerStep = layer.density < gasDensity ? step * 1000.0f : step;
-            std::array<float, 3>& g = arrays.gaussScratch;
-            fillUniform(g);
+            std::array<float, 3>& g = scratch.gauss;
+            fillUniform(rng, g);
             float thickness =
                 layer.thickness + layer.thicknessFluctuation * std::sqrt(-2.0f * std::log(g[2])) * std::cos(twoPi * g[1]);
             if (thickness < 0.0f) thickness = 0.0f;
@@ -328,7 +357,7 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             if (straggling) {
                 const int z1 = layer.elementCount > 0 ? layer.elements[0].z : 0;
                 const int a1 = layer.elementCount > 0 ? layer.elements[0].a : 0;
-                delta = stragglingDeviate(slabStragglingFwhm(e0 - deltaE, z1, a1, layer, slant), arrays.gaussScratch);
+                delta = stragglingDeviate(slabStragglingFwhm(e0 - deltaE, z1, a1, layer, slant), scratch.gauss, rng);
             }
             if (!crossMaterial(layer, steps, slant, layerStep, e0, deltaE)) {
                 absorbed = true;
@@ -337,14 +366,14 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             if (straggling) deltaE -= delta;
         }
         if (absorbed) {
-            ++counters.totallyAbsorbed;
+            ++tally.totallyAbsorbed;
             continue;
         }
 
         // The detector's dead layer.
         if (deadLayer > 0.0f) {
             if (e0 - deltaE <= cutoffEnergy) {
-                ++counters.totallyAbsorbed;
+                ++tally.totallyAbsorbed;
                 continue;
             }
             const std::int64_t steps = stepCount(deadLayer, cosTheta, step);
@@ -352,10 +381,10 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
             float delta = 0.0f;
             if (straggling) {
                 const float fwhm = stragglingFwhm((e0 - deltaE) * 0.001f, detZ, detA, detectorParameters[8], slant);
-                delta = stragglingDeviate(fwhm, arrays.gaussScratch);
+                delta = stragglingDeviate(fwhm, scratch.gauss, rng);
             }
             if (!crossElement(detZ, detA, detectorParameters, steps, slant, step, e0, deltaE)) {
-                ++counters.totallyAbsorbed;
+                ++tally.totallyAbsorbed;
                 continue;
             }
             if (straggling) deltaE -= delta;
@@ -363,67 +392,65 @@ void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& coun
 
         // An alpha that arrives with too little energy is absorbed, whatever slab took it there.
         if (e0 - deltaE <= cutoffEnergy) {
-            ++counters.totallyAbsorbed;
+            ++tally.totallyAbsorbed;
             continue;
         }
 
         // Coincident radiation: the cascade of the chosen line adds what its electrons and
         // photons deposit in the detector to e0, and the coincident sum is histogrammed.
-        LibraryLine* cascadeLine = nullptr;
+        const LibraryLine* cascadeLine = nullptr;
         if (coincidences) {
-            const Emitter emitter{geometry.centreX, geometry.centreY, geometry.centreDepth,
-                                  arrays.randomthick.empty() ? 0.0f
-                                                             : arrays.randomthick[static_cast<std::size_t>(kEnd - 1)]};
-            emitCoincidentRadiation(library, lineIndex, e0, emitter, coincidenceSetup, trackingRequest, photo, cascade);
+            const Emitter emitter{centreX, centreY, centreDepth, call.convexThickness};
+            emitCoincidentRadiation(library, lineIndex, e0, emitter, coincidenceSetup, trackingRequest, run.photo,
+                                    stream, tally);
             cascadeLine = &line;
         }
 
         // Detector response and the spectrum.
-        recordDecay(detector, geometry, cascadeLine, e0, deltaE, arrays, counters);
+        recordDecay(detector, geometry, cascadeLine, &lineCounts, e0, deltaE, stream, tally);
     }
-    counters.decaysDone = kEnd;
 }
 
-void runDecays(RunState& run)
+float lastDecayEntry(const SourceTables& source, int decaysDone, int decays)
+{
+    const long long last = static_cast<long long>(decaysDone) + decays - 1;
+    if (decays <= 0 || last < 0 || last >= static_cast<long long>(source.randomthick.size())) return 0.0f;
+    return source.randomthick[static_cast<std::size_t>(last)];
+}
+
+void prepareDecays(RunState& run)
 {
     RunParameters& params = run.params;
-    DecayArrays& arrays = run.arrays;
+    SourceTables& source = run.source;
 
-    createSpectrum(run.detector.detFwhm, params.binWidth, params.alphaEnergy, arrays);
-    drawDecayDeviates(params.totalDecays, params.lognormalSizes, arrays);
-    if (isYes(params.lognormalSizes)) sampleParticleSizes(params, arrays);
+    createSpectrum(run.detector.detFwhm, params.binWidth, params.alphaEnergy, run.tally.energysp);
+    createLineTallies(run.library, run.tally);
+    drawDecayDeviates(params.totalDecays, params.lognormalSizes, source, run.rng);
+    if (isYes(params.lognormalSizes)) sampleParticleSizes(params, run.tally.energysp.size(), source);
 
     run.switches = Switches{params.particleShape, params.distributeDecays, params.lognormalSizes,
                             params.sphericalShell, params.expDepth,         params.convexSource,
                             params.coincidences,  params.backingPlate};
 
-    const bool particleLoop = isYes(params.distributeDecays);
-    if (particleLoop) {
+    if (isYes(params.distributeDecays)) {
         const std::size_t rows = params.totalDecays > 0 ? static_cast<std::size_t>(params.totalDecays) : 0;
         try {
-            arrays.coords.assign(rows, {0.0f, 0.0f, 0.0f});
+            source.coords.assign(rows, {0.0f, 0.0f, 0.0f});
         } catch (const std::bad_alloc&) {
             stopRun(errorText(122, "Allocation failed (coords)!"));
         }
-        arrays.coordsCreated = true;
+        source.coordsCreated = true;
         position(params.sourceRadius, params.totalDecays, params.expFraction, params.expHalfDepth,
                  params.convexSideThickness, params.convexCentralThickness, run.materials.source,
-                 run.switches, arrays);
+                 run.switches, source, run.rng);
     }
 
     run.sums = RunSums{};
     DecayCounters& counters = run.counters;
     counters.decaysDone = 0;
-    counters.ellipsoidDecays = 0;
-    counters.detectorHits = 0;
-    counters.totallyAbsorbed = 0;
     counters.decaysThisCall = 1;
     counters.decaysLeft = params.totalDecays;
-    counters.parallelBeam = params.parallelBeam;
-    counters.fullTracking = params.fullTracking;
-    counters.screeningModel = params.screeningModel;
-    counters.deadLayerLinear = params.deadLayerLinear;
-    counters.alphaTracking = params.alphaTracking;
+    counters.particleIndex = 1;
 
     DecayGeometry& geometry = run.geometry;
     geometry.particleRadius = params.particleRadius;
@@ -449,43 +476,90 @@ void runDecays(RunState& run)
     first.detectorA = run.detector.detA;
     first.backingZ = firstElement(run.materials.backing).z;
     first.backingA = firstElement(run.materials.backing).a;
+}
 
-    const auto callDecayLoop = [&run]() {
-        decayLoop(run.sums, run.geometry, run.counters, run.firstElements, run.detector, run.library, run.photo,
-                  run.backscatterCount, run.params, run.switches, run.materials, run.arrays, run.cascade);
-    };
+ParticleCall particleAtRow(const RunState& run, int row)
+{
+    ParticleCall call = deckParticle(run);
+    const std::array<float, 3>& position = run.source.coords[static_cast<std::size_t>(row)];
+    call.centreX = position[0];
+    call.centreY = position[1];
+    call.centreDepth = position[2];
+    call.decays = 1;
+    return call;
+}
 
-    if (!particleLoop) {
+bool sizeRuleApplies(const RunState& run)
+{
+    return run.switches.distributeDecays == 'y' && run.switches.lognormalSizes == 'y';
+}
+
+int progressMarkDecays(const RunState& run) { return run.params.alphaTracking == 1 ? 100 : 10000; }
+
+bool drawsProgressScale(const RunState& run) { return run.params.lognormalSizes != 'y'; }
+
+void printProgressScaleHead(const RunState& run)
+{
+    std::fputs("|-", stdout);
+    for (int i = 0; i < run.counters.decaysLeft / progressMarkDecays(run) - 1; ++i) std::fputc('-', stdout);
+    std::fputs("|\n|", stdout);
+    std::fflush(stdout);
+}
+
+void runNextParticle(RunState& run, DecayStream& stream, Tally& tally)
+{
+    DecayCounters& counters = run.counters;
+    ParticleCall call = particleAtRow(run, counters.decaysDone);
+    if (sizeRuleApplies(run)) {
+        const SizeRuleOutcome size = sizeRule(run.source.randomradius, run.geometry.cutoffRadius,
+                                              counters.particleIndex, counters.decaysDone, counters.decaysLeft);
+        if (size.outOfParticles) {
+            stopRun(errorText(125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
+        }
+        ++counters.particleIndex;
+        call.particleRadius = call.semiAxisA = call.semiAxisB = call.semiAxisC = size.radius;
+        call.decays = size.decays;
+        if (size.restricted) writeLine(stream.console, restrictedDecaysLine(size));
+    }
+    call.convexThickness = lastDecayEntry(run.source, counters.decaysDone, call.decays);
+    decayLoop(run, call, stream, tally);
+    counters.decaysDone += call.decays;
+}
+
+void runDecays(RunState& run)
+{
+    prepareDecays(run);
+    DecayCounters& counters = run.counters;
+    // The run as one stream: the main stream goes on from the source tables, lines go straight
+    // to standard output and tracking.dat.
+    DecayStream stream;
+    stream.rng = run.rng;
+    stream.tracking.file = run.trackingFile;
+
+    if (!isYes(run.params.distributeDecays)) {
         writeLine("Entering loop over decays");
         counters.decaysThisCall = counters.decaysLeft;
-        geometry.centreX = params.particleX;
-        geometry.centreY = params.particleY;
-        geometry.centreDepth = 0.0f;
-        callDecayLoop();
-        return;
-    }
-
-    writeLine("Entering loop over particles...");
-    // The progress scale: one mark per 10000 decays (per 100 when alphas are tracked in the plate).
-    const bool progress = params.lognormalSizes != 'y';
-    const int perMark = params.alphaTracking == 1 ? 100 : 10000;
-    if (progress) {
-        std::fputs("|-", stdout);
-        for (int i = 0; i < counters.decaysLeft / perMark - 1; ++i) std::fputc('-', stdout);
-        std::fputs("|\n|", stdout);
-        std::fflush(stdout);
-    }
-    while (counters.decaysLeft - counters.decaysDone > 0) {
-        const std::array<float, 3>& row = arrays.coords[static_cast<std::size_t>(counters.decaysDone)];
-        geometry.centreX = row[0];
-        geometry.centreY = row[1];
-        geometry.centreDepth = row[2];
-        callDecayLoop();
-        if (progress && (counters.decaysLeft - counters.decaysDone) % perMark == 0) {
-            std::fputc('.', stdout);
-            std::fflush(stdout);
+        ParticleCall call = deckParticle(run);
+        call.decays = counters.decaysLeft;
+        call.convexThickness = lastDecayEntry(run.source, 0, call.decays);
+        decayLoop(run, call, stream, run.tally);
+        if (call.decays > 0) counters.decaysDone += call.decays;
+    } else {
+        writeLine("Entering loop over particles...");
+        // The progress scale: one mark per 10000 decays (per 100 when alphas are tracked in the plate).
+        const bool progress = drawsProgressScale(run);
+        const int perMark = progressMarkDecays(run);
+        if (progress) printProgressScaleHead(run);
+        while (counters.decaysLeft - counters.decaysDone > 0) {
+            runNextParticle(run, stream, run.tally);
+            if (progress && (counters.decaysLeft - counters.decaysDone) % perMark == 0) {
+                std::fputc('.', stdout);
+                std::fflush(stdout);
+            }
         }
+        if (progress) std::fputs("|\n", stdout);
+        writeLine("   ...Passed particle loop");
     }
-    if (progress) std::fputs("|\n", stdout);
-    writeLine("   ...Passed particle loop");
+    run.sums = stream.sums;
+    run.rng = stream.rng;
 }

@@ -1,12 +1,14 @@
 // detector_response.cpp: the spectrum, the detector's low-energy tail and Gaussian resolution,
 // and the channel count of one registered decay.
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <cmath>
 #include <new>
 
-#include "run/random.h"
 #include "common/fields.h"
+#include "common/random.h"
+#include "common/stop.h"
 #include "transport/source.h"
 
 namespace {
@@ -31,7 +33,7 @@ int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy)
     return static_cast<int>(channels);
 }
 
-void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, DecayArrays& arrays)
+void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, std::vector<int>& energysp)
 {
     const int channels = spectrumChannels(detFwhm, binWidth, alphaEnergy);
     // A mistyped FWHM or bin width would otherwise have the run fill memory and write result
@@ -43,62 +45,76 @@ void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, DecayArray
                 " are supported: check the FWHM (detector file record 3) and the bin width (deck record M12)");
     }
     try {
-        arrays.energysp.assign(static_cast<std::size_t>(channels), 0);
+        energysp.assign(static_cast<std::size_t>(channels), 0);
     } catch (const std::bad_alloc&) {
         stopRun("Allocation failed (energysp)!");
     }
 }
 
-float detectorTail(float energy, float lambda1, float lambda2, float lambda3, float slowFraction,
-                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch)
+void createLineTallies(const NuclideLibrary& library, Tally& tally)
 {
-    if (uniform() > totalFraction) return energy;
+    tally.lines.assign(library.lines.size(), LineTally{});
+    for (std::size_t i = 0; i < library.lines.size(); ++i) {
+        if (library.lines[i].lineType != 'a') continue;
+        try {
+            tally.lines[i].coincidenceSpectrum.assign(static_cast<std::size_t>(std::max(library.coincidenceBins, 0)), 0);
+        } catch (const std::bad_alloc&) {
+            stopRun("Allocation failed (coincidenceSpectrum)!");
+        }
+    }
+}
+
+float detectorTail(float energy, float lambda1, float lambda2, float lambda3, float slowFraction,
+                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch, RandomStream& rng)
+{
+    if (uniform(rng) > totalFraction) return energy;
     // Weights slowFraction : 1 : slowestFraction for the first, middle and slowest slope.
     const float weightSum = slowFraction + 1.0f + slowestFraction;
     const float p1 = slowFraction / weightSum;
     const float p0 = 1.0f / weightSum;
-    fillUniform(scratch);
+    fillUniform(rng, scratch);
     if (scratch[0] <= p1) return energy + std::log(scratch[1]) / lambda1;
     if (scratch[0] <= p1 + p0) return energy + std::log(scratch[2]) / lambda2;
     return energy + std::log(scratch[3]) / lambda3;
 }
 
-void binCoincidentEnergy(LibraryLine& line, float e0, float binWidth)
+void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0, float binWidth)
 {
-    const float coincident = e0 - line.lineEnergy;
+    const float coincident = e0 - lineEnergy;
     if (!(coincident > leastCoincidentEnergy)) return;
     const long long bin = truncated(coincident / binWidth);
-    if (bin <= static_cast<long long>(line.coincidenceSpectrum.size()) - 1) {
-        ++line.coincidenceSpectrum[static_cast<std::size_t>(bin)];
+    if (bin <= static_cast<long long>(histogram.size()) - 1) {
+        ++histogram[static_cast<std::size_t>(bin)];
     }
 }
 
-void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry,
-                 LibraryLine* cascadeLine, float e0, float deltaE, DecayArrays& arrays,
-                 DecayCounters& counters)
+void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry, const LibraryLine* cascadeLine,
+                 LineTally* cascadeCounts, float e0, float deltaE, DecayStream& stream, Tally& tally)
 {
-    if (cascadeLine != nullptr) binCoincidentEnergy(*cascadeLine, e0, geometry.binWidth);
+    if (cascadeLine != nullptr && cascadeCounts != nullptr) {
+        binCoincidentEnergy(cascadeCounts->coincidenceSpectrum, cascadeLine->lineEnergy, e0, geometry.binWidth);
+    }
 
     const float deposit = e0 - deltaE;
     float energy = deposit;
     if (detector.totalFraction > 0.0f) {
         energy = detectorTail(deposit, detector.lambda1, detector.lambda2, detector.lambda3,
                               detector.slowFraction, detector.slowestFraction, detector.totalFraction,
-                              arrays.responseScratch);
+                              stream.scratch.response, stream.rng);
     }
     // The four numbers are drawn even without resolution, so the stream does not depend on it.
-    std::array<float, 4>& w = arrays.responseScratch;
-    fillUniform(w);
+    std::array<float, 4>& w = stream.scratch.response;
+    fillUniform(stream.rng, w);
     const float normal = std::sqrt(-2.0f * std::log(w[3])) * std::cos(twoPi * w[2]);
     const float measured = energy - normal * geometry.detFwhm / fwhmPerSigma;
 
     const float quotient = measured / geometry.binWidth;
     if (quotient < 1.0f) {
-        ++counters.totallyAbsorbed;  // below channel 1
+        ++tally.totallyAbsorbed;  // below channel 1
         return;
     }
     // Beyond the last channel (or not a number): lost without trace.
-    if (static_cast<double>(quotient) < static_cast<double>(arrays.energysp.size()) + 1.0) {
-        ++arrays.energysp[static_cast<std::size_t>(quotient) - 1];
+    if (static_cast<double>(quotient) < static_cast<double>(tally.energysp.size()) + 1.0) {
+        ++tally.energysp[static_cast<std::size_t>(quotient) - 1];
     }
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "common/fields.h"
+#include "common/stop.h"
 #include "transport/source.h"
 
 namespace {
@@ -34,8 +36,8 @@ void printExtremes(const char* tag, std::span<const float> radii)
 
 }  // namespace
 
-void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, DecayArrays& arrays,
-                         const std::filesystem::path& histogramFile)
+void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::size_t histogramBins,
+                         SourceTables& arrays, const std::filesystem::path& histogramFile)
 {
     const std::size_t n = totalDecays > 0 ? static_cast<std::size_t>(totalDecays) : 0;
     if (arrays.randomradius.size() < n) stopRun("Array randomradius does not have correct dimensions!");
@@ -53,15 +55,18 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, DecayA
     for (float& d : radii) d = std::exp(sigma * d + mu);
 
     // Histogram of the diameters in bins of 0.1 um centred on 0, 0.1, 0.2, ...
-    std::vector<int>& counts = arrays.energysp;
-    std::fill(counts.begin(), counts.end(), 0);
+    std::vector<int> counts;
+    try {
+        counts.assign(histogramBins, 0);
+    } catch (const std::bad_alloc&) {
+        stopRun("Allocation failed (energysp)!");
+    }
     const float lastBin = static_cast<float>(counts.size()) - 1.0f;
     for (float d : radii) {
         const float bin = std::round(d / 0.1f);  // halves away from zero
         if (bin <= lastBin) ++counts[static_cast<std::size_t>(bin)];
     }
     writeHistogram(histogramFile, counts);
-    std::fill(counts.begin(), counts.end(), 0);
 
     for (float& r : radii) r = r * 0.5f;
     printExtremes("Lognorm(1): ", radii);
@@ -69,7 +74,8 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, DecayA
     printExtremes("Lognorm(2): ", radii);
 }
 
-void sampleParticleSizes(const RunParameters& params, DecayArrays& arrays)
+void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins, SourceTables& arrays)
 {
-    sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, arrays, "lognorm.dat");
+    sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, histogramBins, arrays,
+                        "lognorm.dat");
 }

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "common/fields.h"
-#include "run/random.h"
+#include "common/random.h"
+#include "common/stop.h"
 #include "transport/source.h"
 
 namespace {
@@ -49,7 +50,7 @@ void exponentialDepths(int n, float expFraction, float expHalfDepth, float thick
 }
 
 void convexDepths(int n, float sourceRadius, float convexSideThickness, float convexCentralThickness,
-                  float sigma, PositionTable& coords, std::vector<float>& randomthick)
+                  float sigma, PositionTable& coords, std::vector<float>& randomthick, RandomStream& rng)
 {
     const float ceiling = std::max(convexCentralThickness, convexSideThickness) + 3.0f * sigma;
     printFree("Note: 3 sigma cutoff in rejection (convex source):", ceiling);
@@ -62,9 +63,9 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness, float co
     float sum = 0.0f;
     while (ipos < n) {
         ++trials;
-        const float u1 = uniform();
-        const float u2 = uniform();
-        const float u3 = uniform();
+        const float u1 = uniform(rng);
+        const float u2 = uniform(rng);
+        const float u3 = uniform(rng);
         const float z = ceiling * u3;
         const float r = std::sqrt(u1) * sourceRadius;
         const float phi = twoPi * u2;
@@ -74,8 +75,8 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness, float co
         if (rho > radiusLimit) stopRun(errorText(124, "Error in (x,y) in position (convex source)!"));
         const float meanThickness =
             convexCentralThickness + (convexSideThickness - convexCentralThickness) * (rho * rho) / radiusSquared;
-        const float w1 = uniform();
-        const float w2 = uniform();
+        const float w1 = uniform(rng);
+        const float w2 = uniform(rng);
         float local = meanThickness + sigma * std::sqrt(-2.0f * std::log(w2)) * std::sin(twoPi * w1);
         if (local > ceiling) local = ceiling;
         if (local < 0.0f) local = 0.0f;
@@ -95,14 +96,14 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness, float co
 
 }  // namespace
 
-void drawDecayDeviates(int totalDecays, char lognormalSizes, DecayArrays& arrays)
+void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& arrays, RandomStream& rng)
 {
     if (totalDecays > 0) {
         createArray(arrays.randomthick, static_cast<std::size_t>(totalDecays), "Allocation failed (randomthick)!");
         arrays.randomthickCreated = true;
     }
-    uniform();  // discarded: keeps the stream aligned with the established runs
-    std::array<float, 5>& rnumbers = arrays.rnumbers;
+    uniform(rng);  // discarded: keeps the stream aligned with the established runs
+    std::array<float, 2> rnumbers{};
     if (isYes(lognormalSizes)) {
         if (totalDecays > 0) {
             createArray(arrays.randomradius, static_cast<std::size_t>(totalDecays),
@@ -110,8 +111,8 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, DecayArrays& arrays
             arrays.randomradiusCreated = true;
         }
         for (int i = 0; i < totalDecays; ++i) {
-            rnumbers[0] = uniform();
-            rnumbers[1] = uniform();
+            rnumbers[0] = uniform(rng);
+            rnumbers[1] = uniform(rng);
             const float phi = twoPi * rnumbers[1];
             const float g = std::sqrt(-2.0f * std::log(rnumbers[0]));
             arrays.randomthick[i] = g * std::cos(phi);
@@ -119,8 +120,8 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, DecayArrays& arrays
         }
     } else {
         for (int i = 0; i < totalDecays; ++i) {
-            rnumbers[0] = uniform();
-            rnumbers[1] = uniform();
+            rnumbers[0] = uniform(rng);
+            rnumbers[1] = uniform(rng);
             arrays.randomthick[i] = boxMullerCos(rnumbers[0], rnumbers[1]);
         }
     }
@@ -128,7 +129,7 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, DecayArrays& arrays
 
 void position(float sourceRadius, int& totalDecays, float expFraction, float expHalfDepth,
               float convexSideThickness, float convexCentralThickness, const Material& source,
-              const Switches& switches, DecayArrays& arrays)
+              const Switches& switches, SourceTables& arrays, RandomStream& rng)
 {
     const int n = std::max(totalDecays, 0);
     PositionTable& coords = arrays.coords;
@@ -137,7 +138,7 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
     createArray(temp, static_cast<std::size_t>(n), "Allocation failed (temp)!");
 
     for (int column = 0; column < 3; ++column) {
-        for (int i = 0; i < n; ++i) coords[i][column] = uniform();
+        for (int i = 0; i < n; ++i) coords[i][column] = uniform(rng);
     }
     for (int i = 0; i < n; ++i) {
         coords[i][0] = sourceRadius * std::sqrt(coords[i][0]);
@@ -156,7 +157,7 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
             stopRun("Array randomthick does not have correct dimensions!");
         }
         convexDepths(n, sourceRadius, convexSideThickness, convexCentralThickness, source.thicknessFluctuation,
-                     coords, arrays.randomthick);
+                     coords, arrays.randomthick, rng);
     } else {
         for (int i = 0; i < n; ++i) coords[i][2] = source.thickness * coords[i][2];
     }

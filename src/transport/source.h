@@ -5,17 +5,20 @@
 #include <array>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
-#include "library/library.h"
-#include "run/run.h"
-#include "run/run_state.h"
+#include "common/library.h"
+#include "common/random.h"
+#include "common/run.h"
+#include "common/run_state.h"
 #include "transport/transport.h"
 
 // positions.cpp
 
 /// Creates randomthick (and randomradius when `lognormalSizes` is 'y' or 'Y'), discards one
 /// uniform number and fills them with Box-Muller standard normal deviates, two uniforms per decay.
-void drawDecayDeviates(int totalDecays, char lognormalSizes, DecayArrays& arrays);
+void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& arrays, RandomStream& rng);
 
 /// Fills arrays.coords (which must hold max(totalDecays, 0) rows) with the decay positions:
 /// x, y (mm) uniform over the disc of `sourceRadius` (mm), and the depth (um) by the exponential,
@@ -23,18 +26,18 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, DecayArrays& arrays
 /// the source; the convex model stores each row's local thickness (um) in arrays.randomthick.
 void position(float sourceRadius, int& totalDecays, float expFraction, float expHalfDepth,
               float convexSideThickness, float convexCentralThickness, const Material& source,
-              const Switches& switches, DecayArrays& arrays);
+              const Switches& switches, SourceTables& arrays, RandomStream& rng);
 
 // particle_sizes.cpp
 
 /// Turns the normal deviates of arrays.randomradius into log-normal particle radii (um, rounded
 /// to 0.01), stores the diameters' arithmetic std in arrays.stdDiameter, writes the diameter
-/// histogram to `histogramFile` (borrowing arrays.energysp, left zeroed) and prints the four
-/// "Lognorm" lines. `totalDecays` entries are used.
-void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, DecayArrays& arrays,
-                         const std::filesystem::path& histogramFile);
+/// histogram of `histogramBins` bins of 0.1 um (as many as the spectrum has channels) to
+/// `histogramFile` and prints the four "Lognorm" lines. `totalDecays` entries are used.
+void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::size_t histogramBins,
+                         SourceTables& arrays, const std::filesystem::path& histogramFile);
 /// The run's step: the same, writing lognorm.dat in the working directory.
-void sampleParticleSizes(const RunParameters& params, DecayArrays& arrays);
+void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins, SourceTables& arrays);
 
 // detector_response.cpp
 
@@ -43,27 +46,29 @@ void sampleParticleSizes(const RunParameters& params, DecayArrays& arrays);
 int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy);
 /// The most channels a spectrum may have (40 MB of counts); more stops the run with a message.
 constexpr int maxSpectrumChannels = 10000000;
-/// Creates arrays.energysp with spectrumChannels(...) zeroed channels.
-void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, DecayArrays& arrays);
+/// Creates `energysp` with spectrumChannels(...) zeroed channels.
+void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, std::vector<int>& energysp);
+/// Creates one zeroed LineTally per library line, with a histogram of library.coincidenceBins
+/// bins for every alpha line.
+void createLineTallies(const NuclideLibrary& library, Tally& tally);
 
 /// The energy (keV) after the detector's exponential low-energy tail: with probability
 /// `totalFraction` one of the three slopes (reciprocal widths, 1/keV) shifts it down, chosen with
-/// the weights slowFraction : 1 : slowestFraction. Draws one uniform, and four more into `scratch`
-/// when the event falls into the tail.
+/// the weights slowFraction : 1 : slowestFraction. Draws one uniform of `rng`, and four more
+/// into `scratch` when the event falls into the tail.
 float detectorTail(float energy, float lambda1, float lambda2, float lambda3, float slowFraction,
-                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch);
+                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch, RandomStream& rng);
 
-/// Adds the coincident energy E0 - lineEnergy (keV) to the line's coincidence histogram of bins of
-/// `binWidth` (keV) when it exceeds 0.0001 keV and falls inside the histogram.
-void binCoincidentEnergy(LibraryLine& line, float e0, float binWidth);
+/// Adds the coincident energy E0 - lineEnergy (keV) to a line's coincidence `histogram` of bins
+/// of `binWidth` (keV) when it exceeds 0.0001 keV and falls inside the histogram.
+void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0, float binWidth);
 
 /// The end of a decay that reached the sensitive volume: when `cascadeLine` is given, histograms
-/// its coincident energy; then applies the tail and the Gaussian resolution to the deposit
-/// e0 - deltaE (keV) and counts the channel in arrays.energysp, or in totallyAbsorbed when it
-/// falls below channel 1.
-void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry,
-                 LibraryLine* cascadeLine, float e0, float deltaE, DecayArrays& arrays,
-                 DecayCounters& counters);
+/// its coincident energy in `cascadeCounts`; then applies the tail and the Gaussian resolution
+/// (drawing from `stream`) to the deposit e0 - deltaE (keV) and counts the channel in
+/// tally.energysp, or in totallyAbsorbed when it falls below channel 1.
+void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry, const LibraryLine* cascadeLine,
+                 LineTally* cascadeCounts, float e0, float deltaE, DecayStream& stream, Tally& tally);
 
 // decay_loop.cpp
 
@@ -72,19 +77,77 @@ void recordDecay(const DetectorParameters& detector, const DecayGeometry& geomet
 bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, float height, float detRadiusSquared);
 
 /// Path length (um) from (x, y, z) inside the ellipsoid of semi-axes a, b, c (um) centred at the
-/// origin to its surface along the direction (dx, dy, dz). Warns (IWARN 100) when the point is not
-/// inside or dz is 0, and returns the computed length unchanged.
-float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c);
+/// origin to its surface along the direction (dx, dy, dz). Warns (IWARN 100, on `console`) when
+/// the point is not inside or dz is 0, and returns the computed length unchanged.
+float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c,
+                   const LineSink& console = {});
 
-/// Simulates the decays of one particle (counters.decaysThisCall, or one particle's share under the
-/// log-normal size rule) and updates the sums, counters, line counters, spectrum and histograms.
-void decayLoop(RunSums& sums, const DecayGeometry& geometry, DecayCounters& counters,
-               const FirstElements& firstElements, const DetectorParameters& detector,
-               NuclideLibrary& library, const PhotoelectricTable& photo, int& backscatterCount,
-               const RunParameters& params, const Switches& switches, const DeckMaterials& materials,
-               DecayArrays& arrays, CascadeState& cascade);
+/// One particle's share of the decays: where it sits, its size and how many decays to follow.
+struct ParticleCall {
+    float centreX = 0.0f;          // mm, in the source plane
+    float centreY = 0.0f;          // mm
+    float centreDepth = 0.0f;      // um below the source surface
+    float particleRadius = 0.0f;   // um; an ellipsoid: only its sign counts
+    float semiAxisA = 0.0f;        // um
+    float semiAxisB = 0.0f;
+    float semiAxisC = 0.0f;
+    int decays = 0;                // decays to follow (a negative count follows none)
+    float convexThickness = 0.0f;  // um: the per-decay entry of the particle's last decay, handed to the cascade
+};
 
-/// The run's decays, after prepareMaterials: creates the spectrum and the per-decay arrays, samples
-/// the particle sizes, gathers the switches, makes the decay positions and drives decayLoop once
-/// per particle (with the progress scale) or once for the single particle.
+/// The particle of the deck: its radius and semi-axes, at (particleX, particleY) on the surface.
+ParticleCall deckParticle(const RunState& run);
+
+/// Follows `call.decays` decays of one particle: decay point, direction, alpha line, hit test,
+/// energy loss on the way, coincident radiation and the detector response. Reads the run's
+/// records; draws from `stream`, adds its sums there and its counts to `tally`.
+void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& stream, Tally& tally);
+
+/// What the size rule gives the next particle of a run spread over log-normal particles.
+struct SizeRuleOutcome {
+    bool outOfParticles = false;  // no radius left for it: the run stops (IERR 125)
+    float radius = 0.0f;          // um
+    int decays = 0;               // in proportion to its volume; none beyond the cut-off
+    bool restricted = false;      // cut to the decays left of the run
+    int asked = 0;                // the count before the cut
+};
+
+/// The size rule for particle `particleIndex` (from 1) when `decaysDone` of the run's
+/// `decaysLeft` decays are done: it takes that entry of `randomradius` and carries decays in
+/// proportion to its volume, none when it is larger than `cutoffRadius` (um), and no more than
+/// are left.
+SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRadius, int particleIndex,
+                         int decaysDone, int decaysLeft);
+/// The message of a count cut to the decays left.
+std::string restrictedDecaysLine(const SizeRuleOutcome& outcome);
+
+/// The run's steps before the decays, after prepareMaterials: creates the spectrum and the line
+/// tallies, draws the per-decay deviates, samples the particle sizes, gathers the switches, makes
+/// the decay positions (all from the main stream run.rng) and sets the counters, the geometry and
+/// the first elements.
+void prepareDecays(RunState& run);
+
+/// The particle at row `row` (from 0) of the position table, with one decay.
+ParticleCall particleAtRow(const RunState& run, int row);
+/// True when the decays are spread over log-normal particles that carry decays by their volume.
+bool sizeRuleApplies(const RunState& run);
+/// The per-decay entry of a call's last decay (`decaysDone` before it), which the cascade takes
+/// as the local thickness of a convex source; 0 when there is none.
+float lastDecayEntry(const SourceTables& source, int decaysDone, int decays);
+/// Decays per mark of the particle loop's progress scale: 10000, or 100 when alphas are tracked
+/// in the backing plate.
+int progressMarkDecays(const RunState& run);
+/// True when the particle loop draws its progress scale (not with log-normal sizes).
+bool drawsProgressScale(const RunState& run);
+/// Prints the head of the progress scale, one dash per mark.
+void printProgressScaleHead(const RunState& run);
+
+/// One step of the particle loop: the particle at row run.counters.decaysDone of the position
+/// table, with the size rule when it applies (which may cut its decays, with a line on the
+/// stream's console, or stop the run), followed through decayLoop; decaysDone moves on.
+void runNextParticle(RunState& run, DecayStream& stream, Tally& tally);
+
+/// The run's decays as one stream, after prepareMaterials: prepareDecays, then decayLoop once per
+/// particle (with the progress scale) or once for the single particle, all drawing from the
+/// main stream.
 void runDecays(RunState& run);

@@ -16,7 +16,8 @@
 #include "common/data_files.h"
 #include "common/fields.h"
 #include "common/records.h"
-#include "run/random.h"
+#include "common/random.h"
+#include "common/stop.h"
 #include "transport/transport.h"
 
 namespace {
@@ -291,9 +292,9 @@ float stragglingFwhm(float energyMeV, int z, int a, float density, float thickne
     return 2.355f * std::sqrt(radicand);
 }
 
-float stragglingDeviate(float fwhm, std::array<float, 3>& scratch)
+float stragglingDeviate(float fwhm, std::array<float, 3>& scratch, RandomStream& rng)
 {
-    fillUniform(scratch);
+    fillUniform(rng, scratch);
     const float normal = std::sqrt(-2.0f * std::log(scratch[2])) * std::cos(twoPi * scratch[1]);
     return normal * fwhm / 2.355f;
 }

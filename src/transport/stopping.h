@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <span>
 
-#include "run/run.h"
+#include "common/random.h"
+#include "common/run.h"
 
 /// Squared effective charge fraction of a helium ion (Ziegler, Biersack and Littmark) at
 /// b = ln(energy per nucleon in keV), with chargeFactor = 0.007 + 0.00005 Z2. Neither b nor the
@@ -67,8 +68,8 @@ float compoundAtten(const Material& material, float step, float energy);
 /// FWHM (keV) of the energy-loss straggling over `thickness` (um) for an alpha of `energyMeV`.
 float stragglingFwhm(float energyMeV, int z, int a, float density, float thickness);
 
-/// The straggling deviate (keV) for `fwhm`: draws three uniforms into `scratch`, in order.
-float stragglingDeviate(float fwhm, std::array<float, 3>& scratch);
+/// The straggling deviate (keV) for `fwhm`: draws three uniforms of `rng` into `scratch`, in order.
+float stragglingDeviate(float fwhm, std::array<float, 3>& scratch, RandomStream& rng);
 
 // Crossing a slab. The alpha started with `e0` keV and has lost `deltaE` keV so far; the path is
 // walked in whole steps of `step` um, then one step of the remainder. Before each whole step an

@@ -90,13 +90,6 @@ TEST(LoadLibrary, LoadsOnlyTheRequestedNuclideOfSeveral)
     EXPECT_FLOAT_EQ(electron.augerEnergy, 10.5f);
     EXPECT_FLOAT_EQ(electron.fluorYield, 0.4f);
 
-    for (const LibraryLine& line : library.lines) {
-        EXPECT_EQ(line.emissions + line.photonHits + line.electronHits + line.xRayHits +
-                      line.escapedElectrons + line.coincidentDecays,
-                  0);
-        EXPECT_TRUE(line.coincidenceSpectrum.empty());
-    }
-
     const NuclideLibrary first = loadLibrary("Xx-1", libraryFixture("two_nuclides.xml"));
     ASSERT_EQ(first.lines.size(), 1u);
     EXPECT_FLOAT_EQ(first.lines[0].lineEnergy, 4000.0f);

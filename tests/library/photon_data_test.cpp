@@ -6,7 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "library/coincidence.h"
+#include "library/photon_data.h"
+#include "transport/coincidence.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "common/fields.h"
 #include "library/library_test_support.h"
 #include "library/nuclide_library.h"
+#include "transport/source.h"
 
 namespace {
 
@@ -75,11 +76,16 @@ TEST(PostProcessLibrary, NormalisesTheAlphaLinesAndPrintsTheSummary)
     EXPECT_FLOAT_EQ(library.lines[3].lineYield, 1.0f);
     EXPECT_FLOAT_EQ(params.alphaEnergy, 5000.0f);  // highest "a" line, not the "A" line
 
-    // Bins 0 to 2 * trunc(100 keV / 0.5 keV + 1), from the gamma line alone.
-    EXPECT_EQ(library.lines[0].coincidenceSpectrum, std::vector<int>(403, 0));
-    EXPECT_EQ(library.lines[1].coincidenceSpectrum.size(), 403u);
-    EXPECT_TRUE(library.lines[2].coincidenceSpectrum.empty());
-    EXPECT_TRUE(library.lines[3].coincidenceSpectrum.empty());
+    // Bins 0 to 2 * trunc(100 keV / 0.5 keV + 1), from the gamma line alone; only the alpha
+    // lines ("a", not "A") get a histogram of them.
+    EXPECT_EQ(library.coincidenceBins, 403);
+    Tally tally;
+    createLineTallies(library, tally);
+    ASSERT_EQ(tally.lines.size(), library.lines.size());
+    EXPECT_EQ(tally.lines[0].coincidenceSpectrum, std::vector<int>(403, 0));
+    EXPECT_EQ(tally.lines[1].coincidenceSpectrum.size(), 403u);
+    EXPECT_TRUE(tally.lines[2].coincidenceSpectrum.empty());
+    EXPECT_TRUE(tally.lines[3].coincidenceSpectrum.empty());
 }
 
 TEST(PostProcessLibrary, GivesTheDummyLineTheDeckEnergy)
@@ -93,7 +99,7 @@ TEST(PostProcessLibrary, GivesTheDummyLineTheDeckEnergy)
                                 "Alpha line found at 5300.0000, yield 1.0000\n");
     EXPECT_FLOAT_EQ(library.lines[0].lineEnergy, 5300.0f);
     EXPECT_FLOAT_EQ(params.alphaEnergy, 5300.0f);
-    EXPECT_EQ(library.lines[0].coincidenceSpectrum.size(), 3u);  // emax 0: bins 0 to 2
+    EXPECT_EQ(library.coincidenceBins, 3);  // emax 0: bins 0 to 2
 }
 
 TEST(PostProcessLibrary, AnEmptyLibraryPrintsNoLinesAndPasses)

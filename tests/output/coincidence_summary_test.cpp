@@ -19,26 +19,30 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-LibraryLine alphaLine(float energy, int emissions, std::vector<int> spectrum)
+/// Adds an alpha line with its counts to the run's library and tally.
+LineTally& addAlphaLine(RunState& run, float energy, int emissions, std::vector<int> spectrum)
 {
     LibraryLine l;
     l.lineType = 'a';
     l.lineEnergy = energy;
-    l.emissions = emissions;
-    l.coincidenceSpectrum = std::move(spectrum);
-    return l;
+    run.library.lines.push_back(l);
+    LineTally& counts = run.tally.lines.emplace_back();
+    counts.emissions = emissions;
+    counts.coincidenceSpectrum = std::move(spectrum);
+    return counts;
 }
 
-LibraryLine electronLine(float energy, float xRayEnergy, int electronHits, int escaped, int xRayHits)
+void addElectronLine(RunState& run, float energy, float xRayEnergy, int electronHits, int escaped, int xRayHits)
 {
     LibraryLine l;
     l.lineType = 'e';
     l.lineEnergy = energy;
     l.xRayEnergy = xRayEnergy;
-    l.electronHits = electronHits;
-    l.escapedElectrons = escaped;
-    l.xRayHits = xRayHits;
-    return l;
+    run.library.lines.push_back(l);
+    LineTally& counts = run.tally.lines.emplace_back();
+    counts.electronHits = electronHits;
+    counts.escapedElectrons = escaped;
+    counts.xRayHits = xRayHits;
 }
 
 /// Two alpha lines (one with coincident deposits, one without) and two electron lines.
@@ -57,16 +61,17 @@ RunState coincidenceRun()
     p.summaryFileName = padText("summary.txt", fileNameLength);
     run.detector.detRadius = 11.97f;
     run.library.nuclideName = padText("Am241", nuclideNameLength);
-    run.counters.detectorHits = 500;
+    run.tally.detectorHits = 500;
     run.counters.decaysLeft = 1000;
 
-    LibraryLine main = alphaLine(5485.56f, 850, {0, 0, 0, 4, 0, 2, 0, 0, 0, 0});
+    LineTally& main = addAlphaLine(run, 5485.56f, 850, {0, 0, 0, 4, 0, 2, 0, 0, 0, 0});
     main.electronHits = 100;
     main.photonHits = 20;
     main.xRayHits = 30;
     main.coincidentDecays = 120;
-    run.library.lines = {main, electronLine(26.3f, 13.9f, 0, 0, 5), alphaLine(5442.75f, 130, std::vector<int>(10)),
-                         electronLine(33.2f, 0.0f, 40, 10, 0)};
+    addElectronLine(run, 26.3f, 13.9f, 0, 0, 5);
+    addAlphaLine(run, 5442.75f, 130, std::vector<int>(10));
+    addElectronLine(run, 33.2f, 0.0f, 40, 10, 0);
     return run;
 }
 
@@ -181,8 +186,8 @@ TEST(CoincidenceSummary, DistributionEdgesAndEllipsoidDecays)
         RunState run = coincidenceRun();
         run.params.binWidth = 2.0f;
         run.params.particleShape = c.shape;
-        run.counters.ellipsoidDecays = 2000;
-        run.library.lines[0].coincidenceSpectrum = c.spectrum;
+        run.tally.ellipsoidDecays = 2000;
+        run.tally.lines[0].coincidenceSpectrum = c.spectrum;
         const std::vector<std::string> file = summarise(run).file;
         ASSERT_EQ(file.size(), 6 + c.lines.size()) << c.name;
         for (std::size_t k = 0; k < c.lines.size(); ++k) {
@@ -196,13 +201,13 @@ TEST(CoincidenceSummary, DistributionEdgesAndEllipsoidDecays)
 TEST(CoincidenceSummary, NoEmissionsOrNoHitsWriteNoDistributionAndNoNaN)
 {
     RunState run = coincidenceRun();
-    run.library.lines[0].emissions = 0;
+    run.tally.lines[0].emissions = 0;
     SummaryOutput out = summarise(run);
     EXPECT_EQ(out.file.size(), 6u);
     EXPECT_NE(out.console.find("     Summed       150 (  0.00%)\n     Seen         120 (  0.00%)\n"), std::string::npos);
 
     run = coincidenceRun();
-    run.counters.detectorHits = 0;
+    run.tally.detectorHits = 0;
     out = summarise(run);
     EXPECT_EQ(out.file.size(), 6u);
     EXPECT_EQ(out.console.find("NaN"), std::string::npos);
@@ -232,14 +237,14 @@ TEST(CoincidenceSummary, FullTrackingClosesTrackingFile)
 {
     RunState run = coincidenceRun();
     run.params.fullTracking = 1;
-    run.cascade.tracking = std::tmpfile();
-    ASSERT_NE(run.cascade.tracking, nullptr);
+    run.trackingFile = std::tmpfile();
+    ASSERT_NE(run.trackingFile, nullptr);
     const SummaryOutput out = summarise(run);
     EXPECT_NE(out.console.find(" Parallel beam (theta = 90 deg)\n"
                                " Full particle path tracking to file tracking.dat\n"
                                " \n"),
               std::string::npos);
-    EXPECT_EQ(run.cascade.tracking, nullptr);
+    EXPECT_EQ(run.trackingFile, nullptr);
 }
 
 }  // namespace

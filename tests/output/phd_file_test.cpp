@@ -152,7 +152,7 @@ TEST(SpectrumFile, CommentLinesFollowTheSwitches)
 TEST(SpectrumFile, EfficiencyFromTheEstimateOrFromTheRun)
 {
     RunState run;
-    run.counters.detectorHits = 0;
+    run.tally.detectorHits = 0;
     run.counters.decaysLeft = 1000;
     SpectrumEfficiency e = spectrumEfficiency(run);
     EXPECT_EQ(e.efficiency, 0.0f);
@@ -162,7 +162,7 @@ TEST(SpectrumFile, EfficiencyFromTheEstimateOrFromTheRun)
         EXPECT_EQ(phd.lines[19 + static_cast<std::size_t>(i)].substr(11), "     0.000000     0.000000");
     }
 
-    run.counters.detectorHits = 250;
+    run.tally.detectorHits = 250;
     e = spectrumEfficiency(run);
     EXPECT_FLOAT_EQ(e.efficiency, 0.25f);
     EXPECT_FLOAT_EQ(e.uncertainty, 0.025f);

@@ -103,11 +103,11 @@ RunState sphereRun()
 
     run.counters.decaysThisCall = 1000;
     run.counters.decaysLeft = 1000;
-    run.counters.detectorHits = 250;
-    run.counters.totallyAbsorbed = 3;
-    run.backscatterCount = 2;
+    run.tally.detectorHits = 250;
+    run.tally.totallyAbsorbed = 3;
+    run.tally.backscatterCount = 2;
     run.sums = {10.0f, -20.0f, 500.0f, 125.0f, 50.0f};
-    run.arrays.energysp = {0, 0, 0, 5, 7, 0, 0, 0, 0, 0};
+    run.tally.energysp = {0, 0, 0, 5, 7, 0, 0, 0, 0, 0};
     return run;
 }
 
@@ -193,7 +193,7 @@ TEST(RunReport, ListingStartsFourChannelsBeforeTheFirstCount)
     };
     for (const auto& c : cases) {
         RunState run = sphereRun();
-        run.arrays.energysp = c.spectrum;
+        run.tally.energysp = c.spectrum;
         std::vector<std::string> lines = splitLines(report(run, "Y\nn\n"));
         const auto start = std::find(lines.begin(), lines.end(), "Gaussian energy loss straggling included") + 1;
         const std::vector<std::string> listing(start, lines.end() - 1);
@@ -205,7 +205,7 @@ TEST(RunReport, ListingStartsFourChannelsBeforeTheFirstCount)
 TEST(RunReport, NothingReachedTheDetectorPrintsZerosNotNaN)
 {
     RunState run = sphereRun();
-    run.counters.detectorHits = 0;
+    run.tally.detectorHits = 0;
     run.counters.decaysLeft = 0;
     run.sums = {};
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
@@ -214,7 +214,7 @@ TEST(RunReport, NothingReachedTheDetectorPrintsZerosNotNaN)
     EXPECT_TRUE(hasLine(lines, "<x>, <y>, <z>, <r> =   0.000  0.000  0.000  0.000"));
 
     run.params.particleShape = 'e';
-    run.counters.ellipsoidDecays = 0;
+    run.tally.ellipsoidDecays = 0;
     const std::vector<std::string> ellipsoid = splitLines(report(run, "n\nn\n"));
     EXPECT_TRUE(hasLine(ellipsoid, "Fraction of solid angle, hits (incl absorbed), hits error: 0.00000          0          0"));
 }
@@ -223,7 +223,7 @@ TEST(RunReport, EveryHitGivesAZeroSpreadNotAsterisks)
 {
     RunState run = sphereRun();
     // In single precision 11587 - 11587^2/11587 comes out a hair below zero.
-    run.counters.detectorHits = 11587;
+    run.tally.detectorHits = 11587;
     run.counters.decaysLeft = 11587;
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
     EXPECT_TRUE(hasLine(lines, "Fraction of solid angle, hits (incl absorbed), hits error: 1.00000    11587      0.00"));
@@ -236,8 +236,8 @@ TEST(RunReport, EllipsoidUsesItsOwnDecayCount)
     run.params.semiAxisA = 0.5f;
     run.params.semiAxisB = 0.25f;
     run.params.semiAxisC = 1.5f;
-    run.counters.detectorHits = 30;
-    run.counters.ellipsoidDecays = 120;
+    run.tally.detectorHits = 30;
+    run.tally.ellipsoidDecays = 120;
     run.sums = {12.0f, 6.0f, 24.0f, 3.0f, 0.0f};
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
     EXPECT_TRUE(hasLine(lines, "Particle semidiam. (microm), active part:   1.000   0.500   3.000"));
@@ -293,7 +293,7 @@ TEST(RunReport, DistributedLognormalSpheres)
     run.params.gstd = 2.0f;
     run.params.cutoffRadius = 5.0f;
     run.params.sourceRadius = 12.5f;
-    run.arrays.stdDiameter = 1.5336f;  // 2 * sqrt(exp(ln(2)^2) - 1)
+    run.source.stdDiameter = 1.5336f;  // 2 * sqrt(exp(ln(2)^2) - 1)
     run.totalDecaysAsRead = 250000;
     const std::string out = report(run, "n\nn\n");
     // mode 2 exp(-1.5 ln(2)^2) = 0.973, median 2 exp(-0.5 ln(2)^2) = 1.572
@@ -339,8 +339,8 @@ TEST(RunReport, MeanDepthOnlyWithAPositionTable)
     EXPECT_NE(out.find("    Z, A, fraction: 14  28  0.5000\n \n \nAbsorbing layers"), std::string::npos) << out;
 
     run.params.distributeDecays = 'y';
-    run.arrays.coordsCreated = true;
-    run.arrays.coords = {{0, 0, 1.0f}, {0, 0, 2.0f}, {0, 0, 4.5f}, {0, 0, 100.0f}};
+    run.source.coordsCreated = true;
+    run.source.coords = {{0, 0, 1.0f}, {0, 0, 2.0f}, {0, 0, 4.5f}, {0, 0, 100.0f}};
     run.counters.decaysLeft = 3;  // rows beyond the decays left do not count
     out = report(run, "n\nn\n");
     EXPECT_NE(out.find("    Z, A, fraction: 14  28  0.5000\nMean depth inside the source:  2.500\n \n"), std::string::npos)
@@ -382,10 +382,10 @@ TEST(RunReport, LateAnswerWritesTheResultFilesInOrder)
     const fs::path folder = makeScratchFolder("report");
     RunState run = sphereRun();
     run.params.distributeDecays = 'y';
-    run.arrays.coordsCreated = true;
-    run.arrays.coords = {{1.0f, 2.0f, 3.0f}};
+    run.source.coordsCreated = true;
+    run.source.coords = {{1.0f, 2.0f, 3.0f}};
     run.counters.decaysLeft = 1;
-    run.counters.detectorHits = 1;
+    run.tally.detectorHits = 1;
     std::string out = report(run, "n\nY\n", folder);
     EXPECT_TRUE(out.ends_with("Gaussian energy loss straggling included\n"
                               "File result.phd written\n"
@@ -461,7 +461,7 @@ TEST(ClosingSections, AngularSlotsNormalisedToTheirLargestCount)
 {
     RunState run = sphereRun();
     run.params.printAngleSlots = 1;
-    for (int k = 0; k < 20; ++k) run.cascade.angleSlotsBacking[static_cast<std::size_t>(k)] = k + 1;
+    for (int k = 0; k < 20; ++k) run.tally.angleSlotsBacking[static_cast<std::size_t>(k)] = k + 1;
     const std::vector<std::string> lines = splitLines(closing(run));
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], " Slot            Backing        Source");

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "run/deck_fixture.h"
+#include "input/deck_fixture.h"
 #include "support/run_program.h"
 
 namespace {

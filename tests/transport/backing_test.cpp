@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "run/random.h"
+#include "common/random.h"
 #include "transport/backing.h"
 #include "transport/stopping.h"
 
 namespace {
+
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
 
 constexpr float pi = 3.14159265f;
 
@@ -29,19 +32,19 @@ std::array<float, 12> plateParameters(int z, float density, float thickness)
 void seed(std::uint32_t a, std::uint32_t b)
 {
     const std::array<std::uint32_t, 2> s{a, b};
-    putSeed(s);
+    putSeed(rng, s);
 }
 
-bool sameState(GeneratorState x, GeneratorState y) { return x.s1 == y.s1 && x.s2 == y.s2; }
+bool sameState(RandomStream x, RandomStream y) { return x.s1 == y.s1 && x.s2 == y.s2; }
 
 /// The generator state after `draws` more numbers from the current one (which is restored).
-GeneratorState stateAfter(int draws)
+RandomStream stateAfter(int draws)
 {
-    const GeneratorState start = generatorState();
-    for (int i = 0; i < draws; ++i) uniform();
-    const GeneratorState end = generatorState();
+    const RandomStream start = rng;
+    for (int i = 0; i < draws; ++i) uniform(rng);
+    const RandomStream end = rng;
     const std::array<std::uint32_t, 2> back{static_cast<std::uint32_t>(start.s1), static_cast<std::uint32_t>(start.s2)};
-    putSeed(back);
+    putSeed(rng, back);
     return end;
 }
 
@@ -49,18 +52,18 @@ TEST(Backing, PlateOfThicknessZeroIsLeftAtOnce)
 {
     const auto p = plateParameters(79, 19.32f, 0.0f);
     seed(11, 22);
-    const GeneratorState afterOne = stateAfter(1);
+    const RandomStream afterOne = stateAfter(1);
     float energy = 5500.0f;
     float w = 0.6f;
     float sinAzimuth = 0.6f;
     float cosAzimuth = 0.8f;
     std::array<float, 2> scratch{};
-    backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch);
+    backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch, rng);
     EXPECT_EQ(energy, 0.0f);
     EXPECT_EQ(w, 0.6f);
     EXPECT_EQ(sinAzimuth, 0.6f);
     EXPECT_EQ(cosAzimuth, 0.8f);
-    EXPECT_TRUE(sameState(generatorState(), afterOne));  // only the flight length was drawn
+    EXPECT_TRUE(sameState(rng, afterOne));  // only the flight length was drawn
 }
 
 TEST(Backing, PlateThatIsNotAnElementTakesNoPart)
@@ -80,16 +83,16 @@ TEST(Backing, PlateThatIsNotAnElementTakesNoPart)
         p[11] = 100.0f;
         EXPECT_FALSE(backingTrackable(c.z, c.a, p));
         seed(3, 4);
-        const GeneratorState start = generatorState();
+        const RandomStream start = rng;
         float energy = 5500.0f;
         float w = 0.7f;
         float sinAzimuth = 0.0f;
         float cosAzimuth = 1.0f;
         std::array<float, 2> scratch{};
-        backingTransport(energy, w, sinAzimuth, cosAzimuth, c.z, c.a, p, 10.0f, scratch);
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, c.z, c.a, p, 10.0f, scratch, rng);
         EXPECT_EQ(energy, 0.0f);
         EXPECT_EQ(w, 0.7f);
-        EXPECT_TRUE(sameState(generatorState(), start));
+        EXPECT_TRUE(sameState(rng, start));
     }
     EXPECT_TRUE(backingTrackable(79, 197, plateParameters(79, 19.32f, 0.0f)));
 }
@@ -105,20 +108,20 @@ TEST(Backing, NoMultipleScatteringDrawsForFlightsUpToTenAtomDistances)
         auto p = thick;
         p[11] = multiple * plate.minimumStep;  // the normal flight leaves through the far side
         seed(1234, 5678);
-        const GeneratorState start = generatorState();
-        const float u = uniform();
+        const RandomStream start = rng;
+        const float u = uniform(rng);
         ASSERT_GT(-std::log(u) * flight.freePath, p[11]);
         const std::array<std::uint32_t, 2> back{static_cast<std::uint32_t>(start.s1),
                                                 static_cast<std::uint32_t>(start.s2)};
-        putSeed(back);
+        putSeed(rng, back);
         const int expectedDraws = multiple > 10.0f ? 4 : 1;  // flight, then two for the angle and one for psi
-        const GeneratorState expected = stateAfter(expectedDraws);
+        const RandomStream expected = stateAfter(expectedDraws);
         float energy = 5500.0f;
         float w = 1.0f;
         float sinAzimuth = 0.0f;
         float cosAzimuth = 1.0f;
-        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch);
-        EXPECT_TRUE(sameState(generatorState(), expected)) << multiple;
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch, rng);
+        EXPECT_TRUE(sameState(rng, expected)) << multiple;
         EXPECT_GT(energy, 0.0f);
         EXPECT_GT(w, 0.0f);  // left through the far side
     }
@@ -135,7 +138,7 @@ TEST(Backing, StoppedAlphaReturnsItsWholeEnergy)
         float w = 1.0f;
         float sinAzimuth = 0.0f;
         float cosAzimuth = 1.0f;
-        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch);
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch, rng);
         if (energy == 5500.0f) {
             ++stopped;
         } else {  // anything else came back out of the surface with part of its energy
@@ -150,7 +153,7 @@ TEST(Backing, StoppedAlphaReturnsItsWholeEnergy)
     float w = 0.5f;
     float sinAzimuth = 0.0f;
     float cosAzimuth = 1.0f;
-    backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 200.0f, scratch);
+    backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 200.0f, scratch, rng);
     EXPECT_EQ(energy, 100.0f);
 }
 
@@ -171,7 +174,7 @@ TEST(Backing, LossThroughAThinFoilMatchesTheStraightCrossing)
         float w = 1.0f;
         float sinAzimuth = 0.0f;
         float cosAzimuth = 1.0f;
-        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch);
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, 79, 197, p, 10.0f, scratch, rng);
         if (w > 0.0f) {
             sum += energy;
             ++through;
@@ -232,12 +235,12 @@ Backscatter backscatter(int z, int a, float density, int alphas, bool isotropic)
     Backscatter result;
     result.alphas = alphas;
     for (int i = 0; i < alphas; ++i) {
-        float w = isotropic ? uniform() : 1.0f;
-        const float phi = twoPi * uniform();
+        float w = isotropic ? uniform(rng) : 1.0f;
+        const float phi = twoPi * uniform(rng);
         float sinAzimuth = std::sin(phi);
         float cosAzimuth = std::cos(phi);
         float energy = 5500.0f;
-        backingTransport(energy, w, sinAzimuth, cosAzimuth, z, a, p, 10.0f, scratch);
+        backingTransport(energy, w, sinAzimuth, cosAzimuth, z, a, p, 10.0f, scratch, rng);
         if (5500.0f - energy > 0.0f && -w >= 0.0f) ++result.count;
     }
     return result;

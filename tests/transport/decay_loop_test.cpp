@@ -11,31 +11,34 @@
 
 #include <unistd.h>
 
-#include "run/random.h"
+#include "common/random.h"
 #include "support/run_program.h"
 #include "transport/source.h"
 
 namespace {
+
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
 
 constexpr double pi = 3.14159265358979;
 
 void seedBoth(std::uint32_t value)
 {
     const std::array<std::uint32_t, 2> seed{value, value};
-    putSeed(seed);
+    putSeed(rng, seed);
 }
 
 /// Uniform numbers drawn since seeding with `seed` until the generator reached `end`.
-long long drawsSince(std::uint32_t seed, GeneratorState end)
+long long drawsSince(std::uint32_t seed, RandomStream end)
 {
-    const GeneratorState now = generatorState();
+    const RandomStream now = rng;
     seedBoth(seed);
     long long count = 0;
-    while (generatorState().s1 != end.s1 || generatorState().s2 != end.s2) {
-        uniform();
+    while (rng.s1 != end.s1 || rng.s2 != end.s2) {
+        uniform(rng);
         if (++count > 100000000) break;
     }
-    putSeed(std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(now.s1), static_cast<std::uint32_t>(now.s2)});
+    putSeed(rng, std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(now.s1), static_cast<std::uint32_t>(now.s2)});
     return count;
 }
 
@@ -104,21 +107,23 @@ Material oneElement(int z, int a, const std::array<float, 9>& coefficients, floa
 }
 
 /// Every record of one decay loop: a 5000 keV alpha line, a point source 10 mm below a 5 mm
-/// detector without dead layer, tail or resolution, channels of 1 keV.
+/// detector without dead layer, tail or resolution, channels of 1 keV. Its stream draws from the
+/// file's `rng`, so the tests can seed it and count what was drawn.
 struct Loop {
-    RunSums sums;
-    DecayGeometry geometry;
-    DecayCounters counters;
-    FirstElements first;
-    DetectorParameters detector;
-    NuclideLibrary library;
-    PhotoelectricTable photo;
-    int backscatter = 0;
-    RunParameters params;
-    Switches switches;
-    DeckMaterials materials;
-    DecayArrays arrays;
-    CascadeState cascade;
+    RunState state;
+    RunParameters& params = state.params;
+    DecayGeometry& geometry = state.geometry;
+    DecayCounters& counters = state.counters;
+    FirstElements& first = state.firstElements;
+    DetectorParameters& detector = state.detector;
+    NuclideLibrary& library = state.library;
+    Switches& switches = state.switches;
+    DeckMaterials& materials = state.materials;
+    SourceTables& source = state.source;
+    ParticleCall particle;
+    DecayStream stream;
+    RunSums& sums = stream.sums;
+    Tally tally;
 
     Loop()
     {
@@ -142,7 +147,8 @@ struct Loop {
         setDetector(10.0f, 5.0f);
         geometry.integrationStep = 0.01f;
         geometry.binWidth = 1.0f;
-        arrays.energysp.assign(5100, 0);
+        tally.energysp.assign(5100, 0);
+        tally.lines.resize(1);
     }
     void setDetector(float sdd, float radius)
     {
@@ -152,31 +158,50 @@ struct Loop {
     }
     void setParticle(float radius)
     {
-        geometry.particleRadius = geometry.semiAxisA = geometry.semiAxisB = geometry.semiAxisC = radius;
+        particle.particleRadius = particle.semiAxisA = particle.semiAxisB = particle.semiAxisC = radius;
     }
+    void addLine(const LibraryLine& line)
+    {
+        library.lines.push_back(line);
+        tally.lines.resize(library.lines.size());
+    }
+    /// `n` decays of the particle in one call.
     void run(int n)
     {
-        counters.decaysThisCall = n;
-        counters.decaysLeft = counters.decaysDone + n;
-        call();
+        ParticleCall call = particle;
+        call.decays = n;
+        stream.rng = rng;
+        decayLoop(state, call, stream, tally);
+        rng = stream.rng;
+        if (n > 0) counters.decaysDone += n;
     }
-    void call()
+    /// The next particle of the drive (position row decaysDone, the size rule when it applies).
+    void nextParticle()
     {
-        decayLoop(sums, geometry, counters, first, detector, library, photo, backscatter, params, switches,
-                  materials, arrays, cascade);
+        if (source.coords.size() < static_cast<std::size_t>(counters.decaysLeft)) {
+            source.coords.resize(static_cast<std::size_t>(counters.decaysLeft), {0.0f, 0.0f, 0.0f});
+        }
+        stream.rng = rng;
+        runNextParticle(state, stream, tally);
+        rng = stream.rng;
+    }
+    void resetCounts()
+    {
+        tally.detectorHits = tally.totallyAbsorbed = tally.ellipsoidDecays = 0;
+        counters.decaysDone = 0;
     }
     long long spectrumTotal() const
     {
         long long total = 0;
-        for (int c : arrays.energysp) total += c;
+        for (int c : tally.energysp) total += c;
         return total;
     }
     /// Mean measured energy (keV), taking each channel at its centre.
     double meanEnergy() const
     {
         double sum = 0.0;
-        for (std::size_t i = 0; i < arrays.energysp.size(); ++i) {
-            sum += arrays.energysp[i] * (static_cast<double>(i + 1) + 0.5) * geometry.binWidth;
+        for (std::size_t i = 0; i < tally.energysp.size(); ++i) {
+            sum += tally.energysp[i] * (static_cast<double>(i + 1) + 0.5) * geometry.binWidth;
         }
         return sum / static_cast<double>(spectrumTotal());
     }
@@ -190,13 +215,13 @@ TEST(DecayLoop, PointSourceHitsTheDiscWithItsSolidAngleAndEveryHitLandsInTheLine
     loop.run(n);
     const double d = 10.0, r = 5.0;
     const double p = (1 - d / std::sqrt(d * d + r * r)) / 2;
-    EXPECT_NEAR(loop.counters.detectorHits, n * p, 4 * std::sqrt(n * p * (1 - p)));
+    EXPECT_NEAR(loop.tally.detectorHits, n * p, 4 * std::sqrt(n * p * (1 - p)));
     EXPECT_EQ(loop.counters.decaysDone, n);
-    EXPECT_EQ(loop.counters.totallyAbsorbed, 0);
-    EXPECT_EQ(loop.counters.ellipsoidDecays, 0);
-    EXPECT_EQ(loop.arrays.energysp[4999], loop.counters.detectorHits);  // channel 5000
-    EXPECT_EQ(loop.spectrumTotal(), loop.counters.detectorHits);
-    EXPECT_EQ(loop.library.lines[0].emissions, n);
+    EXPECT_EQ(loop.tally.totallyAbsorbed, 0);
+    EXPECT_EQ(loop.tally.ellipsoidDecays, 0);
+    EXPECT_EQ(loop.tally.energysp[4999], loop.tally.detectorHits);  // channel 5000
+    EXPECT_EQ(loop.spectrumTotal(), loop.tally.detectorHits);
+    EXPECT_EQ(loop.tally.lines[0].emissions, n);
     EXPECT_EQ(loop.sums.sumR, 0.0f);
     EXPECT_EQ(loop.sums.sumParticlePath, 0.0f);
     EXPECT_EQ(loop.sums.sumX, 0.0f);
@@ -213,7 +238,7 @@ TEST(DecayLoop, ConeEmissionWeighsEachHitWithTheConesShareOfTheSphere)
     onAxis.run(n);
     const double d = 10.0, r = 5.0;
     const double p = (1 - d / std::sqrt(d * d + r * r)) / 2;
-    EXPECT_GE(onAxis.counters.detectorHits, n - 2);  // the cone's rim may round off the disc
+    EXPECT_GE(onAxis.tally.detectorHits, n - 2);  // the cone's rim may round off the disc
     EXPECT_NEAR(onAxis.sums.sumConeWeight / n, p, 1e-5);
 
     // Off the axis the cone is wider than the disc; the weighted hits per decay still estimate
@@ -222,7 +247,7 @@ TEST(DecayLoop, ConeEmissionWeighsEachHitWithTheConesShareOfTheSphere)
     Loop offAxis;
     offAxis.params.emissionToCone = 'y';
     const double a = 4.0;
-    offAxis.geometry.centreX = static_cast<float>(a);
+    offAxis.particle.centreX = static_cast<float>(a);
     offAxis.run(n);
     double omega = 0.0;
     const int steps = 400;
@@ -238,7 +263,7 @@ TEST(DecayLoop, ConeEmissionWeighsEachHitWithTheConesShareOfTheSphere)
     const double weight = (1 - d / std::sqrt(d * d + (r + a) * (r + a))) / 2;  // every decay's
     const double hitShare = fraction / weight;
     EXPECT_NEAR(offAxis.sums.sumConeWeight / n, fraction, 4 * weight * std::sqrt(hitShare * (1 - hitShare) / n));
-    EXPECT_LT(offAxis.counters.detectorHits, n);
+    EXPECT_LT(offAxis.tally.detectorHits, n);
 
     // Isotropic emission leaves the weight sum alone.
     seedBoth(14);
@@ -254,10 +279,10 @@ TEST(DecayLoop, DownwardAlphasWithoutTrackingAreDroppedSilently)
     loop.setDetector(1.0f, 1.0e15f);  // every upward alpha arrives
     const int n = 100000;
     loop.run(n);
-    EXPECT_NEAR(loop.counters.detectorHits, n / 2.0, 4 * std::sqrt(n * 0.25));
-    EXPECT_EQ(loop.counters.totallyAbsorbed, 0);
-    EXPECT_EQ(loop.spectrumTotal(), loop.counters.detectorHits);
-    EXPECT_EQ(loop.backscatter, 0);
+    EXPECT_NEAR(loop.tally.detectorHits, n / 2.0, 4 * std::sqrt(n * 0.25));
+    EXPECT_EQ(loop.tally.totallyAbsorbed, 0);
+    EXPECT_EQ(loop.spectrumTotal(), loop.tally.detectorHits);
+    EXPECT_EQ(loop.tally.backscatterCount, 0);
 }
 
 TEST(DecayLoop, AnAlphaParallelToTheSourceNeverArrives)
@@ -274,17 +299,17 @@ TEST(DecayLoop, EllipsoidAcceptsPointsWithTheVolumeRatioAndCountsOnlyThem)
     seedBoth(3);
     Loop loop;
     loop.switches.particleShape = 'e';
-    loop.geometry.particleRadius = 1.0f;
-    loop.geometry.semiAxisA = 1.0f;
-    loop.geometry.semiAxisB = 2.0f;
-    loop.geometry.semiAxisC = 3.0f;
+    loop.particle.particleRadius = 1.0f;
+    loop.particle.semiAxisA = 1.0f;
+    loop.particle.semiAxisB = 2.0f;
+    loop.particle.semiAxisC = 3.0f;
     loop.setDetector(10.0f, 0.0f);  // nothing arrives: every decay draws 5 numbers per trial and 1 line
     const int n = 50000;
     loop.run(n);
-    EXPECT_EQ(loop.counters.ellipsoidDecays, n);
+    EXPECT_EQ(loop.tally.ellipsoidDecays, n);
     EXPECT_EQ(loop.counters.decaysDone, n);
-    EXPECT_EQ(loop.counters.detectorHits, 0);
-    const long long draws = drawsSince(3, generatorState());
+    EXPECT_EQ(loop.tally.detectorHits, 0);
+    const long long draws = drawsSince(3, rng);
     ASSERT_EQ((draws - n) % 5, 0);
     const double trials = static_cast<double>(draws - n) / 5;
     const double p = pi / 6;
@@ -301,18 +326,18 @@ TEST(DecayLoop, SphereOfRadiusZeroStartsAtTheCentreAndStillDrawsTheParticleStrag
     loop.first.particleA = 28;
     seedBoth(4);
     loop.run(10);
-    EXPECT_EQ(loop.counters.detectorHits, 10);
+    EXPECT_EQ(loop.tally.detectorHits, 10);
     EXPECT_EQ(loop.sums.sumR, 0.0f);
     EXPECT_EQ(loop.sums.sumParticlePath, 0.0f);
-    EXPECT_EQ(loop.arrays.energysp[4999], 10);
+    EXPECT_EQ(loop.tally.energysp[4999], 10);
     // Per decay: 5 (point and direction) + 1 (line) + 3 (particle straggling) + 4 (resolution).
-    EXPECT_EQ(drawsSince(4, generatorState()), 10 * 13);
+    EXPECT_EQ(drawsSince(4, rng), 10 * 13);
 
     Loop plain;
     plain.params.emissionToCone = 'y';
     seedBoth(4);
     plain.run(10);
-    EXPECT_EQ(drawsSince(4, generatorState()), 10 * 10);
+    EXPECT_EQ(drawsSince(4, rng), 10 * 10);
 }
 
 TEST(DecayLoop, SphericalShellPutsEveryDecayAtTheShellRadius)
@@ -323,11 +348,11 @@ TEST(DecayLoop, SphericalShellPutsEveryDecayAtTheShellRadius)
     loop.switches.sphericalShell = 'Y';
     loop.params.emissionToCone = 'y';
     loop.run(1000);
-    EXPECT_EQ(loop.counters.detectorHits, 1000);
+    EXPECT_EQ(loop.tally.detectorHits, 1000);
     EXPECT_NEAR(loop.sums.sumR, 1000 * 0.999f * 2.0f, 1000 * 2.0 * 1e-5);
     // An empty particle material: a path but no loss.
     EXPECT_GT(loop.sums.sumParticlePath, 0.0f);
-    EXPECT_EQ(loop.arrays.energysp[4999], 1000);
+    EXPECT_EQ(loop.tally.energysp[4999], 1000);
 }
 
 TEST(DecayLoop, DeadLayerMovesThePeakDownByTheLossOfANormalPath)
@@ -337,7 +362,7 @@ TEST(DecayLoop, DeadLayerMovesThePeakDownByTheLossOfANormalPath)
     loop.params.emissionToCone = 'y';
     loop.setDetector(1000.0f, 1.0f);  // cos(theta) above 0.9999995: a normal path
     loop.geometry.binWidth = 0.01f;
-    loop.arrays.energysp.assign(510000, 0);
+    loop.tally.energysp.assign(510000, 0);
     const float deadLayer = 0.5f;
     loop.detector.detZ = 14;
     loop.detector.detA = 28;
@@ -346,7 +371,7 @@ TEST(DecayLoop, DeadLayerMovesThePeakDownByTheLossOfANormalPath)
     loop.detector.detectorElementParameters = parametersOf(silicon, 2.33f);
     loop.detector.detectorElementParameters[11] = deadLayer;
     loop.run(200);
-    EXPECT_EQ(loop.counters.detectorHits, 200);
+    EXPECT_EQ(loop.tally.detectorHits, 200);
     const double loss = referenceSlab(14, 28, loop.detector.detectorElementParameters, deadLayer, 0.01, 5000.0);
     EXPECT_GT(loss, 30.0);  // about 70 keV: the test measures something
     EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
@@ -360,14 +385,14 @@ TEST(DecayLoop, GasLayerIsCrossedInMillimetreStepsAndThinSourcesSkipTheSourceLay
     loop.setDetector(1000.0f, 1.0f);
     loop.geometry.binWidth = 0.01f;
     loop.geometry.integrationStep = 1.0f;
-    loop.arrays.energysp.assign(510000, 0);
+    loop.tally.energysp.assign(510000, 0);
     // 2500 um of a gas of density 0.005: steps of 1000 um, 1000 um and a rest of 500 um.
     loop.materials.layers.push_back(oneElement(7, 14, nitrogen, 0.005f, 2500.0f));
     // A thin source (thickness 0) below a particle 5 um deep: the source layer is not crossed.
     loop.materials.source = oneElement(14, 28, silicon, 2.33f, 0.0f);
-    loop.geometry.centreDepth = 5.0f;
+    loop.particle.centreDepth = 5.0f;
     loop.run(100);
-    EXPECT_EQ(loop.counters.detectorHits, 100);
+    EXPECT_EQ(loop.tally.detectorHits, 100);
     const auto& p = loop.materials.layers[0].elements[0].parameters;
     const double loss = referenceSlab(7, 14, p, 2500.0, 1000.0, 5000.0);
     EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.05);
@@ -380,12 +405,12 @@ TEST(DecayLoop, NearlyThinSourceSkipsTheLayerButSeesTheDetectorFromItsDepth)
     seedBoth(20);
     Loop loop;
     loop.materials.source = oneElement(14, 28, silicon, 2.33f, 0.000005f);
-    loop.geometry.centreDepth = 10000.0f;  // 10 mm below the surface: the detector sits 20 mm above
+    loop.particle.centreDepth = 10000.0f;  // 10 mm below the surface: the detector sits 20 mm above
     const int n = 40000;
     loop.run(n);
     const double p = (1 - 20.0 / std::sqrt(20.0 * 20.0 + 25.0)) / 2;
-    EXPECT_NEAR(loop.counters.detectorHits, n * p, 4 * std::sqrt(n * p * (1 - p)));
-    EXPECT_EQ(loop.arrays.energysp[4999], loop.counters.detectorHits);  // no loss in the source
+    EXPECT_NEAR(loop.tally.detectorHits, n * p, 4 * std::sqrt(n * p * (1 - p)));
+    EXPECT_EQ(loop.tally.energysp[4999], loop.tally.detectorHits);  // no loss in the source
 }
 
 TEST(DecayLoop, ThickSourceLayerAboveTheParticleTakesItsShare)
@@ -395,9 +420,9 @@ TEST(DecayLoop, ThickSourceLayerAboveTheParticleTakesItsShare)
     loop.params.emissionToCone = 'y';
     loop.setDetector(1000.0f, 1.0f);
     loop.geometry.binWidth = 0.01f;
-    loop.arrays.energysp.assign(510000, 0);
+    loop.tally.energysp.assign(510000, 0);
     loop.materials.source = oneElement(14, 28, silicon, 2.33f, 1.0f);
-    loop.geometry.centreDepth = 0.3f;
+    loop.particle.centreDepth = 0.3f;
     loop.run(100);
     const double loss = referenceSlab(14, 28, loop.materials.source.elements[0].parameters, 0.3, 0.01, 5000.0);
     EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
@@ -428,11 +453,11 @@ TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
     loop.params.straggling = 1.0f;
     loop.setDetector(1000.0f, 1.0f);
     loop.geometry.binWidth = 0.01f;
-    loop.arrays.energysp.assign(510000, 0);
+    loop.tally.energysp.assign(510000, 0);
     loop.materials.source = oneElement(14, 28, silicon, 2.33f, 10.0f);
     loop.first.sourceZ = 14;
     loop.first.sourceA = 28;
-    loop.geometry.centreDepth = 4.0f;
+    loop.particle.centreDepth = 4.0f;
     loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 0.3f));
     loop.materials.layers[0].thicknessFluctuation = 0.05f;
     loop.detector.detZ = 14;
@@ -444,8 +469,8 @@ TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
     const int n = 20;
     seedBoth(21);
     loop.run(n);
-    ASSERT_EQ(loop.counters.detectorHits, n);
-    EXPECT_EQ(drawsSince(21, generatorState()), n * 25);
+    ASSERT_EQ(loop.tally.detectorHits, n);
+    EXPECT_EQ(drawsSince(21, rng), n * 25);
 
     const auto p = parametersOf(silicon, 2.33f);
     const auto normal = [](std::array<float, 3> g) {
@@ -455,31 +480,31 @@ TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
     std::vector<double> expected;
     for (int k = 0; k < n; ++k) {
         std::array<float, 5> u{};
-        fillUniform(u);
-        uniform();  // the line
+        fillUniform(rng, u);
+        uniform(rng);  // the line
         const double cosThetaMax = 1000.0 / std::sqrt(1000.0 * 1000.0 + 1.0);
         const double cosTheta = 1 - (1 - cosThetaMax) * u[1];
         std::array<float, 3> g{};
-        fillUniform(g);  // the particle's straggling, of width 0
+        fillUniform(rng, g);  // the particle's straggling, of width 0
         double e = 5000.0;
         const auto cross = [&](double path) {
-            fillUniform(g);  // straggling drawn before the steps, at the entry energy
+            fillUniform(rng, g);  // straggling drawn before the steps, at the entry energy
             const double delta = normal(g) * referenceStragglingFwhm(e, 14, 28, 2.33, path) / 2.355;
             e -= referenceSlab(14, 28, p, path, 0.01, e);
             e += delta;
         };
         cross(4.0 / cosTheta);  // source layer above the particle
-        fillUniform(g);         // the layer's thickness of this crossing
+        fillUniform(rng, g);         // the layer's thickness of this crossing
         const double thickness = std::max(0.0, 0.3 + 0.05 * normal(g));
         cross(thickness / cosTheta);
         cross(0.2 / cosTheta);  // dead layer
         std::array<float, 4> w{};
-        fillUniform(w);
+        fillUniform(rng, w);
         expected.push_back(e);
     }
     std::vector<double> measured;
-    for (std::size_t i = 0; i < loop.arrays.energysp.size(); ++i) {
-        for (int c = 0; c < loop.arrays.energysp[i]; ++c) measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
+    for (std::size_t i = 0; i < loop.tally.energysp.size(); ++i) {
+        for (int c = 0; c < loop.tally.energysp[i]; ++c) measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
     }
     ASSERT_EQ(measured.size(), expected.size());
     std::sort(expected.begin(), expected.end());
@@ -487,12 +512,12 @@ TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
     for (int k = 0; k < n; ++k) EXPECT_NEAR(measured[k], expected[k], 0.03) << k;
 
     // The source layer's numbers come before its steps: an alpha stopped in it has drawn them.
-    loop.geometry.centreDepth = 40.0f;  // beyond the range of a 5 MeV alpha in silicon
-    loop.counters = DecayCounters{};
+    loop.particle.centreDepth = 40.0f;  // beyond the range of a 5 MeV alpha in silicon
+    loop.resetCounts();
     seedBoth(22);
     loop.run(n);
-    EXPECT_EQ(loop.counters.totallyAbsorbed, n);
-    EXPECT_EQ(drawsSince(22, generatorState()), n * (5 + 1 + 3 + 3));
+    EXPECT_EQ(loop.tally.totallyAbsorbed, n);
+    EXPECT_EQ(drawsSince(22, rng), n * (5 + 1 + 3 + 3));
 }
 
 TEST(DecayLoop, LayerOfThicknessZeroDrawsNothing)
@@ -501,7 +526,7 @@ TEST(DecayLoop, LayerOfThicknessZeroDrawsNothing)
     without.params.emissionToCone = 'y';
     seedBoth(9);
     without.run(50);
-    const GeneratorState end = generatorState();
+    const RandomStream end = rng;
 
     Loop with;
     with.params.emissionToCone = 'y';
@@ -509,9 +534,9 @@ TEST(DecayLoop, LayerOfThicknessZeroDrawsNothing)
     with.materials.layers[0].thicknessFluctuation = 3.0f;
     seedBoth(9);
     with.run(50);
-    EXPECT_EQ(generatorState().s1, end.s1);
-    EXPECT_EQ(generatorState().s2, end.s2);
-    EXPECT_EQ(with.arrays.energysp, without.arrays.energysp);
+    EXPECT_EQ(rng.s1, end.s1);
+    EXPECT_EQ(rng.s2, end.s2);
+    EXPECT_EQ(with.tally.energysp, without.tally.energysp);
 
     // A layer that is there draws three numbers for its thickness per hit.
     Loop thick;
@@ -519,7 +544,7 @@ TEST(DecayLoop, LayerOfThicknessZeroDrawsNothing)
     thick.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 0.1f));
     seedBoth(9);
     thick.run(50);
-    EXPECT_EQ(drawsSince(9, generatorState()), 50 * (10 + 3));
+    EXPECT_EQ(drawsSince(9, rng), 50 * (10 + 3));
 }
 
 TEST(DecayLoop, AlphaStoppedOnTheWayIsCountedOnce)
@@ -531,8 +556,8 @@ TEST(DecayLoop, AlphaStoppedOnTheWayIsCountedOnce)
     loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 1.0f));
     loop.geometry.integrationStep = 0.5f;
     loop.run(20);
-    EXPECT_EQ(loop.counters.detectorHits, 20);
-    EXPECT_EQ(loop.counters.totallyAbsorbed, 20);
+    EXPECT_EQ(loop.tally.detectorHits, 20);
+    EXPECT_EQ(loop.tally.totallyAbsorbed, 20);
     EXPECT_EQ(loop.spectrumTotal(), 0);
 }
 
@@ -545,16 +570,16 @@ TEST(DecayLoop, LineDrawAboveTheSumOfTheYieldsTakesTheLastAlphaLine)
     LibraryLine gamma;
     gamma.lineType = 'g';
     gamma.lineYield = 0.5f;
-    loop.library.lines.push_back(gamma);
+    loop.addLine(gamma);
     LibraryLine second = loop.library.lines[0];
     second.lineEnergy = 4800.0f;
-    loop.library.lines.push_back(second);
+    loop.addLine(second);
     const int n = 40000;
     loop.run(n);
     // The yields of the alpha lines add up to 0.5 only: draws above it go to the last alpha line.
-    EXPECT_NEAR(loop.library.lines[0].emissions, 0.25 * n, 4 * std::sqrt(n * 0.25 * 0.75));
-    EXPECT_EQ(loop.library.lines[1].emissions, 0);
-    EXPECT_EQ(loop.library.lines[0].emissions + loop.library.lines[2].emissions, n);
+    EXPECT_NEAR(loop.tally.lines[0].emissions, 0.25 * n, 4 * std::sqrt(n * 0.25 * 0.75));
+    EXPECT_EQ(loop.tally.lines[1].emissions, 0);
+    EXPECT_EQ(loop.tally.lines[0].emissions + loop.tally.lines[2].emissions, n);
 }
 
 TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
@@ -564,21 +589,21 @@ TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
     loop.switches.lognormalSizes = 'y';
     loop.setDetector(10.0f, 0.0f);
     loop.geometry.cutoffRadius = 1.0f;
-    loop.arrays.randomradius = {0.5f, 2.0f, 0.1f, 0.3f};
+    loop.source.randomradius = {0.5f, 2.0f, 0.1f, 0.3f};
     loop.counters.decaysLeft = 200;
     seedBoth(12);
-    loop.call();  // r = 0.5: 125 decays
+    loop.nextParticle();  // r = 0.5: 125 decays
     EXPECT_EQ(loop.counters.decaysDone, 125);
-    EXPECT_EQ(loop.arrays.particleIndex, 2);
-    const GeneratorState before = generatorState();
-    loop.call();  // r = 2 > cut-off: no decays, no draws
+    EXPECT_EQ(loop.counters.particleIndex, 2);
+    const RandomStream before = rng;
+    loop.nextParticle();  // r = 2 > cut-off: no decays, no draws
     EXPECT_EQ(loop.counters.decaysDone, 125);
-    EXPECT_EQ(loop.arrays.particleIndex, 3);
-    EXPECT_EQ(generatorState().s1, before.s1);
-    loop.call();  // r = 0.1: 1 decay
+    EXPECT_EQ(loop.counters.particleIndex, 3);
+    EXPECT_EQ(rng.s1, before.s1);
+    loop.nextParticle();  // r = 0.1: 1 decay
     EXPECT_EQ(loop.counters.decaysDone, 126);
     testing::internal::CaptureStdout();
-    loop.call();  // r = 0.3: 27 decays, within the 74 left
+    loop.nextParticle();  // r = 0.3: 27 decays, within the 74 left
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(loop.counters.decaysDone, 153);
 
@@ -587,14 +612,14 @@ TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
     cut.switches.lognormalSizes = 'y';
     cut.setDetector(10.0f, 0.0f);
     cut.geometry.cutoffRadius = 1.0f;
-    cut.arrays.randomradius = {0.5f};
+    cut.source.randomradius = {0.5f};
     cut.counters.decaysLeft = 1;
     cut.counters.decaysDone = 0;
     testing::internal::CaptureStdout();
-    cut.call();
+    cut.nextParticle();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Number of decays restricted: 1 instead of 125\n");
     EXPECT_EQ(cut.counters.decaysDone, 1);
-    EXPECT_EQ(cut.library.lines[0].emissions, 1);
+    EXPECT_EQ(cut.tally.lines[0].emissions, 1);
 }
 
 TEST(DecayLoop, NoDecaysOrANegativeCountSimulateNothing)
@@ -602,11 +627,11 @@ TEST(DecayLoop, NoDecaysOrANegativeCountSimulateNothing)
     for (int count : {0, -5}) {
         seedBoth(19);
         Loop loop;
-        loop.counters.decaysDone = 7;
-        loop.counters.decaysThisCall = count;
-        loop.call();
-        EXPECT_EQ(loop.counters.decaysDone, 7) << count;
-        EXPECT_EQ(drawsSince(19, generatorState()), 0) << count;
+        loop.params.emissionToCone = 'y';
+        loop.run(count);
+        EXPECT_EQ(loop.tally.lines[0].emissions, 0) << count;
+        EXPECT_EQ(loop.spectrumTotal(), 0) << count;
+        EXPECT_EQ(drawsSince(19, rng), 0) << count;
     }
 }
 
@@ -617,12 +642,11 @@ TEST(DecayLoop, UpperCaseLognormalAnswerLeavesTheRadiiAlone)
     loop.switches.distributeDecays = 'y';
     loop.switches.lognormalSizes = 'Y';
     loop.setDetector(10.0f, 0.0f);
-    loop.arrays.randomradius = {0.5f};
+    loop.source.randomradius = {0.5f};
     loop.counters.decaysLeft = 5;
-    loop.counters.decaysThisCall = 5;  // the particle loop simulates one decay per call
-    loop.call();
+    loop.nextParticle();  // the particle loop simulates one decay per particle
     EXPECT_EQ(loop.counters.decaysDone, 1);
-    EXPECT_EQ(loop.arrays.particleIndex, 1);
+    EXPECT_EQ(loop.counters.particleIndex, 1);
 }
 
 TEST(DecayLoopDeathTest, RunningOutOfParticlesStops)
@@ -633,9 +657,9 @@ TEST(DecayLoopDeathTest, RunningOutOfParticlesStops)
             loop.switches.distributeDecays = 'y';
             loop.switches.lognormalSizes = 'y';
             loop.geometry.cutoffRadius = 0.1f;
-            loop.arrays.randomradius.assign(2, 0.5f);
+            loop.source.randomradius.assign(2, 0.5f);
             loop.counters.decaysLeft = 2;
-            for (int i = 0; i < 3; ++i) loop.call();
+            for (int i = 0; i < 3; ++i) loop.nextParticle();
         },
         testing::ExitedWithCode(1),
         "^ERROR \\(IERR 125\\): Too strict size constraints: increase diameter cutoff or decrease GSD\n$");
@@ -651,9 +675,9 @@ TEST(ParticlePath, ChordsOfSpheresAndEllipsoids)
     for (int i = 0; i < 1000; ++i) {
         float p[3], d[3];
         do {
-            for (float& v : p) v = 2 * uniform() - 1;
+            for (float& v : p) v = 2 * uniform(rng) - 1;
         } while (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] > 0.98f);
-        const float w = 2 * uniform() - 1, phi = 6.2831855f * uniform();
+        const float w = 2 * uniform(rng) - 1, phi = 6.2831855f * uniform(rng);
         if (std::fabs(w) < 0.05f) continue;
         const float s = std::sqrt(1 - w * w);
         d[0] = s * std::cos(phi);
@@ -682,9 +706,9 @@ TEST(ParticlePath, DirectionsAlmostParallelToTheSourcePlaneGiveTheChord)
         Case c{};
         c.radius = 0.5f;
         do {
-            for (float& v : c.p) v = 0.5f * (2 * uniform() - 1);
+            for (float& v : c.p) v = 0.5f * (2 * uniform(rng) - 1);
         } while (c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] > 0.24f);
-        const float w = (2 * uniform() - 1) * (i % 2 == 0 ? 1e-3f : 0.1f), phi = 6.2831855f * uniform();
+        const float w = (2 * uniform(rng) - 1) * (i % 2 == 0 ? 1e-3f : 0.1f), phi = 6.2831855f * uniform(rng);
         const float s = std::sqrt(1 - w * w);
         c.d[0] = s * std::cos(phi);
         c.d[1] = s * std::sin(phi);
@@ -754,14 +778,14 @@ TEST(RunDecays, ParticleLoopDrawsTheProgressScale)
               "Entering loop over particles...\n|--|\n|..|\n   ...Passed particle loop\n");
     EXPECT_EQ(run.counters.decaysDone, 20000);
     EXPECT_EQ(run.counters.decaysLeft, 20000);
-    EXPECT_EQ(run.arrays.energysp.size(), 5050u);
-    EXPECT_EQ(run.arrays.coords.size(), 20000u);
+    EXPECT_EQ(run.tally.energysp.size(), 5050u);
+    EXPECT_EQ(run.source.coords.size(), 20000u);
     EXPECT_EQ(run.switches.distributeDecays, 'y');
-    EXPECT_EQ(run.library.lines[0].emissions, 20000);
+    EXPECT_EQ(run.tally.lines[0].emissions, 20000);
     // Every decay took its centre from its row of the table: the sums of x and y are those of the
     // positions (the points inside a particle of radius 0 add nothing).
     double sumX = 0.0;
-    for (const auto& row : run.arrays.coords) sumX += row[0];
+    for (const auto& row : run.source.coords) sumX += row[0];
     EXPECT_NEAR(sumX / 20000, 0.0, 4 * 0.5 / std::sqrt(20000.0));
 }
 
@@ -802,12 +826,12 @@ TEST(RunDecays, SingleParticleTakesAllDecaysInOneCall)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Entering loop over decays\n");
     EXPECT_EQ(run.counters.decaysDone, 300);
     EXPECT_EQ(run.counters.decaysThisCall, 300);
-    EXPECT_FALSE(run.arrays.coordsCreated);
-    EXPECT_EQ(run.geometry.centreX, 0.25f);
-    EXPECT_EQ(run.geometry.centreY, -0.5f);
+    EXPECT_FALSE(run.source.coordsCreated);
+    EXPECT_EQ(deckParticle(run).centreX, 0.25f);
+    EXPECT_EQ(deckParticle(run).centreY, -0.5f);
     EXPECT_EQ(run.geometry.detRadiusSquared, 25.0f);
-    EXPECT_GT(run.counters.detectorHits, 0);
-    EXPECT_EQ(run.arrays.randomthick.size(), 300u);
+    EXPECT_GT(run.tally.detectorHits, 0);
+    EXPECT_EQ(run.source.randomthick.size(), 300u);
 }
 
 TEST(RunDecaysDeathTest, LogNormalParticlesRunWithoutProgressScale)
@@ -826,7 +850,7 @@ TEST(RunDecaysDeathTest, LogNormalParticlesRunWithoutProgressScale)
             testing::internal::CaptureStdout();
             runDecays(run);
             const std::string out = testing::internal::GetCapturedStdout();
-            std::fprintf(stderr, "%s[%d %d]", out.c_str(), run.counters.decaysDone, run.arrays.particleIndex);
+            std::fprintf(stderr, "%s[%d %d]", out.c_str(), run.counters.decaysDone, run.counters.particleIndex);
             std::exit(readFile("lognorm.dat").size() == 5050u * 9 ? 0 : 3);
         },
         testing::ExitedWithCode(0),

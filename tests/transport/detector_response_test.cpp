@@ -5,15 +5,19 @@
 #include <cmath>
 #include <cstdint>
 
-#include "run/random.h"
+#include "common/random.h"
 #include "transport/source.h"
 
 namespace {
 
+// The stream of decays the tests of this file follow, as a worker of the program owns its own.
+DecayStream stream;
+RandomStream& rng = stream.rng;
+
 void seedBoth(std::uint32_t value)
 {
     const std::array<std::uint32_t, 2> seed{value, value};
-    putSeed(seed);
+    putSeed(rng, seed);
 }
 
 /// A detector without tail; slopes as reciprocal widths.
@@ -52,18 +56,17 @@ TEST(Spectrum, ChannelCount)
     for (const Case& c : cases) {
         EXPECT_EQ(spectrumChannels(c.fwhm, c.binWidth, c.alphaEnergy), c.channels) << c.alphaEnergy;
     }
-    DecayArrays arrays;
-    arrays.energysp.assign(3, 9);
-    createSpectrum(10.0f, 5.0f, 100.0f, arrays);
-    EXPECT_EQ(arrays.energysp, std::vector<int>(6 + 20 + 50, 0));
+    std::vector<int> energysp(3, 9);
+    createSpectrum(10.0f, 5.0f, 100.0f, energysp);
+    EXPECT_EQ(energysp, std::vector<int>(6 + 20 + 50, 0));
 }
 
 TEST(SpectrumDeathTest, ImpossibleSizeStops)
 {
     EXPECT_EXIT(
         {
-            DecayArrays arrays;
-            createSpectrum(0.0f, 0.02f, 1.0e12f, arrays);
+            std::vector<int> energysp;
+            createSpectrum(0.0f, 0.02f, 1.0e12f, energysp);
         },
         testing::ExitedWithCode(1), "^Allocation failed \\(energysp\\)!\n$");
 }
@@ -73,30 +76,30 @@ TEST(SpectrumDeathTest, AnAbsurdChannelCountStopsWithTheValuesToCheck)
     // A FWHM typed as 99999999 keV would ask for 300 million channels.
     EXPECT_EXIT(
         {
-            DecayArrays arrays;
-            createSpectrum(99999999.0f, 1.0f, 6002.4f, arrays);
+            std::vector<int> energysp;
+            createSpectrum(99999999.0f, 1.0f, 6002.4f, energysp);
         },
         testing::ExitedWithCode(1),
         "^ERROR: the spectrum would need 300006052 channels \\(detector FWHM 1e\\+08 keV, bin width 1 keV, "
         "highest alpha line 6002.4 keV\\); at most 10000000 are supported: check the FWHM \\(detector file "
         "record 3\\) and the bin width \\(deck record M12\\)\n$");
     // The largest spectrum allowed is still made.
-    DecayArrays arrays;
-    createSpectrum(0.0f, 1.0f, static_cast<float>(maxSpectrumChannels - 50), arrays);
-    EXPECT_EQ(arrays.energysp.size(), static_cast<std::size_t>(maxSpectrumChannels));
+    std::vector<int> energysp;
+    createSpectrum(0.0f, 1.0f, static_cast<float>(maxSpectrumChannels - 50), energysp);
+    EXPECT_EQ(energysp.size(), static_cast<std::size_t>(maxSpectrumChannels));
 }
 
 TEST(DetectorTail, OutsideTheTailOnlyOneNumberIsDrawn)
 {
     seedBoth(17);
     std::array<float, 4> scratch{};
-    EXPECT_EQ(detectorTail(5000.0f, 0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, scratch), 5000.0f);
+    EXPECT_EQ(detectorTail(5000.0f, 0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, scratch, rng), 5000.0f);
     seedBoth(17);
-    uniform();
-    const GeneratorState after = generatorState();
+    uniform(rng);
+    const RandomStream after = rng;
     seedBoth(17);
-    detectorTail(5000.0f, 0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, scratch);
-    EXPECT_EQ(generatorState().s1, after.s1);
+    detectorTail(5000.0f, 0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, scratch, rng);
+    EXPECT_EQ(rng.s1, after.s1);
 }
 
 TEST(DetectorTail, OnlyTheMiddleSlopeShiftsTheMeanByItsWidth)
@@ -108,7 +111,7 @@ TEST(DetectorTail, OnlyTheMiddleSlopeShiftsTheMeanByItsWidth)
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
         // The other slopes would shift by 1000 keV: any use of them shows.
-        const float e = detectorTail(5000.0f, 0.001f, 0.1f, 0.001f, 0.0f, 0.0f, 1.0f, scratch);
+        const float e = detectorTail(5000.0f, 0.001f, 0.1f, 0.001f, 0.0f, 0.0f, 1.0f, scratch, rng);
         ASSERT_LE(e, 5000.0f);
         sum += 5000.0 - e;
     }
@@ -124,7 +127,7 @@ TEST(DetectorTail, SlopesAreChosenWithTheirWeights)
     double sum = 0.0, sum2 = 0.0;
     int inTail = 0;
     for (int i = 0; i < n; ++i) {
-        const double shift = 5000.0 - detectorTail(5000.0f, 1.0f, 0.1f, 0.01f, 1.0f, 2.0f, 0.3f, scratch);
+        const double shift = 5000.0 - detectorTail(5000.0f, 1.0f, 0.1f, 0.01f, 1.0f, 2.0f, 0.3f, scratch, rng);
         if (shift != 0.0) ++inTail;
         sum += shift;
         sum2 += shift * shift;
@@ -140,26 +143,25 @@ TEST(DetectorTail, SlopesAreChosenWithTheirWeights)
 TEST(RecordDecay, WithoutResolutionALineLandsInItsChannel)
 {
     seedBoth(42);
-    DecayArrays arrays;
+    Tally arrays;
     arrays.energysp.assign(6000, 0);
-    DecayCounters counters;
     for (int i = 0; i < 1000; ++i) {
-        recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, 5100.0f, 100.0f, arrays, counters);
+        recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, nullptr, 5100.0f, 100.0f, stream, arrays);
     }
     EXPECT_EQ(arrays.energysp[4999], 1000);  // channel 5000
-    EXPECT_EQ(counters.totallyAbsorbed, 0);
+    EXPECT_EQ(arrays.totallyAbsorbed, 0);
 
     // 5 * binWidth lands in channel 5; just below one binWidth is channel 0, counted absorbed.
-    DecayArrays small;
+    Tally small;
     small.energysp.assign(10, 0);
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 12.5f, 0.0f, small, counters);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 12.5f, 0.0f, stream, small);
     EXPECT_EQ(small.energysp[4], 1);
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 2.4999f, 0.0f, small, counters);
-    EXPECT_EQ(counters.totallyAbsorbed, 1);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 2.4999f, 0.0f, stream, small);
+    EXPECT_EQ(small.totallyAbsorbed, 1);
     // Beyond the last channel: not counted anywhere.
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 27.5f, 0.0f, small, counters);
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, 25.0f, 0.0f, small, counters);
-    EXPECT_EQ(counters.totallyAbsorbed, 1);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 27.5f, 0.0f, stream, small);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 25.0f, 0.0f, stream, small);
+    EXPECT_EQ(small.totallyAbsorbed, 1);
     EXPECT_EQ(small.energysp[9], 1);
     int total = 0;
     for (int c : small.energysp) total += c;
@@ -169,21 +171,20 @@ TEST(RecordDecay, WithoutResolutionALineLandsInItsChannel)
 TEST(RecordDecay, FourNumbersPerDecayWithoutTailAndTheGaussianFromTheLastTwo)
 {
     seedBoth(555);
-    DecayArrays arrays;
+    Tally arrays;
     arrays.energysp.assign(200, 0);
-    DecayCounters counters;
-    recordDecay(detectorWith(20.0f), binning(1.0f, 20.0f), nullptr, 100.0f, 0.0f, arrays, counters);
+    recordDecay(detectorWith(20.0f), binning(1.0f, 20.0f), nullptr, nullptr, 100.0f, 0.0f, stream, arrays);
     seedBoth(555);
     float w[4];
-    for (float& v : w) v = uniform();
+    for (float& v : w) v = uniform(rng);
     const float g = std::sqrt(-2.0f * std::log(w[3])) * std::cos(6.2831855f * w[2]) * 20.0f / 2.355f;
     const int channel = static_cast<int>((100.0f - g) / 1.0f);
     EXPECT_EQ(arrays.energysp[channel - 1], 1);
-    EXPECT_EQ(arrays.responseScratch[0], w[0]);
-    const float next = uniform();  // the fifth number: nothing else was drawn
+    EXPECT_EQ(stream.scratch.response[0], w[0]);
+    const float next = uniform(rng);  // the fifth number: nothing else was drawn
     seedBoth(555);
-    for (int i = 0; i < 4; ++i) uniform();
-    EXPECT_EQ(next, uniform());
+    for (int i = 0; i < 4; ++i) uniform(rng);
+    EXPECT_EQ(next, uniform(rng));
 }
 
 TEST(RecordDecay, TheGaussianWidensALineToTheFwhm)
@@ -191,11 +192,10 @@ TEST(RecordDecay, TheGaussianWidensALineToTheFwhm)
     seedBoth(2718);
     const int n = 100000;
     const float fwhm = 20.0f;
-    DecayArrays arrays;
+    Tally arrays;
     arrays.energysp.assign(6000, 0);
-    DecayCounters counters;
     for (int i = 0; i < n; ++i) {
-        recordDecay(detectorWith(fwhm), binning(1.0f, fwhm), nullptr, 5000.0f, 0.0f, arrays, counters);
+        recordDecay(detectorWith(fwhm), binning(1.0f, fwhm), nullptr, nullptr, 5000.0f, 0.0f, stream, arrays);
     }
     double sum = 0.0, sum2 = 0.0;
     for (int ch = 1; ch <= 6000; ++ch) {
@@ -214,29 +214,28 @@ TEST(CoincidenceHistogram, BinsTheCoincidentSum)
 {
     LibraryLine line;
     line.lineEnergy = 5000.0f;
-    line.coincidenceSpectrum.assign(4, 0);
-    binCoincidentEnergy(line, 5000.0001f, 1.0f);  // not above 0.0001 keV (in float: 5000 exactly)
-    binCoincidentEnergy(line, 5000.5f, 1.0f);     // bin 0
-    binCoincidentEnergy(line, 5003.9f, 1.0f);     // bin 3
-    binCoincidentEnergy(line, 5004.0f, 1.0f);     // beyond the last bin
-    binCoincidentEnergy(line, 4990.0f, 1.0f);     // backing loss: negative sum
-    EXPECT_EQ(line.coincidenceSpectrum, (std::vector<int>{1, 0, 0, 1}));
+    LineTally counts;
+    std::vector<int>& histogram = counts.coincidenceSpectrum;
+    histogram.assign(4, 0);
+    binCoincidentEnergy(histogram, 5000.0f, 5000.0001f, 1.0f);  // not above 0.0001 keV (in float: 5000 exactly)
+    binCoincidentEnergy(histogram, 5000.0f, 5000.5f, 1.0f);     // bin 0
+    binCoincidentEnergy(histogram, 5000.0f, 5003.9f, 1.0f);     // bin 3
+    binCoincidentEnergy(histogram, 5000.0f, 5004.0f, 1.0f);     // beyond the last bin
+    binCoincidentEnergy(histogram, 5000.0f, 4990.0f, 1.0f);     // backing loss: negative sum
+    EXPECT_EQ(histogram, (std::vector<int>{1, 0, 0, 1}));
 
-    LibraryLine low;
-    low.lineEnergy = 10.0f;
-    low.coincidenceSpectrum.assign(2, 0);
-    binCoincidentEnergy(low, 10.00005f, 0.1f);  // not above 0.0001 keV
-    binCoincidentEnergy(low, 10.0002f, 0.1f);
-    EXPECT_EQ(low.coincidenceSpectrum, (std::vector<int>{1, 0}));
+    std::vector<int> low(2, 0);
+    binCoincidentEnergy(low, 10.0f, 10.00005f, 0.1f);  // not above 0.0001 keV
+    binCoincidentEnergy(low, 10.0f, 10.0002f, 0.1f);
+    EXPECT_EQ(low, (std::vector<int>{1, 0}));
 
     // recordDecay histograms only when the cascade ran, then bins the whole deposit.
     seedBoth(3);
-    DecayArrays arrays;
+    Tally arrays;
     arrays.energysp.assign(6000, 0);
-    DecayCounters counters;
-    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), &line, 5002.5f, 2.0f, arrays, counters);
-    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, 5002.5f, 2.0f, arrays, counters);
-    EXPECT_EQ(line.coincidenceSpectrum, (std::vector<int>{1, 0, 1, 1}));
+    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), &line, &counts, 5002.5f, 2.0f, stream, arrays);
+    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, nullptr, 5002.5f, 2.0f, stream, arrays);
+    EXPECT_EQ(histogram, (std::vector<int>{1, 0, 1, 1}));
     EXPECT_EQ(arrays.energysp[4999], 2);
 }
 

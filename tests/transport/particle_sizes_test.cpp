@@ -7,14 +7,17 @@
 #include <sstream>
 #include <string>
 
-#include "run/random.h"
+#include "common/random.h"
 #include "support/run_program.h"
 #include "transport/source.h"
 
 namespace {
 
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
+
 struct Sizes {
-    DecayArrays arrays;
+    SourceTables arrays;
     std::string out;
     std::string file;
 };
@@ -23,13 +26,12 @@ struct Sizes {
 Sizes sample(int n, float mean, float gstd, int bins, std::uint32_t seed)
 {
     const std::array<std::uint32_t, 2> seeds{seed, seed};
-    putSeed(seeds);
+    putSeed(rng, seeds);
     Sizes s;
-    drawDecayDeviates(n, 'y', s.arrays);
-    s.arrays.energysp.assign(static_cast<std::size_t>(bins), 7);  // the borrowed spectrum
+    drawDecayDeviates(n, 'y', s.arrays, rng);
     const auto folder = makeScratchFolder("sizes");
     testing::internal::CaptureStdout();
-    sampleParticleSizes(mean, gstd, n, s.arrays, folder / "lognorm.dat");
+    sampleParticleSizes(mean, gstd, n, static_cast<std::size_t>(bins), s.arrays, folder / "lognorm.dat");
     s.out = testing::internal::GetCapturedStdout();
     s.file = readFile(folder / "lognorm.dat");
     std::filesystem::remove_all(folder);
@@ -77,7 +79,6 @@ TEST(ParticleSizes, DiametersHaveTheRequestedMeanAndGsd)
     long long expected = 0;
     for (float r : s.arrays.randomradius) expected += 2.0f * r < 199.9f ? 1 : 0;
     EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(expected), 5.0);  // rounding at the edge
-    for (int c : s.arrays.energysp) ASSERT_EQ(c, 0);
 }
 
 TEST(ParticleSizes, UnitGsdGivesOneDiameter)

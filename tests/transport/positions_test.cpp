@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <string>
 
-#include "run/random.h"
+#include "common/random.h"
 #include "transport/source.h"
 
 namespace {
 
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
+
 void seedBoth(std::uint32_t value)
 {
     const std::array<std::uint32_t, 2> seed{value, value};
-    putSeed(seed);
+    putSeed(rng, seed);
 }
 
 Switches answers(char expDepth, char convexSource)
@@ -34,7 +37,7 @@ Material sourceLayer(float thickness, float fluctuation)
 }
 
 struct Positions {
-    DecayArrays arrays;
+    SourceTables arrays;
     int totalDecays = 0;
     std::string out;
 };
@@ -48,7 +51,7 @@ Positions makePositions(int n, float radius, float expFraction, float expHalfDep
     p.arrays.coords.assign(static_cast<std::size_t>(std::max(n, 0)), {0.0f, 0.0f, 0.0f});
     p.arrays.randomthick.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
     testing::internal::CaptureStdout();
-    position(radius, p.totalDecays, expFraction, expHalfDepth, side, central, source, switches, p.arrays);
+    position(radius, p.totalDecays, expFraction, expHalfDepth, side, central, source, switches, p.arrays, rng);
     p.out = testing::internal::GetCapturedStdout();
     return p;
 }
@@ -56,54 +59,49 @@ Positions makePositions(int n, float radius, float expFraction, float expHalfDep
 TEST(DecayDeviates, BoxMullerPairsAfterOneDiscardedNumber)
 {
     seedBoth(4711);
-    DecayArrays arrays;
-    drawDecayDeviates(3, 'n', arrays);
+    SourceTables arrays;
+    drawDecayDeviates(3, 'n', arrays, rng);
     EXPECT_TRUE(arrays.randomthickCreated);
     EXPECT_FALSE(arrays.randomradiusCreated);
     EXPECT_TRUE(arrays.randomradius.empty());
 
     seedBoth(4711);
-    uniform();
+    uniform(rng);
     for (int i = 0; i < 3; ++i) {
-        const float u1 = uniform();
-        const float u2 = uniform();
+        const float u1 = uniform(rng);
+        const float u2 = uniform(rng);
         EXPECT_EQ(arrays.randomthick[i], std::sqrt(-2.0f * std::log(u1)) * std::cos(6.2831855f * u2)) << i;
     }
 
     seedBoth(4711);
-    DecayArrays lognormal;
-    drawDecayDeviates(3, 'Y', lognormal);
+    SourceTables lognormal;
+    drawDecayDeviates(3, 'Y', lognormal, rng);
     ASSERT_EQ(lognormal.randomradius.size(), 3u);
     seedBoth(4711);
-    uniform();
+    uniform(rng);
     for (int i = 0; i < 3; ++i) {
-        const float u1 = uniform();
-        const float u2 = uniform();
+        const float u1 = uniform(rng);
+        const float u2 = uniform(rng);
         const float g = std::sqrt(-2.0f * std::log(u1));
         EXPECT_EQ(lognormal.randomthick[i], g * std::cos(6.2831855f * u2)) << i;
         EXPECT_EQ(lognormal.randomradius[i], g * std::sin(6.2831855f * u2)) << i;
     }
-    EXPECT_EQ(lognormal.rnumbers[1], [] {
-        seedBoth(4711);
-        for (int i = 0; i < 6; ++i) uniform();
-        return uniform();
-    }());
 }
 
 TEST(DecayDeviates, NoDecaysCreatesNothingButStillDiscardsOne)
 {
     seedBoth(99);
-    DecayArrays arrays;
-    drawDecayDeviates(0, 'y', arrays);
+    SourceTables arrays;
+    drawDecayDeviates(0, 'y', arrays, rng);
     EXPECT_FALSE(arrays.randomthickCreated);
     EXPECT_FALSE(arrays.randomradiusCreated);
     seedBoth(99);
-    uniform();
-    const GeneratorState expected = generatorState();
+    uniform(rng);
+    const RandomStream expected = rng;
     seedBoth(99);
-    drawDecayDeviates(-5, 'n', arrays);
-    EXPECT_EQ(generatorState().s1, expected.s1);
-    EXPECT_EQ(generatorState().s2, expected.s2);
+    drawDecayDeviates(-5, 'n', arrays, rng);
+    EXPECT_EQ(rng.s1, expected.s1);
+    EXPECT_EQ(rng.s2, expected.s2);
 }
 
 TEST(Position, UniformModelDrawsTheTableColumnByColumn)
@@ -114,7 +112,7 @@ TEST(Position, UniformModelDrawsTheTableColumnByColumn)
     EXPECT_EQ(p.totalDecays, 2);
     seedBoth(321);
     float u[6];
-    for (float& v : u) v = uniform();  // r1 r2, phi1 phi2, z1 z2
+    for (float& v : u) v = uniform(rng);  // r1 r2, phi1 phi2, z1 z2
     for (int i = 0; i < 2; ++i) {
         const float r = 3.0f * std::sqrt(u[i]);
         const float phi = 6.2831855f * u[2 + i];
@@ -266,10 +264,10 @@ TEST(PositionDeathTest, TableOfTheWrongSizeStops)
 {
     EXPECT_EXIT(
         {
-            DecayArrays arrays;
+            SourceTables arrays;
             arrays.coords.resize(3);
             int n = 4;
-            position(1.0f, n, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f), answers('n', 'n'), arrays);
+            position(1.0f, n, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f), answers('n', 'n'), arrays, rng);
         },
         testing::ExitedWithCode(1), "^Array coord does not have correct dimensions!\n$");
 }

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "run/random.h"
+#include "common/random.h"
 #include "support/run_program.h"
 #include "transport/stopping.h"
 #include "transport/transport.h"
 
 namespace {
+
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
 
 const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
 
@@ -95,7 +98,7 @@ std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 void seedBoth(std::uint32_t value)
 {
     const std::array<std::uint32_t, 2> seed{value, value};
-    putSeed(seed);
+    putSeed(rng, seed);
 }
 
 std::string writeStoppingFixture(const std::string& tag, const std::string& content)
@@ -332,18 +335,18 @@ TEST(Stopping, StragglingWidthAndDeviate)
     EXPECT_EQ(stragglingFwhm(5.0f, -3, 200, 2.0f, 10.0f), 0.0f);
 
     seedBoth(4242);
-    const float u1 = uniform();
-    const float u2 = uniform();
-    const float u3 = uniform();
-    const GeneratorState afterThree = generatorState();
+    const float u1 = uniform(rng);
+    const float u2 = uniform(rng);
+    const float u3 = uniform(rng);
+    const RandomStream afterThree = rng;
     seedBoth(4242);
     std::array<float, 3> scratch{};
-    const float delta = stragglingDeviate(50.0f, scratch);
+    const float delta = stragglingDeviate(50.0f, scratch, rng);
     EXPECT_EQ(scratch[0], u1);
     EXPECT_EQ(scratch[1], u2);
     EXPECT_EQ(scratch[2], u3);
-    EXPECT_EQ(generatorState().s1, afterThree.s1);
-    EXPECT_EQ(generatorState().s2, afterThree.s2);
+    EXPECT_EQ(rng.s1, afterThree.s1);
+    EXPECT_EQ(rng.s2, afterThree.s2);
     EXPECT_EQ(delta, std::sqrt(-2.0f * std::log(u3)) * std::cos(twoPi * u2) * 50.0f / 2.355f);
 }
 
@@ -355,7 +358,7 @@ TEST(Stopping, StragglingDeviateHasTheWidthOfItsFwhm)
     double sum = 0.0;
     double sumSquares = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double d = stragglingDeviate(2.355f, scratch);
+        const double d = stragglingDeviate(2.355f, scratch, rng);
         sum += d;
         sumSquares += d * d;
     }

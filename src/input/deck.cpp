@@ -1,5 +1,5 @@
 // deck.cpp: the input deck: the estimate block (E1-E5) and the main deck (M1-M45).
-#include "run/deck.h"
+#include "input/deck.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "common/fields.h"
-#include "run/run_state.h"
+#include "common/stop.h"
+#include "common/run_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "common/fields.h"
-#include "run/deck.h"
-#include "run/deck_fixture.h"
-#include "run/run_state.h"
+#include "input/deck.h"
+#include "input/deck_fixture.h"
+#include "common/run_state.h"
 #include "support/run_program.h"
 
 namespace {

@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/decay.h"
+#include "common/library.h"
+#include "common/random.h"
 #include "common/records.h"
-#include "library/library.h"
-#include "run/run.h"
-#include "transport/transport.h"
+#include "common/run.h"
+#include "common/tally.h"
 
 struct RunState {
     RunOptions options;
     RecordReader deck;  // standard input, read record by record
+    // What the run is: read before the decays, read-only while they run.
     RunParameters params;
     DeckMaterials materials;
     EstimateRequest estimate;
@@ -20,23 +23,21 @@ struct RunState {
     NuclideLibrary library;
     PhotoelectricTable photo;
     Switches switches;
-    DecayArrays arrays;
-    RunSums sums;
+    SourceTables source;
     DecayGeometry geometry;
-    DecayCounters counters;
     FirstElements firstElements;
-    CascadeState cascade;
-    int backscatterCount = 0;
+    // What the decays add up (all streams merged), and how far they got.
+    Tally tally;
+    RunSums sums;
+    DecayCounters counters;
+    // The main stream: seeded at the two seeding points; it draws everything of a run that is
+    // not cut into chunks.
+    RandomStream rng;
+    std::array<std::uint32_t, 2> seed{};
     int totalDecaysAsRead = 1;             // as read, before the position step lowers it
     float solidAngleFraction = -1.0f;      // -1: no estimate was made
     float solidAngleFractionError = 0.0f;
     std::FILE* summaryFile = nullptr;
-    std::array<std::uint32_t, 2> seed{};
+    std::FILE* trackingFile = nullptr;     // tracking.dat while it is open
     double cpuTimeStart = 0.0;             // s
 };
-
-/// Runs the whole simulation once: banner, deck, detector, library, decays, report, finish.
-/// Returns the exit status of a normal end (0); fatal conditions end the process in stopRun.
-int runSimulation(RunState& run);
-/// Processor time used by the process, in seconds.
-double cpuTime();

@@ -1,21 +1,49 @@
 // random.cpp: L'Ecuyer's combined multiplicative congruential generator (Comm. ACM 31, 1988,
-// 742-749). Its state is the program's only global mutable state.
-#include "run/random.h"
+// 742-749), with jumps ahead for independent substreams.
+#include "common/random.h"
 
 #include <chrono>
 #include <ctime>
 
 namespace {
 
-GeneratorState state;
-
+constexpr std::int32_t multiplier1 = 40014;
+constexpr std::int32_t multiplier2 = 40692;
 constexpr std::int32_t modulus1 = 2147483563;
 constexpr std::int32_t modulus2 = 2147483399;
 constexpr float twoToMinus31 = 4.656613e-10f;  // exactly 2^-31 once rounded to float
 
+/// base^(2^log2) mod modulus, by repeated squaring; the products fit in 64 bits.
+std::uint64_t powerOfTwoPower(std::uint64_t base, int log2, std::uint64_t modulus)
+{
+    for (int i = 0; i < log2; ++i) base = base * base % modulus;
+    return base;
+}
+
+/// base^exponent mod modulus, square and multiply.
+std::uint64_t modularPower(std::uint64_t base, std::uint64_t exponent, std::uint64_t modulus)
+{
+    std::uint64_t result = 1;
+    base %= modulus;
+    while (exponent > 0) {
+        if ((exponent & 1u) != 0) result = result * base % modulus;
+        base = base * base % modulus;
+        exponent >>= 1;
+    }
+    return result;
+}
+
+RandomStream multiplied(const RandomStream& rng, std::uint64_t factor1, std::uint64_t factor2)
+{
+    RandomStream jumped;
+    jumped.s1 = static_cast<std::int32_t>(static_cast<std::uint64_t>(rng.s1) * factor1 % modulus1);
+    jumped.s2 = static_cast<std::int32_t>(static_cast<std::uint64_t>(rng.s2) * factor2 % modulus2);
+    return jumped;
+}
+
 }  // namespace
 
-float uniform()
+float uniform(RandomStream& state)
 {
     // Schrage's decomposition keeps 40014 * s1 and 40692 * s2 inside 32-bit arithmetic.
     std::int32_t k = state.s1 / 53668;
@@ -29,14 +57,14 @@ float uniform()
     return static_cast<float>(z) * twoToMinus31;
 }
 
-void fillUniform(std::span<float> values)
+void fillUniform(RandomStream& rng, std::span<float> values)
 {
-    for (float& value : values) value = uniform();
+    for (float& value : values) value = uniform(rng);
 }
 
 int seedSize() { return 2; }
 
-void putSeed(std::span<const std::uint32_t> seed)
+void putSeed(RandomStream& state, std::span<const std::uint32_t> seed)
 {
     std::uint32_t s1 = seed.size() > 0 ? seed[0] : 0;
     std::uint32_t s2 = seed.size() > 1 ? seed[1] : 0;
@@ -50,7 +78,18 @@ void putSeed(std::span<const std::uint32_t> seed)
     state.s2 = static_cast<std::int32_t>(s2);
 }
 
-GeneratorState generatorState() { return state; }
+RandomStream jumpAhead(const RandomStream& rng, std::uint64_t draws)
+{
+    return multiplied(rng, modularPower(multiplier1, draws, modulus1), modularPower(multiplier2, draws, modulus2));
+}
+
+RandomStream substream(const RandomStream& seeded, std::uint64_t index)
+{
+    // (a^(2^40))^index rather than a^(index * 2^40): the exponent itself could overflow.
+    const std::uint64_t step1 = powerOfTwoPower(multiplier1, substreamSpacingLog2, modulus1);
+    const std::uint64_t step2 = powerOfTwoPower(multiplier2, substreamSpacingLog2, modulus2);
+    return multiplied(seeded, modularPower(step1, index, modulus1), modularPower(step2, index, modulus2));
+}
 
 DateTimeValues readDateTimeValues()
 {
@@ -72,9 +111,9 @@ std::uint32_t seedValueFromClock(const DateTimeValues& values)
     return static_cast<std::uint32_t>(100 * second + values[7] / 7);
 }
 
-void seedFromClock(std::span<std::uint32_t> seed, std::optional<std::uint32_t> fixedSeed)
+void seedFromClock(RandomStream& rng, std::span<std::uint32_t> seed, std::optional<std::uint32_t> fixedSeed)
 {
     const std::uint32_t value = fixedSeed ? *fixedSeed : seedValueFromClock(readDateTimeValues());
     for (auto& entry : seed) entry = value;
-    putSeed(seed);
+    putSeed(rng, seed);
 }

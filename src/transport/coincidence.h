@@ -3,10 +3,12 @@
 // and the de-excitation cascade of one decay.
 #pragma once
 
-#include <string>
-
-#include "library/library.h"
-#include "run/run.h"
+#include "common/decay.h"
+#include "common/fields.h"
+#include "common/library.h"
+#include "common/random.h"
+#include "common/run.h"
+#include "common/tally.h"
 
 /// One element as a medium for the electron and photon transports.
 struct Medium {
@@ -43,55 +45,43 @@ struct PhotonCoefficients {
     float compton = 0.0f;
 };
 
-// Photoelectric data (photoelAttData.dat).
-
-constexpr const char* photoelectricFileName = "photoelAttData.dat";
-
-/// One pass of the photoelectric reader. The first pass stops at the header of element `z` and
-/// leaves its row count in `table.rowCount` (the rows are not read); the second pass reads the
-/// rows of that block into `table.rows`, which the caller has sized from the first pass, and sets
-/// `tabulated`. Each pass opens the file at `path` afresh. A file that cannot be opened prints
-/// IERR 137, a value that cannot be read prints IERR 138; both leave `tabulated` false.
-enum class PhotoelectricPass { findBlock, readRows };
-void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& table,
-                           PhotoelectricPass pass);
-
-/// Loads the table of element `z` from the file at `path` with the two passes, sizing the table
-/// in between, and prints which photoelectric model the run uses.
-void loadPhotoelectricData(const std::string& path, int z, PhotoelectricTable& table);
-/// The same with photoelAttData.dat of the working directory (or the installed data folder).
-void loadPhotoelectricData(int z, PhotoelectricTable& table);
-
-/// Straight-line value at `x` through (x0, y0) and (x1, y1). Warns (IWARN 101) when x0 and x1
-/// are closer than 1e-10 and computes all the same.
-float interpolateLinear(float x0, float x1, float y0, float y1, float x);
+/// Straight-line value at `x` through (x0, y0) and (x1, y1). Warns (IWARN 101, on `console`)
+/// when x0 and x1 are closer than 1e-10 and computes all the same.
+float interpolateLinear(float x0, float x1, float y0, float y1, float x, const LineSink& console = {});
 
 /// Photoelectric and Klein-Nishina coefficients (1/cm) of `medium` at `energy` (keV): tabulated
 /// photoelectric data when `table.tabulated`, else the analytical model. A photon energy outside
-/// the table ends the run (IERR 101).
+/// the table ends the run (IERR 101, after a line with Z and the energy on `console`).
 PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
-                                       const PhotoelectricTable& table);
+                                       const PhotoelectricTable& table, const LineSink& console = {});
+
+/// Turns the direction (w, projection (sinPhi, cosPhi)) by a polar angle of cosine `c` and an
+/// azimuth `psi` (rad), in place. Shared by the electron, photon and backing-plate transports.
+/// Along the axis (|w| = 1 before or after) the projection is undefined; it is then taken as
+/// (sin psi, cos psi), so no NaN can appear.
+void rotateDirection(float& w, float c, float psi, float& sinPhi, float& cosPhi);
 
 // Transports.
 
 /// Follows one electron of `energy` (keV) through a plane layer of `medium`, `thickness` um thick,
 /// starting at height `startHeight` (um) moving along `direction` (updated in place to the
 /// direction on leaving). `deadLayer` (um) is the insensitive front of a detector (0 elsewhere).
-/// The screening parameter is kept in `state` between calls; path lines go to `state.tracking`.
+/// Draws from `stream`, keeps the screening parameter there between calls and writes path
+/// lines to its tracking sink.
 ElectronOutcome transportElectron(const Medium& medium, float energy, float thickness,
                                   float startHeight, float deadLayer, Direction& direction,
-                                  const ElectronSettings& settings, CascadeState& state);
+                                  const ElectronSettings& settings, DecayStream& stream);
 
 /// Follows one photon of `energy` (keV) entering the detector slab (`medium`, `thickness` and
 /// `deadLayer` in um) at `startHeight` along `direction` (not changed) and returns the energy it
 /// deposits (keV). Photoelectrons are followed with `settings` (tracking is never asked for).
 float transportPhoton(const Medium& medium, float energy, float thickness, float deadLayer,
                       const Direction& direction, const ElectronSettings& settings,
-                      const PhotoelectricTable& table, float startHeight, CascadeState& state);
+                      const PhotoelectricTable& table, float startHeight, DecayStream& stream);
 
 /// Cosine of a Compton scattering angle drawn from the Klein-Nishina distribution at
 /// k = E / (electron rest energy); draws two numbers per trial and one for the acceptance.
-float sampleComptonCosine(float k);
+float sampleComptonCosine(float k, RandomStream& rng);
 
 // The de-excitation cascade.
 
@@ -129,8 +119,8 @@ CoincidenceSetup makeCoincidenceSetup(const RunParameters& params, const DeckMat
 /// Follows the de-excitation cascade that starts at the final level of alpha line `alphaLine`
 /// (0-based): emits its gamma photons, conversion electrons, X-rays and Auger electrons, follows
 /// the electrons through source and backing and every particle that reaches the detector into it,
-/// and adds what they deposit there to `deposit` (keV). Updates the line counters of `library`
-/// and the angular slots of `state`. `tracking` is the decay loop's current tracking request.
-void emitCoincidentRadiation(NuclideLibrary& library, int alphaLine, float& deposit,
+/// and adds what they deposit there to `deposit` (keV). Counts the line counters and the angular
+/// slots in `tally`; draws from `stream`. `tracking` is the decay loop's current tracking request.
+void emitCoincidentRadiation(const NuclideLibrary& library, int alphaLine, float& deposit,
                              const Emitter& emitter, const CoincidenceSetup& setup, int tracking,
-                             const PhotoelectricTable& photo, CascadeState& state);
+                             const PhotoelectricTable& photo, DecayStream& stream, Tally& tally);

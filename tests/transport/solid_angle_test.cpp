@@ -8,10 +8,13 @@
 #include <numbers>
 #include <string>
 
-#include "run/random.h"
-#include "run/solid_angle.h"
+#include "common/random.h"
+#include "transport/solid_angle.h"
 
 namespace {
+
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
 
 constexpr float det450Radius = 11.9683f;  // mm, a 450 mm2 detector
 
@@ -46,7 +49,7 @@ SolidAngleEstimate runEstimate(const EstimateRequest& request, std::uint32_t see
 {
     std::array<std::uint32_t, 2> seed{};
     testing::internal::CaptureStdout();
-    const SolidAngleEstimate result = estimateSolidAngle(request, seed, seedValue, trialLimit);
+    const SolidAngleEstimate result = estimateSolidAngle(request, rng, seed, seedValue, trialLimit);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (out != nullptr) *out = printed;
     return result;
@@ -180,12 +183,12 @@ TEST(SolidAngle, EveryTrialDrawsFourNumbersAfterSeeding)
 {
     // Seeding uses the seed value; then 101 trials of four draws each, for a point source too.
     runEstimate(pointRequest(0, 0, 10, 0, 1.0f), 750);
-    const GeneratorState after = generatorState();
+    const RandomStream after = rng;
     const std::array<std::uint32_t, 2> seed{750, 750};
-    putSeed(seed);
-    for (int i = 0; i < 4 * 101; ++i) uniform();
-    EXPECT_EQ(generatorState().s1, after.s1);
-    EXPECT_EQ(generatorState().s2, after.s2);
+    putSeed(rng, seed);
+    for (int i = 0; i < 4 * 101; ++i) uniform(rng);
+    EXPECT_EQ(rng.s1, after.s1);
+    EXPECT_EQ(rng.s2, after.s2);
 }
 
 TEST(SolidAngle, DiscResultLinesAndProgressLine)
@@ -209,22 +212,22 @@ TEST(SolidAngle, DiscResultLinesAndProgressLine)
 TEST(SolidAngleDeathTest, StopsInsteadOfLoopingForever)
 {
     std::array<std::uint32_t, 2> seed{};
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 0, 5, 1.0f), seed, 1u), testing::ExitedWithCode(1),
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 0, 5, 1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
                 "ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
     // In the detector plane a source point outside the detector can never hit.
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(20, 0, 10, 0, 1.0f), seed, 1u), testing::ExitedWithCode(1),
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(20, 0, 10, 0, 1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
                 "no trial hit the detector in 100 trials");
-    EXPECT_EXIT(estimateSolidAngle(discRequest(2, 15, 10, 0, 1.0f), seed, 1u), testing::ExitedWithCode(1),
+    EXPECT_EXIT(estimateSolidAngle(discRequest(2, 15, 10, 0, 1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
                 "no trial hit the detector in 100 trials");
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 0.0f), seed, 1u), testing::ExitedWithCode(1),
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 0.0f), rng, seed, 1u), testing::ExitedWithCode(1),
                 "ERROR: solid-angle estimate: the target relative error must be positive");
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, -1.0f), seed, 1u), testing::ExitedWithCode(1),
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, -1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
                 "the target relative error must be positive");
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), seed, 1u, 1000), testing::ExitedWithCode(1),
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), rng, seed, 1u, 1000), testing::ExitedWithCode(1),
                 "ERROR: solid-angle estimate: the target relative error was not reached in 1000 trials");
     // A detector practically out of sight (a distance typed as 1e30 mm) is given up after the
     // no-hit limit instead of running to the trial bound.
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), seed, 1u, solidAngleTrialLimit, 2000),
+    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u, solidAngleTrialLimit, 2000),
                 testing::ExitedWithCode(1),
                 "^ERROR: solid-angle estimate: no trial hit the detector in 2000 trials \\(the fraction is below "
                 "0.0015\\): check the geometry\n$");
@@ -232,7 +235,7 @@ TEST(SolidAngleDeathTest, StopsInsteadOfLoopingForever)
     EXPECT_EXIT(
         {
             dup2(2, 1);  // the progress lines go to standard output; show them to the matcher
-            estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), seed, 1u, solidAngleTrialLimit, 200000);
+            estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u, solidAngleTrialLimit, 200000);
         },
         testing::ExitedWithCode(1),
         "^ 100000 0 \\(no hit yet: no relative error\\)\n 200000 0 \\(no hit yet: no relative error\\)\n"

@@ -1,12 +1,13 @@
 // detector_file.cpp: the detector description file: eight records, checks and corrections.
-#include "run/detector_file.h"
+#include "input/detector_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "common/fields.h"
-#include "run/deck.h"
+#include "common/stop.h"
+#include "input/deck.h"
 
 namespace {
 

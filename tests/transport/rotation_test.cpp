@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "library/library.h"
-#include "run/random.h"
+#include "transport/coincidence.h"
+#include "common/random.h"
 
 namespace {
+
+// The stream the tests of this file draw from, as a worker of the program owns its own.
+RandomStream rng;
 
 struct Vector {
     double x, y, z;
@@ -25,12 +28,12 @@ double dot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.
 TEST(Rotation, TurnsByTheScatteringAngleAndKeepsAUnitProjection)
 {
     const std::array<std::uint32_t, 2> seed{4711, 815};
-    putSeed(seed);
+    putSeed(rng, seed);
     for (int i = 0; i < 20000; ++i) {
-        const float w0 = 2.0f * uniform() - 1.0f;
-        const float phi = twoPi * uniform();
-        const float c = 2.0f * uniform() - 1.0f;
-        const float psi = twoPi * uniform();
+        const float w0 = 2.0f * uniform(rng) - 1.0f;
+        const float phi = twoPi * uniform(rng);
+        const float c = 2.0f * uniform(rng) - 1.0f;
+        const float psi = twoPi * uniform(rng);
         float w = w0;
         float sinPhi = std::sin(phi);
         float cosPhi = std::cos(phi);
@@ -75,14 +78,14 @@ TEST(Rotation, NearTheAxisTheProjectionStaysAUnitVector)
     // far from a unit pair in single precision.
     const float nearAxis[] = {1.0f, std::nextafter(1.0f, 0.0f), 0.99999f, -0.9999999f};
     const std::array<std::uint32_t, 2> seed{12, 34};
-    putSeed(seed);
+    putSeed(rng, seed);
     for (const float w0 : nearAxis) {
         for (int i = 0; i < 2000; ++i) {
             float w = w0;
             float sinPhi = 0.0f;
             float cosPhi = 1.0f;
-            const float c = 1.0f - 1e-6f * uniform();
-            rotateDirection(w, c, twoPi * uniform(), sinPhi, cosPhi);
+            const float c = 1.0f - 1e-6f * uniform(rng);
+            rotateDirection(w, c, twoPi * uniform(rng), sinPhi, cosPhi);
             ASSERT_TRUE(std::isfinite(w) && std::isfinite(sinPhi) && std::isfinite(cosPhi));
             ASSERT_NEAR(double(sinPhi) * sinPhi + double(cosPhi) * cosPhi, 1.0, 1e-5)
                 << "w0 " << w0 << " c " << c;

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "common/fields.h"
-#include "run/deck_fixture.h"
-#include "run/detector_file.h"
+#include "input/deck_fixture.h"
+#include "input/detector_file.h"
 #include "support/run_program.h"
 
 namespace {

@@ -8,17 +8,30 @@
 #include <numeric>
 #include <string>
 
-#include "library/coincidence.h"
-#include "run/random.h"
+#include "library/photon_data.h"
+#include "transport/coincidence.h"
+#include "common/random.h"
 
 namespace {
+
+// The stream of decays the tests of this file follow, as a worker of the program owns its own.
+DecayStream stream;
+RandomStream& rng = stream.rng;
+
+/// Counts of the cascades of `lib`: one line tally per line.
+Tally tallyFor(const NuclideLibrary& lib)
+{
+    Tally tally;
+    tally.lines.resize(lib.lines.size());
+    return tally;
+}
 
 const std::string shippedData = std::string(ALPHASIM_SOURCE_DIR) + "/data/photoelAttData.dat";
 
 void seed(std::uint32_t a, std::uint32_t b)
 {
     const std::array<std::uint32_t, 2> values{a, b};
-    putSeed(values);
+    putSeed(rng, values);
 }
 
 const PhotoelectricTable& siliconTable()
@@ -79,12 +92,12 @@ CoincidenceSetup thinSource()
 
 /// Runs `decays` cascades from alpha line 0 and returns the summed deposit (keV).
 double run(NuclideLibrary& lib, const CoincidenceSetup& setup, const Emitter& emitter,
-           CascadeState& state, int decays)
+           Tally& state, int decays)
 {
     double total = 0.0;
     for (int i = 0; i < decays; ++i) {
         float deposit = 5000.0f;
-        emitCoincidentRadiation(lib, 0, deposit, emitter, setup, 0, siliconTable(), state);
+        emitCoincidentRadiation(lib, 0, deposit, emitter, setup, 0, siliconTable(), stream, state);
         EXPECT_GE(deposit, 5000.0f);
         total += deposit - 5000.0f;
     }
@@ -96,31 +109,30 @@ int sum(const std::array<int, 20>& slots) { return std::accumulate(slots.begin()
 TEST(Cascade, LevelWithoutOutgoingLinesEmitsNothing)
 {
     NuclideLibrary lib = library({line(9, 1, 'a', 5000.0f, 1.0f), line(3, 1, 'g', 60.0f, 1.0f)});
-    const NuclideLibrary before = lib;
-    CascadeState state;
+    Tally state = tallyFor(lib);
     seed(1, 2);
     float deposit = 5000.0f;
-    emitCoincidentRadiation(lib, 0, deposit, Emitter{}, thinSource(), 0, siliconTable(), state);
+    emitCoincidentRadiation(lib, 0, deposit, Emitter{}, thinSource(), 0, siliconTable(), stream, state);
     EXPECT_EQ(deposit, 5000.0f);
     for (std::size_t i = 0; i < lib.lines.size(); ++i) {
-        EXPECT_EQ(lib.lines[i].photonHits, before.lines[i].photonHits);
-        EXPECT_EQ(lib.lines[i].coincidentDecays, 0);
+        EXPECT_EQ(state.lines[i].photonHits, 0);
+        EXPECT_EQ(state.lines[i].coincidentDecays, 0);
     }
-    const GeneratorState after = generatorState();
+    const RandomStream after = rng;
     seed(1, 2);
-    EXPECT_EQ(generatorState().s1, after.s1);  // nothing drawn
+    EXPECT_EQ(rng.s1, after.s1);  // nothing drawn
 }
 
 TEST(Cascade, GammaOfYieldOneIsCountedOnBothLines)
 {
     NuclideLibrary lib =
         library({line(9, 2, 'a', 5000.0f, 1.0f), line(2, 1, 'g', 59.54f, 1.0f)});
-    CascadeState state;
+    Tally state = tallyFor(lib);
     seed(3, 4);
     const int decays = 40000;
     const double deposited = run(lib, thinSource(), Emitter{}, state, decays);
-    const LibraryLine& alpha = lib.lines[0];
-    const LibraryLine& gamma = lib.lines[1];
+    const LineTally& alpha = state.lines[0];
+    const LineTally& gamma = state.lines[1];
     EXPECT_EQ(gamma.photonHits, alpha.photonHits);
     EXPECT_EQ(alpha.coincidentDecays, alpha.photonHits);
     EXPECT_EQ(alpha.electronHits + alpha.xRayHits, 0);
@@ -150,24 +162,24 @@ TEST(Cascade, LevelWalkFollowsTheYields)
     setup.sdd = 0.001f;
     setup.detRadiusSquared = 1.0e8f;
     setup.detectorThickness = 1.0e4f;
-    CascadeState state;
+    Tally state = tallyFor(lib);
     seed(5, 6);
     const int decays = 10000;
     int decaysWithHits = 0;
     for (int i = 0; i < decays; ++i) {
-        const int hitsBefore = lib.lines[0].photonHits;
+        const int hitsBefore = state.lines[0].photonHits;
         float deposit = 0.0f;
-        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), state);
-        if (lib.lines[0].photonHits > hitsBefore) ++decaysWithHits;
+        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), stream, state);
+        if (state.lines[0].photonHits > hitsBefore) ++decaysWithHits;
     }
-    const int viaLevel2 = lib.lines[1].photonHits;
-    const int direct = lib.lines[2].photonHits;
+    const int viaLevel2 = state.lines[1].photonHits;
+    const int direct = state.lines[2].photonHits;
     const double share = double(viaLevel2) / (viaLevel2 + direct);
     EXPECT_NEAR(share, 0.3, 4.0 * std::sqrt(0.21 / (viaLevel2 + direct)));
     EXPECT_NEAR(viaLevel2 + direct, decays / 2.0, 4.0 * std::sqrt(decays / 4.0));
-    EXPECT_NEAR(lib.lines[3].photonHits, viaLevel2, 4.0 * std::sqrt(2.0 * viaLevel2));
-    EXPECT_EQ(lib.lines[0].photonHits, viaLevel2 + direct + lib.lines[3].photonHits);
-    EXPECT_EQ(lib.lines[0].coincidentDecays, decaysWithHits);
+    EXPECT_NEAR(state.lines[3].photonHits, viaLevel2, 4.0 * std::sqrt(2.0 * viaLevel2));
+    EXPECT_EQ(state.lines[0].photonHits, viaLevel2 + direct + state.lines[3].photonHits);
+    EXPECT_EQ(state.lines[0].coincidentDecays, decaysWithHits);
 }
 
 TEST(Cascade, FluorescenceYieldChoosesBetweenXRayAndAugerElectron)
@@ -177,10 +189,10 @@ TEST(Cascade, FluorescenceYieldChoosesBetweenXRayAndAugerElectron)
     for (const float fluor : {1.0f, 0.0f}) {
         NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f),
                                       electronLine(2, 1, 0.0005f, 8.0f, 5.0f, fluor)});
-        CascadeState state;
+        Tally state = tallyFor(lib);
         seed(7, 8);
         run(lib, thinSource(), Emitter{}, state, 4000);
-        const LibraryLine& e = lib.lines[1];
+        const LineTally& e = state.lines[1];
         if (fluor == 1.0f) {
             EXPECT_EQ(e.electronHits, 0);
             EXPECT_GT(e.xRayHits, 0);
@@ -188,8 +200,8 @@ TEST(Cascade, FluorescenceYieldChoosesBetweenXRayAndAugerElectron)
             EXPECT_EQ(e.xRayHits, 0);
             EXPECT_GT(e.electronHits, 1000);
         }
-        EXPECT_EQ(lib.lines[0].electronHits, e.electronHits);
-        EXPECT_EQ(lib.lines[0].xRayHits, e.xRayHits);
+        EXPECT_EQ(state.lines[0].electronHits, e.electronHits);
+        EXPECT_EQ(state.lines[0].xRayHits, e.xRayHits);
     }
 }
 
@@ -200,19 +212,19 @@ TEST(Cascade, AngularSlotsOfSourceAndBacking)
     const int decays = 2000;
     {
         // A thin source without backing: no source layer to leave, nothing comes back.
-        CascadeState state;
+        Tally state = tallyFor(lib);
         seed(9, 10);
         run(lib, thinSource(), Emitter{}, state, decays);
         EXPECT_EQ(sum(state.angleSlotsSource), 0);
         EXPECT_EQ(sum(state.angleSlotsBacking), 0);
-        EXPECT_GT(lib.lines[1].electronHits, 0);
+        EXPECT_GT(state.lines[1].electronHits, 0);
     }
     {
         // A 5 um source emitting at its surface: every electron emitted upwards leaves it at
         // once, spread evenly over the slots of w = 0..1; slot 20 holds only w = 1 exactly.
         CoincidenceSetup setup = thinSource();
         setup.sourceThickness = 5.0f;
-        CascadeState state;
+        Tally state = tallyFor(lib);
         seed(11, 12);
         run(lib, setup, Emitter{}, state, decays);
         // Two electrons per decay (conversion and Auger), half of them upwards.
@@ -225,7 +237,7 @@ TEST(Cascade, AngularSlotsOfSourceAndBacking)
         // Thin source on a gold backing: electrons come back out of the backing only.
         CoincidenceSetup setup = thinSource();
         setup.backingPlate = 'y';
-        CascadeState state;
+        Tally state = tallyFor(lib);
         seed(13, 14);
         run(lib, setup, Emitter{}, state, decays);
         EXPECT_EQ(sum(state.angleSlotsSource), 0);
@@ -245,36 +257,38 @@ TEST(Cascade, ElectronBackFromTheBackingCrossesTheSourceAgain)
     setup.backingPlate = 'y';
     Emitter bottom;
     bottom.depth = 50.0f;
-    CascadeState state;
+    Tally state = tallyFor(lib);
     seed(15, 16);
     run(lib, setup, bottom, state, 2000);
     EXPECT_GT(sum(state.angleSlotsBacking), 200);
     EXPECT_EQ(sum(state.angleSlotsSource), 0);
-    EXPECT_EQ(lib.lines[1].electronHits, 0);
-    EXPECT_GT(lib.lines[1].xRayHits, 0);
+    EXPECT_EQ(state.lines[1].electronHits, 0);
+    EXPECT_GT(state.lines[1].xRayHits, 0);
 }
 
 TEST(Cascade, TrackingLinesOnlyWhenAsked)
 {
     NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f),
                                   electronLine(2, 1, 30.0f, 8.0f, 2.0f, 0.0f)});
-    CascadeState state;
-    state.tracking = std::tmpfile();
+    Tally state = tallyFor(lib);
+    std::FILE* tracking = std::tmpfile();
+    stream.tracking.file = tracking;
     const CoincidenceSetup setup = thinSource();
     seed(17, 18);
     for (int i = 0; i < 200; ++i) {
         float deposit = 0.0f;
-        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), state);
+        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), stream, state);
     }
-    EXPECT_EQ(std::ftell(state.tracking), 0L);
+    EXPECT_EQ(std::ftell(tracking), 0L);
     for (int i = 0; i < 200; ++i) {
         float deposit = 0.0f;
-        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 1, siliconTable(), state);
+        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 1, siliconTable(), stream, state);
     }
-    const long size = std::ftell(state.tracking);
+    const long size = std::ftell(tracking);
     EXPECT_GT(size, 0L);
     EXPECT_EQ(size % 41, 0L);  // lines of four f(9.4) fields, each followed by a blank
-    std::fclose(state.tracking);
+    stream.tracking.file = nullptr;
+    std::fclose(tracking);
 }
 
 }  // namespace

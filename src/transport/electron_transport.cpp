@@ -4,8 +4,7 @@
 #include <string>
 
 #include "common/fields.h"
-#include "library/coincidence.h"
-#include "run/random.h"
+#include "transport/coincidence.h"
 
 namespace {
 
@@ -72,22 +71,27 @@ float betheLoss(float stoppingFactor, float beta2, float gamma1, float zPower, f
 }
 
 /// One tracking.dat line: energy, x, y, height, each f(9.4) followed by one blank. The fields
-/// are short enough to stay in the strings' own storage, so writing them allocates nothing.
-void writePathLine(std::FILE* file, float energy, float x, float y, float height)
+/// are short enough to stay in the strings' own storage, so writing them to a file allocates
+/// nothing.
+void writePathLine(const LineSink& sink, float energy, float x, float y, float height)
 {
+    char line[4 * 10 + 1];
+    std::size_t length = 0;
     for (const float value : {energy, x, y, height}) {
         const std::string field = fieldF(value, 9, 4);
-        std::fwrite(field.data(), 1, field.size(), file);
-        std::fputc(' ', file);
+        for (const char c : field) {
+            if (length < sizeof line - 1) line[length++] = c;
+        }
+        if (length < sizeof line - 1) line[length++] = ' ';
     }
-    std::fputc('\n', file);
+    writeLine(sink, std::string_view(line, length));
 }
 
 }  // namespace
 
 ElectronOutcome transportElectron(const Medium& medium, float energy, float thickness,
                                   float startHeight, float deadLayer, Direction& direction,
-                                  const ElectronSettings& settings, CascadeState& state)
+                                  const ElectronSettings& settings, DecayStream& stream)
 {
     ElectronOutcome outcome;
     if (settings.parallelBeam == 1) direction.w = 1.0f;
@@ -110,17 +114,17 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
                                 (2.7f / medium.density) * (a / 27.0f);  // um/keV2
     const float zPower = std::pow(z, 1.8f);
     const float screeningPower = screeningZPower(settings.screeningModel, z);
-    const bool writing = settings.tracking == 1 && state.tracking != nullptr;
+    const bool writing = settings.tracking == 1 && tracksPaths(stream);
 
     for (;;) {
         const float restRatio = electronRestEnergy / (e + electronRestEnergy);
         const float beta2 = 1.0f - restRatio * restRatio;
-        updateScreening(state.screeningEta, settings.screeningModel, z, screeningPower, e, beta2);
-        const float eta = state.screeningEta;
+        updateScreening(stream.screeningEta, settings.screeningModel, z, screeningPower, e, beta2);
+        const float eta = stream.screeningEta;
 
         // Free flight to the next elastic scattering (screened Rutherford mean free path).
         const float meanFreePath = elasticFactor * eta * (eta + 1.0f) * e * e;
-        float s = -std::log(uniform()) * meanFreePath;
+        float s = -std::log(uniform(stream.rng)) * meanFreePath;
         if (s < leastLength) s = leastLength;
 
         const float w = direction.w;
@@ -163,7 +167,7 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
         } while (s - travelled >= leastLength);
 
         if (writing) {
-            writePathLine(state.tracking, e, trackX, trackY, trackHeight);
+            writePathLine(stream.tracking, e, trackX, trackY, trackHeight);
             const float sinTheta = std::sqrt(1.0f - w * w);
             trackX += sinTheta * s * direction.cosPhi;
             trackY += sinTheta * s * direction.sinPhi;
@@ -183,8 +187,8 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
         if (left) break;
 
         // Elastic scattering: polar angle from the screened Rutherford distribution.
-        const float r1 = uniform();
-        const float r2 = uniform();
+        const float r1 = uniform(stream.rng);
+        const float r2 = uniform(stream.rng);
         const float psi = twoPi * r2;
         const float cosChi = 1.0f - 2.0f * eta * r1 / (1.0f - r1 + eta);
         rotateDirection(direction.w, cosChi, psi, direction.sinPhi, direction.cosPhi);

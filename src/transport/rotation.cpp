@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "library/library.h"
+#include "transport/coincidence.h"
 
 void rotateDirection(float& w, float c, float psi, float& sinPhi, float& cosPhi)
 {

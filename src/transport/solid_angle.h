@@ -6,7 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "run/run.h"
+#include "common/random.h"
+#include "common/run.h"
 
 /// Trials at most: the estimate stops with an error before the trial counter could overflow.
 constexpr int solidAngleTrialLimit = 2000000000;
@@ -20,12 +21,12 @@ struct SolidAngleEstimate {
     int trials = 0;
 };
 
-/// Seeds the generator from the clock (or `fixedSeed`) through `seed`, samples straight lines
+/// Seeds `rng` from the clock (or `fixedSeed`) through `seed`, samples straight lines
 /// from the source towards the detector plane until the relative standard deviation (%) falls
 /// below `request.targetRelError`, prints progress and result lines and returns the fraction.
 /// Ends the run when the target cannot be reached: no hit possible, a target of 0 or below, or
 /// `trialLimit` trials made.
-SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<std::uint32_t> seed,
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
                                       std::optional<std::uint32_t> fixedSeed,
                                       int trialLimit = solidAngleTrialLimit,
                                       int noHitLimit = solidAngleNoHitLimit);

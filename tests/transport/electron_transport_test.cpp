@@ -9,10 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "library/coincidence.h"
-#include "run/random.h"
+#include "library/photon_data.h"
+#include "transport/coincidence.h"
+#include "common/random.h"
 
 namespace {
+
+// The stream of decays the tests of this file follow, as a worker of the program owns its own.
+DecayStream stream;
+RandomStream& rng = stream.rng;
+
+/// The stream as a new electron history finds it: no screening parameter kept, no path lines;
+/// its random numbers go on.
+DecayStream& freshStream()
+{
+    stream.screeningEta = 0.0f;
+    stream.tracking = LineSink{nullptr, nullptr};
+    return stream;
+}
 
 const Medium silicon{14, 28, 2.33f};
 // A very thin gas: its least flight length (the mean distance between atoms) is about 0.29 um,
@@ -22,21 +36,26 @@ const Medium thinGas{7, 14, 1.0e-9f};
 void seed(std::uint32_t a, std::uint32_t b)
 {
     const std::array<std::uint32_t, 2> values{a, b};
-    putSeed(values);
+    putSeed(rng, values);
 }
 
 /// Collects the path lines an electron writes.
 struct Tracking {
-    CascadeState state;
-    Tracking() { state.tracking = std::tmpfile(); }
-    ~Tracking() { std::fclose(state.tracking); }
+    DecayStream& state = freshStream();
+    std::FILE* file = std::tmpfile();
+    Tracking() { state.tracking.file = file; }
+    ~Tracking()
+    {
+        state.tracking.file = nullptr;
+        std::fclose(file);
+    }
     std::vector<std::string> lines()
     {
-        std::fflush(state.tracking);
-        std::rewind(state.tracking);
+        std::fflush(file);
+        std::rewind(file);
         std::vector<std::string> out;
         char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, state.tracking)) {
+        while (std::fgets(buffer, sizeof buffer, file)) {
             std::string line(buffer);
             if (!line.empty() && line.back() == '\n') line.pop_back();
             out.push_back(line);
@@ -124,7 +143,7 @@ TEST(ElectronTransport, ElectronAtTheFarFaceLeavesAtOnce)
         float wAfter;
     };
     for (const Case c : {Case{0, 0.5f, 0.5f}, Case{1, -0.3f, 1.0f}}) {
-        CascadeState state;
+        DecayStream& state = freshStream();
         ElectronSettings settings;
         settings.screeningModel = 3;
         settings.parallelBeam = c.parallel;
@@ -138,18 +157,18 @@ TEST(ElectronTransport, ElectronAtTheFarFaceLeavesAtOnce)
         EXPECT_EQ(dir.sinPhi, 0.6f);
         EXPECT_EQ(dir.cosPhi, 0.8f);
         // Exactly one number drawn: the flight length.
-        const GeneratorState after = generatorState();
+        const RandomStream after = rng;
         seed(3, 4);
-        uniform();
-        EXPECT_EQ(generatorState().s1, after.s1);
-        EXPECT_EQ(generatorState().s2, after.s2);
+        uniform(rng);
+        EXPECT_EQ(rng.s1, after.s1);
+        EXPECT_EQ(rng.s2, after.s2);
     }
 }
 
 TEST(ElectronTransport, ScreeningParameterByModelAndKeptBetweenCalls)
 {
     // One flight from the far face sets the parameter at the entry energy.
-    const auto etaAfterOneFlight = [](int model, float energy, CascadeState& state) {
+    const auto etaAfterOneFlight = [](int model, float energy, DecayStream& state) {
         ElectronSettings settings;
         settings.screeningModel = model;
         Direction dir{1.0f, 0.0f, 1.0f};
@@ -174,7 +193,7 @@ TEST(ElectronTransport, ScreeningParameterByModelAndKeptBetweenCalls)
         {3, 10.0f, moliere(10.0)},      {3, 100.0f, moliere(100.0)},
     };
     for (const Case& c : cases) {
-        CascadeState state;
+        DecayStream& state = freshStream();
         EXPECT_NEAR(etaAfterOneFlight(c.model, c.energy, state), c.eta, 2e-4 * c.eta)
             << "model " << c.model << " at " << c.energy << " keV";
         // Any other model number keeps the value of the last flight.
@@ -247,7 +266,7 @@ TEST(ElectronTransport, PathLengthFollowsTheStoppingPower)
 
 TEST(ElectronTransport, ElectronWithoutEnergyLosesNothing)
 {
-    CascadeState state;
+    DecayStream& state = freshStream();
     ElectronSettings settings;
     settings.screeningModel = 1;
     Direction dir{0.5f, 0.0f, 1.0f};
@@ -264,7 +283,7 @@ TEST(ElectronTransport, VerySlowElectronGainsNoEnergy)
     settings.screeningModel = 1;
     const Medium gold{79, 197, 19.3f};
     for (int i = 0; i < 50; ++i) {
-        CascadeState state;
+        DecayStream& state = freshStream();
         seed(41, 42 + i);
         Direction dir{0.5f, 0.0f, 1.0f};
         const ElectronOutcome out =

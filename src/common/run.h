@@ -1,11 +1,11 @@
-// run.h: the records of one run (deck parameters, materials, detector) and the fatal stop.
+// run.h: what a run is: the deck's parameters, the materials, the detector and the options. These
+// records are filled before the decays and only read while they run.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 constexpr std::size_t fileNameLength = 200;     // file and detector names, blank-padded
@@ -152,17 +152,10 @@ struct Switches {
 /// Command-line options. Without options the program behaves as a plain deck-driven run.
 struct RunOptions {
     std::optional<std::uint32_t> fixedSeed;  // --seed N: both seeding points use N
+    // --threads N: the decays (and the solid-angle estimate) run in chunks, each with its own
+    // substream of the generator, on N threads; 0 means every core. Without it, the one stream.
+    std::optional<int> threads;
 };
-
-/// Ends the run: `text` as one line on standard error, exit status 1. Standard output is
-/// flushed first, and files already written stay.
-[[noreturn]] void stopRun(std::string_view text);
-/// Ends the run without a text (after a message that was already printed), exit status 1.
-[[noreturn]] void stopRunQuietly();
-/// "ERROR (IERR nnn): message"
-std::string errorText(int number, std::string_view message);
-/// "WARNING (IWARN nnn): message"
-std::string warningText(int number, std::string_view message);
 
 /// True for 'y' or 'Y'.
 inline bool isYes(char answer) { return answer == 'y' || answer == 'Y'; }

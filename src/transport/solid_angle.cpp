@@ -1,6 +1,6 @@
 // solid_angle.cpp: Monte Carlo estimate of the geometric efficiency of a circular detector for a
 // point or uniformly active disc source, with no absorbers.
-#include "run/solid_angle.h"
+#include "transport/solid_angle.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "common/fields.h"
-#include "run/random.h"
+#include "common/random.h"
+#include "common/stop.h"
 
 namespace {
 
@@ -64,10 +65,10 @@ void printResult(const EstimateRequest& request, float fraction, int trials, flo
 
 }  // namespace
 
-SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<std::uint32_t> seed,
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
                                       std::optional<std::uint32_t> fixedSeed, int trialLimit, int noHitLimit)
 {
-    seedFromClock(seed, fixedSeed);
+    seedFromClock(rng, seed, fixedSeed);
     // A target of zero or below can never be reached: the relative error is never negative.
     if (!(request.targetRelError > 0.0f)) {
         stopRun("ERROR: solid-angle estimate: the target relative error must be positive");
@@ -95,7 +96,7 @@ SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, std::span<
                     std::to_string(trials) + " trials");
         }
         ++trials;
-        fillUniform(rnumbers);
+        fillUniform(rng, rnumbers);
         const auto [r1, r2, r3, r4] = rnumbers;
 
         float x0 = request.pointX;

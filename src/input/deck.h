@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "common/records.h"
-#include "run/detector_file.h"
-#include "run/run.h"
+#include "input/detector_file.h"
+#include "common/run.h"
 
 struct RunState;
 

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "library/coincidence.h"
-#include "run/random.h"
+#include "transport/coincidence.h"
 
 namespace {
 
@@ -18,14 +17,15 @@ enum class Kind { gamma, electron, xRay, nothing };
 
 /// Everything one decay's emissions share.
 struct Decay {
-    NuclideLibrary& library;
+    const NuclideLibrary& library;
     int alphaLine;
     float& deposit;
     const Emitter& emitter;
     const CoincidenceSetup& setup;
     int tracking;
     const PhotoelectricTable& photo;
-    CascadeState& state;
+    DecayStream& stream;
+    Tally& tally;
     bool counted = false;  // this decay is already in coincidentDecays
 };
 
@@ -38,7 +38,7 @@ void countSlot(std::array<int, 20>& slots, float w)
 void countCoincidence(Decay& decay)
 {
     if (decay.counted) return;
-    ++decay.library.lines[static_cast<std::size_t>(decay.alphaLine)].coincidentDecays;
+    ++decay.tally.lines[static_cast<std::size_t>(decay.alphaLine)].coincidentDecays;
     decay.counted = true;
 }
 
@@ -68,12 +68,14 @@ bool reachesDetector(const Decay& decay, const Direction& dir)
 void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
 {
     const CoincidenceSetup& setup = decay.setup;
-    LibraryLine& line = decay.library.lines[lineIndex];
-    LibraryLine& alpha = decay.library.lines[static_cast<std::size_t>(decay.alphaLine)];
+    const LibraryLine& line = decay.library.lines[lineIndex];
+    LineTally& lineCounts = decay.tally.lines[lineIndex];
+    LineTally& alphaCounts = decay.tally.lines[static_cast<std::size_t>(decay.alphaLine)];
+    RandomStream& rng = decay.stream.rng;
 
     Direction dir;
-    const float phi = twoPi * uniform();
-    dir.w = 2.0f * uniform() - 1.0f;
+    const float phi = twoPi * uniform(rng);
+    dir.w = 2.0f * uniform(rng) - 1.0f;
     dir.sinPhi = std::sin(phi);
     dir.cosPhi = std::cos(phi);
 
@@ -89,7 +91,7 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     } else if (line.lineType == 'e') {
         kind = Kind::electron;
         if (relaxation) {
-            if (uniform() < line.fluorYield) {
+            if (uniform(rng) < line.fluorYield) {
                 kind = Kind::xRay;
                 energy = line.xRayEnergy;
             } else {
@@ -113,11 +115,11 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
                 through.parallelBeam = 0;
                 const ElectronOutcome out = transportElectron(setup.source, energy, layer,
                                                               entryHeight, 0.0f, dir, through,
-                                                              decay.state);
+                                                              decay.stream);
                 if (energy - out.lost < leastLoss) return;  // stopped in the source
                 energy -= out.lost;
                 if (dir.w > 0.0f) {
-                    countSlot(decay.state.angleSlotsSource, dir.w);
+                    countSlot(decay.tally.angleSlotsSource, dir.w);
                     break;
                 }
             } else if (dir.w > 0.0f) {
@@ -130,10 +132,10 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
             dir.w = -dir.w;
             const ElectronOutcome out = transportElectron(setup.backing, energy,
                                                           setup.backingThickness, 0.0f, 0.0f, dir,
-                                                          through, decay.state);
+                                                          through, decay.stream);
             dir.w = -dir.w;
             if (!(dir.w > 0.0f && energy - out.lost >= leastLoss)) return;
-            countSlot(decay.state.angleSlotsBacking, dir.w);
+            countSlot(decay.tally.angleSlotsBacking, dir.w);
             energy -= out.lost;
             if (!sourceLayer) break;
             entryHeight = 0.0f;
@@ -153,15 +155,15 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     case Kind::xRay: {
         const float d = transportPhoton(detector, energy, setup.detectorThickness,
                                         setup.deadLayer, dir, inDetector, decay.photo, 0.0f,
-                                        decay.state);
+                                        decay.stream);
         decay.deposit += d;
         if (d > leastLoss) {
             if (kind == Kind::gamma) {
-                ++line.photonHits;
-                ++alpha.photonHits;
+                ++lineCounts.photonHits;
+                ++alphaCounts.photonHits;
             } else {
-                ++line.xRayHits;
-                ++alpha.xRayHits;
+                ++lineCounts.xRayHits;
+                ++alphaCounts.xRayHits;
             }
             countCoincidence(decay);
         }
@@ -170,12 +172,12 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     case Kind::electron: {
         const ElectronOutcome out =
             transportElectron(detector, energy, setup.detectorThickness, 0.0f, setup.deadLayer,
-                              dir, inDetector, decay.state);
+                              dir, inDetector, decay.stream);
         decay.deposit += out.deposit;
-        if (energy - out.lost > leastEscape) ++line.escapedElectrons;
+        if (energy - out.lost > leastEscape) ++lineCounts.escapedElectrons;
         if (out.lost > leastLoss) {
-            ++line.electronHits;
-            ++alpha.electronHits;
+            ++lineCounts.electronHits;
+            ++alphaCounts.electronHits;
             countCoincidence(decay);
         }
         break;
@@ -219,19 +221,19 @@ CoincidenceSetup makeCoincidenceSetup(const RunParameters& params, const DeckMat
     return setup;
 }
 
-void emitCoincidentRadiation(NuclideLibrary& library, int alphaLine, float& deposit,
+void emitCoincidentRadiation(const NuclideLibrary& library, int alphaLine, float& deposit,
                              const Emitter& emitter, const CoincidenceSetup& setup, int tracking,
-                             const PhotoelectricTable& photo, CascadeState& state)
+                             const PhotoelectricTable& photo, DecayStream& stream, Tally& tally)
 {
-    Decay decay{library, alphaLine, deposit, emitter, setup, tracking, photo, state};
-    std::vector<LibraryLine>& lines = library.lines;
+    Decay decay{library, alphaLine, deposit, emitter, setup, tracking, photo, stream, tally};
+    const std::vector<LibraryLine>& lines = library.lines;
     int level = lines[static_cast<std::size_t>(alphaLine)].finalState;
     for (;;) {
         bool outgoing = false;
         for (const LibraryLine& line : lines) outgoing = outgoing || line.initialState == level;
         if (!outgoing) return;
 
-        const float u = uniform();
+        const float u = uniform(stream.rng);
         float sum = 0.0f;
         std::size_t chosen = lines.size();
         for (std::size_t i = 0; i < lines.size(); ++i) {

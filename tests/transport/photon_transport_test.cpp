@@ -7,10 +7,24 @@
 #include <cstdio>
 #include <string>
 
-#include "library/coincidence.h"
-#include "run/random.h"
+#include "library/photon_data.h"
+#include "transport/coincidence.h"
+#include "common/random.h"
 
 namespace {
+
+// The stream of decays the tests of this file follow, as a worker of the program owns its own.
+DecayStream stream;
+RandomStream& rng = stream.rng;
+
+/// The stream as a new electron history finds it: no screening parameter kept, no path lines;
+/// its random numbers go on.
+DecayStream& freshStream()
+{
+    stream.screeningEta = 0.0f;
+    stream.tracking = LineSink{nullptr, nullptr};
+    return stream;
+}
 
 const Medium silicon{14, 28, 2.33f};
 const std::string shippedData = std::string(ALPHASIM_SOURCE_DIR) + "/data/photoelAttData.dat";
@@ -18,7 +32,7 @@ const std::string shippedData = std::string(ALPHASIM_SOURCE_DIR) + "/data/photoe
 void seed(std::uint32_t a, std::uint32_t b)
 {
     const std::array<std::uint32_t, 2> values{a, b};
-    putSeed(values);
+    putSeed(rng, values);
 }
 
 PhotoelectricTable siliconTable()
@@ -49,7 +63,7 @@ TEST(PhotonTransport, InteractionFractionFollowsTheAttenuationLaw)
     for (const Case c : {Case{59.54f, 100000}, Case{17.7f, 20000}}) {
         const PhotonCoefficients mu = photonCrossSections(c.energy, silicon, table);
         const double p = 1.0 - std::exp(-(mu.photoelectric + mu.compton) * thickness * 1e-4);
-        CascadeState state;
+        DecayStream& state = freshStream();
         seed(101, 202);
         int interacted = 0;
         for (int i = 0; i < c.photons; ++i) {
@@ -97,7 +111,7 @@ TEST(PhotonTransport, ComptonSamplingFollowsKleinNishina)
         const int n = 200000;
         double sumRatio = 0.0, sumCos = 0.0;
         for (int i = 0; i < n; ++i) {
-            const float c = sampleComptonCosine(static_cast<float>(k));
+            const float c = sampleComptonCosine(static_cast<float>(k), rng);
             ASSERT_GE(c, -1.0001f);
             ASSERT_LE(c, 1.0f);
             sumRatio += 1.0 / (1.0 + k * (1.0 - c));
@@ -113,19 +127,19 @@ TEST(PhotonTransport, ComptonSamplingFollowsKleinNishina)
 TEST(PhotonTransport, PhotonLeavingBackwardsDepositsNothing)
 {
     const PhotoelectricTable table = siliconTable();
-    CascadeState state;
+    DecayStream& state = freshStream();
     seed(5, 6);
     const Direction backwards{-0.5f, 0.0f, 1.0f};
     EXPECT_EQ(transportPhoton(silicon, 59.54f, 300.0f, 0.0f, backwards, photoelectronSettings(),
                               table, 0.0f, state),
               0.0f);
     // Two numbers drawn: the kind of interaction and the flight.
-    const GeneratorState after = generatorState();
+    const RandomStream after = rng;
     seed(5, 6);
-    uniform();
-    uniform();
-    EXPECT_EQ(generatorState().s1, after.s1);
-    EXPECT_EQ(generatorState().s2, after.s2);
+    uniform(rng);
+    uniform(rng);
+    EXPECT_EQ(rng.s1, after.s1);
+    EXPECT_EQ(rng.s2, after.s2);
 }
 
 TEST(PhotonTransport, PhotoabsorbedPhotonDepositsWhatItsElectronDeposits)
@@ -138,12 +152,12 @@ TEST(PhotonTransport, PhotoabsorbedPhotonDepositsWhatItsElectronDeposits)
     const float total = mu.photoelectric + mu.compton;
     int checked = 0;
     for (std::uint32_t s = 1; checked < 20 && s < 200; ++s) {
-        CascadeState state;
+        DecayStream& state = freshStream();
         const Direction dir{0.8f, 0.6f, 0.8f};
         seed(s, 99);
-        const float r1 = uniform();
-        const float r2 = uniform();
-        uniform();  // drawn and not used
+        const float r1 = uniform(rng);
+        const float r2 = uniform(rng);
+        uniform(rng);  // drawn and not used
         const float height = -std::log(r2) * 1.0e4f / total * dir.w;
         if (!(r1 <= mu.photoelectric / total) || height > 300.0f) continue;
         Direction electronDir = dir;
@@ -151,7 +165,7 @@ TEST(PhotonTransport, PhotoabsorbedPhotonDepositsWhatItsElectronDeposits)
             silicon, energy, 300.0f, height, 0.5f, electronDir, photoelectronSettings(), state);
 
         seed(s, 99);
-        CascadeState fresh;
+        DecayStream& fresh = freshStream();
         const float d = transportPhoton(silicon, energy, 300.0f, 0.5f, dir,
                                         photoelectronSettings(), table, 0.0f, fresh);
         ASSERT_EQ(d, electron.deposit) << "seed " << s;
@@ -169,7 +183,7 @@ TEST(PhotonTransport, ComptonEnergyCountsEvenInTheDeadLayer)
     const Medium hydrogen{1, 1, 1.0f};
     const PhotonCoefficients mu = photonCrossSections(500.0f, hydrogen, analytical);
     ASSERT_LT(mu.photoelectric / mu.compton, 1e-6f);
-    CascadeState state;
+    DecayStream& state = freshStream();
     seed(17, 18);
     int scattered = 0;
     for (int i = 0; i < 2000; ++i) {

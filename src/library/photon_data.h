@@ -1,0 +1,24 @@
+// photon_data.h: reading the photoelectric attenuation of the detector element
+// (photoelAttData.dat).
+#pragma once
+
+#include <string>
+
+#include "common/library.h"
+
+constexpr const char* photoelectricFileName = "photoelAttData.dat";
+
+/// One pass of the photoelectric reader. The first pass stops at the header of element `z` and
+/// leaves its row count in `table.rowCount` (the rows are not read); the second pass reads the
+/// rows of that block into `table.rows`, which the caller has sized from the first pass, and sets
+/// `tabulated`. Each pass opens the file at `path` afresh. A file that cannot be opened prints
+/// IERR 137, a value that cannot be read prints IERR 138; both leave `tabulated` false.
+enum class PhotoelectricPass { findBlock, readRows };
+void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& table,
+                           PhotoelectricPass pass);
+
+/// Loads the table of element `z` from the file at `path` with the two passes, sizing the table
+/// in between, and prints which photoelectric model the run uses.
+void loadPhotoelectricData(const std::string& path, int z, PhotoelectricTable& table);
+/// The same with photoelAttData.dat of the working directory (or the installed data folder).
+void loadPhotoelectricData(int z, PhotoelectricTable& table);
