@@ -13,6 +13,8 @@
 #include "library/nuclide_library.h"
 #include "library/photon_data.h"
 #include "output/output.h"
+#include "parallel/chunked_decays.h"
+#include "parallel/chunked_estimate.h"
 #include "run/driver.h"
 #include "transport/solid_angle.h"
 #include "transport/source.h"
@@ -103,7 +105,10 @@ int runSimulation(RunState& run)
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
         // The estimate seeds the generator itself (the first seeding point).
-        const SolidAngleEstimate estimate = estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
+        const SolidAngleEstimate estimate =
+            run.options.threads
+                ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed, *run.options.threads)
+                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
@@ -119,7 +124,11 @@ int runSimulation(RunState& run)
         postProcessLibrary(run.library, run.params);
         loadPhotoelectricData(run.detector.detZ, run.photo);
         prepareMaterials(run.materials, run.detector);
-        runDecays(run);
+        if (run.options.threads) {
+            runDecaysInChunks(run, *run.options.threads);
+        } else {
+            runDecays(run);
+        }
         printRunReport(run);
         releaseDecayArrays(run.source, run.tally);
     }

@@ -10,24 +10,52 @@ namespace {
 
 void printUsage(std::FILE* out)
 {
-    std::fputs("Usage: alphasim [--seed N] < deck\n"
+    std::fputs("Usage: alphasim [--seed N] [--threads N] < deck\n"
                "Monte Carlo simulation of alpha-particle spectra. The input deck is read from\n"
                "standard input; see docs/input-deck.md.\n"
-               "  --seed N    seed the random numbers with N (0..4294967295) instead of the clock,\n"
-               "              so that a run can be repeated byte for byte\n"
-               "  --help      show this text\n"
-               "  --version   show the program version\n"
+               "  --seed N     seed the random numbers with N (0..4294967295) instead of the clock,\n"
+               "               so that a run can be repeated byte for byte\n"
+               "  --threads N  run the decays in chunks on N threads (0: every core); the result is\n"
+               "               the same for any N, and differs from a run without the option as\n"
+               "               another seed would\n"
+               "  --help       show this text\n"
+               "  --version    show the program version\n"
                "Exit status: 0 normal end, 1 run stopped (the reason on standard error),\n"
                "2 command line not understood.\n",
                out);
 }
 
-bool parseSeed(std::string_view text, std::uint32_t& seed)
+template <typename Number>
+bool parseNumber(std::string_view text, Number& value)
 {
     if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
 }
+
+/// The value of option `name` at argv[i] ("--name value" or "--name=value"); false when argv[i]
+/// is not that option. A missing value leaves `value` empty and `present` set.
+bool optionValue(int argc, char** argv, int& i, std::string_view name, std::string_view& value, bool& missing)
+{
+    const std::string_view arg = argv[i];
+    missing = false;
+    if (arg == name) {
+        if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            missing = true;
+        }
+        return true;
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+// A thread count beyond this is a typing error, not a machine.
+constexpr int maxThreads = 4096;
 
 }  // namespace
 
@@ -45,24 +73,36 @@ int main(int argc, char** argv)
             return 0;
         }
         std::string_view value;
-        if (arg == "--seed" && i + 1 < argc) {
-            value = argv[++i];
-        } else if (arg.starts_with("--seed=")) {
-            value = arg.substr(7);
-        } else if (arg == "--seed") {
-            std::fprintf(stderr, "alphasim: --seed needs a value (0..4294967295)\n");
-            return 2;
+        bool missing = false;
+        if (optionValue(argc, argv, i, "--seed", value, missing)) {
+            std::uint32_t seed = 0;
+            if (missing) {
+                std::fprintf(stderr, "alphasim: --seed needs a value (0..4294967295)\n");
+                return 2;
+            }
+            if (!parseNumber(value, seed)) {
+                std::fprintf(stderr, "alphasim: --seed takes a whole number from 0 to 4294967295, not '%.*s'\n",
+                             static_cast<int>(value.size()), value.data());
+                return 2;
+            }
+            run.options.fixedSeed = seed;
+        } else if (optionValue(argc, argv, i, "--threads", value, missing)) {
+            int threads = 0;
+            if (missing) {
+                std::fprintf(stderr, "alphasim: --threads needs a value (0 for every core, or 1..%d)\n", maxThreads);
+                return 2;
+            }
+            if (!parseNumber(value, threads) || threads < 0 || threads > maxThreads) {
+                std::fprintf(stderr,
+                             "alphasim: --threads takes 0 (every core) or a thread count from 1 to %d, not '%.*s'\n",
+                             maxThreads, static_cast<int>(value.size()), value.data());
+                return 2;
+            }
+            run.options.threads = threads;
         } else {
             std::fprintf(stderr, "alphasim: unknown option '%s' (try --help)\n", argv[i]);
             return 2;
         }
-        std::uint32_t seed = 0;
-        if (!parseSeed(value, seed)) {
-            std::fprintf(stderr, "alphasim: --seed takes a whole number from 0 to 4294967295, not '%.*s'\n",
-                         static_cast<int>(value.size()), value.data());
-            return 2;
-        }
-        run.options.fixedSeed = seed;
     }
     return runSimulation(run);
 }

@@ -65,76 +65,95 @@ void printResult(const EstimateRequest& request, float fraction, int trials, flo
 
 }  // namespace
 
-SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
-                                      std::optional<std::uint32_t> fixedSeed, int trialLimit, int noHitLimit)
+bool solidAngleTrialHits(const EstimateRequest& request, const std::array<float, 4>& u)
 {
-    seedFromClock(rng, seed, fixedSeed);
+    const auto [r1, r2, r3, r4] = u;
+    float x0 = request.pointX;
+    float y0 = request.pointY;
+    if (!request.pointSource) {
+        const float rho = request.sourceRadius * std::sqrt(r1);
+        const float psi = twoPi * r2;
+        x0 = rho * std::cos(psi) + request.sourceOffset;
+        y0 = rho * std::sin(psi);
+    }
+    // Only the half space towards the detector is sampled: cos(theta) is uniform in (0, 1).
+    const float phi = twoPi * r3;
+    const float cosTheta = r4;
+    const float sinTheta = std::sqrt(1.0f - r4 * r4);
+    const float x = x0 + request.sdd * sinTheta * std::cos(phi) / cosTheta;
+    const float y = y0 + request.sdd * sinTheta * std::sin(phi) / cosTheta;
+    const float detRadiusSquared = request.detRadius * request.detRadius;
+    return x * x + y * y <= detRadiusSquared;
+}
+
+void startSolidAngleEstimate(const EstimateRequest& request)
+{
     // A target of zero or below can never be reached: the relative error is never negative.
     if (!(request.targetRelError > 0.0f)) {
         stopRun("ERROR: solid-angle estimate: the target relative error must be positive");
     }
-    std::array<float, 4> rnumbers{};
-    const float detRadiusSquared = request.detRadius * request.detRadius;
+}
 
-    int trials = 0;
-    int hits = 0;        // counted exactly; as a float sum it would stop growing at 2^24 hits
-    float p = 0.0f;      // running mean of the hits
-    float q = 0.0f;      // running sum of squared deviations from the mean
-    float relError = 0.0f;
+bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally, int trialLimit,
+                          int noHitLimit)
+{
     // An undefined relative error (no hit yet, or a single trial) is never below the target.
-    while (trials <= minimumTrials || !(relError < request.targetRelError)) {
-        if (trials == minimumTrials && hits == 0 && !hitPossible(request)) {
-            stopRun("ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
-        }
-        if (trials == noHitLimit && hits == 0) {
-            stopRun("ERROR: solid-angle estimate: no trial hit the detector in " + std::to_string(trials) +
-                    " trials (the fraction is below " + freeNumber(3.0f / static_cast<float>(trials)) +
-                    "): check the geometry");
-        }
-        if (trials >= trialLimit) {
-            stopRun("ERROR: solid-angle estimate: the target relative error was not reached in " +
-                    std::to_string(trials) + " trials");
-        }
-        ++trials;
-        fillUniform(rng, rnumbers);
-        const auto [r1, r2, r3, r4] = rnumbers;
+    if (!(tally.trials <= minimumTrials || !(tally.relError < request.targetRelError))) return false;
+    if (tally.trials == minimumTrials && tally.hits == 0 && !hitPossible(request)) {
+        stopRun("ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
+    }
+    if (tally.trials == noHitLimit && tally.hits == 0) {
+        stopRun("ERROR: solid-angle estimate: no trial hit the detector in " + std::to_string(tally.trials) +
+                " trials (the fraction is below " + freeNumber(3.0f / static_cast<float>(tally.trials)) +
+                "): check the geometry");
+    }
+    if (tally.trials >= trialLimit) {
+        stopRun("ERROR: solid-angle estimate: the target relative error was not reached in " +
+                std::to_string(tally.trials) + " trials");
+    }
+    return true;
+}
 
-        float x0 = request.pointX;
-        float y0 = request.pointY;
-        if (!request.pointSource) {
-            const float rho = request.sourceRadius * std::sqrt(r1);
-            const float psi = twoPi * r2;
-            x0 = rho * std::cos(psi) + request.sourceOffset;
-            y0 = rho * std::sin(psi);
-        }
-        // Only the half space towards the detector is sampled: cos(theta) is uniform in (0, 1).
-        const float phi = twoPi * r3;
-        const float cosTheta = r4;
-        const float sinTheta = std::sqrt(1.0f - r4 * r4);
-        const float x = x0 + request.sdd * sinTheta * std::cos(phi) / cosTheta;
-        const float y = y0 + request.sdd * sinTheta * std::sin(phi) / cosTheta;
-        const int hit = x * x + y * y <= detRadiusSquared ? 1 : 0;
+void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector)
+{
+    const int hit = hitsDetector ? 1 : 0;
+    ++tally.trials;
+    tally.hits += hit;
+    const float t = static_cast<float>(tally.trials);
+    const float s = static_cast<float>(tally.hits);
+    tally.p = s / t;
+    const float deviation = static_cast<float>(hit) - tally.p;
+    tally.q += deviation * deviation;
+    tally.relError = 100.0f * std::sqrt(tally.q) / (tally.p * std::sqrt(t * static_cast<float>(tally.trials - 1)));
 
-        hits += hit;
-        const float t = static_cast<float>(trials);
-        const float s = static_cast<float>(hits);
-        p = s / t;
-        const float deviation = static_cast<float>(hit) - p;
-        q += deviation * deviation;
-        relError = 100.0f * std::sqrt(q) / (p * std::sqrt(t * static_cast<float>(trials - 1)));
-
-        if (trials % progressInterval == 0) {
-            // Rounding can take s - s^2/t a hair below zero when every trial hits.
-            const float binomial = 100.0f * std::sqrt(std::max(s - s * s / t, 0.0f)) / (p * t);
-            if (hits > 0) {
-                printFree(trials, p / 2.0f, relError, binomial);
-            } else {
-                printFree(trials, p / 2.0f, " (no hit yet: no relative error)");  // never a NaN
-            }
+    if (tally.trials % progressInterval == 0) {
+        // Rounding can take s - s^2/t a hair below zero when every trial hits.
+        const float binomial = 100.0f * std::sqrt(std::max(s - s * s / t, 0.0f)) / (tally.p * t);
+        if (tally.hits > 0) {
+            printFree(tally.trials, tally.p / 2.0f, tally.relError, binomial);
+        } else {
+            printFree(tally.trials, tally.p / 2.0f, " (no hit yet: no relative error)");  // never a NaN
         }
     }
+}
 
-    const float fraction = p / 2.0f;
-    printResult(request, fraction, trials, relError);
-    return {fraction, relError * fraction, trials};
+SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request, const SolidAngleTally& tally)
+{
+    const float fraction = tally.p / 2.0f;
+    printResult(request, fraction, tally.trials, tally.relError);
+    return {fraction, tally.relError * fraction, tally.trials};
+}
+
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
+                                      std::optional<std::uint32_t> fixedSeed, int trialLimit, int noHitLimit)
+{
+    seedFromClock(rng, seed, fixedSeed);
+    startSolidAngleEstimate(request);
+    std::array<float, 4> rnumbers{};
+    SolidAngleTally tally;
+    while (solidAngleNeedsTrial(request, tally, trialLimit, noHitLimit)) {
+        fillUniform(rng, rnumbers);
+        addSolidAngleTrial(tally, solidAngleTrialHits(request, rnumbers));
+    }
+    return finishSolidAngleEstimate(request, tally);
 }

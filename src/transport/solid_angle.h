@@ -2,6 +2,7 @@
 // which the detector disc sees a point or disc source.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,30 @@ struct SolidAngleEstimate {
     float solidAngleFractionError = 0.0f;  // relative error (%) times the fraction
     int trials = 0;
 };
+
+/// The running values of the estimate: trials, exact hit count, running mean of the hits, sum
+/// of squared deviations from it, relative error (%).
+struct SolidAngleTally {
+    int trials = 0;
+    int hits = 0;  // counted exactly; as a float sum it would stop growing at 2^24 hits
+    float p = 0.0f;
+    float q = 0.0f;
+    float relError = 0.0f;
+};
+
+/// Whether the trial with the four uniforms `u` (disc radius and angle, azimuth, polar cosine)
+/// meets the detector disc.
+bool solidAngleTrialHits(const EstimateRequest& request, const std::array<float, 4>& u);
+/// Refuses a target the estimate can never reach (0 or below).
+void startSolidAngleEstimate(const EstimateRequest& request);
+/// Whether another trial is needed after those of `tally`; ends the run when the target cannot
+/// be reached (no hit possible, `noHitLimit` trials without a hit, `trialLimit` trials made).
+bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally, int trialLimit,
+                          int noHitLimit);
+/// Adds one trial to the running values and prints the progress line every 100000 trials.
+void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector);
+/// Prints the result lines and returns the estimate.
+SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request, const SolidAngleTally& tally);
 
 /// Seeds `rng` from the clock (or `fixedSeed`) through `seed`, samples straight lines
 /// from the source towards the detector plane until the relative standard deviation (%) falls

@@ -1,0 +1,174 @@
+// Chunked runs give one answer: whole runs with --threads 1, 2 and 3 print the same report and
+// write the same files, byte for byte, and the chunks' results are correct physics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path runsFolder = fs::path(ALPHASIM_SOURCE_DIR) / "tests" / "runs";
+
+/// `deck` with the values of the record labelled `label` replaced by `values` (the labelled
+/// decks of tests/runs write the label after the values).
+std::string withRecord(const std::string& deck, const std::string& label, const std::string& values)
+{
+    std::istringstream lines(deck);
+    std::ostringstream out;
+    const std::regex labelled("^.*?(\\s+" + label + "\\s.*)$");
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!found && std::regex_match(line, match, labelled)) {
+            line = values + match[1].str();
+            found = true;
+        }
+        out << line << '\n';
+    }
+    EXPECT_TRUE(found) << label;
+    return out.str();
+}
+
+struct RunOutput {
+    ProgramResult result;
+    std::map<std::string, std::string> files;  // every file the run wrote
+};
+
+/// Runs `deck` of the regression case `caseName` (its files/ beside it) with `args`.
+RunOutput runCase(const std::string& caseName, const std::string& deck, const std::vector<std::string>& args)
+{
+    const fs::path scratch = makeScratchFolder("threads-" + caseName);
+    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
+    std::set<std::string> inputs = {"stopping.dat", "photoelAttData.dat", "nuclides.xml"};
+    if (fs::is_directory(runsFolder / caseName / "files")) {
+        for (const auto& entry : fs::directory_iterator(runsFolder / caseName / "files")) {
+            fs::copy_file(entry.path(), scratch / entry.path().filename(), fs::copy_options::overwrite_existing);
+            inputs.insert(entry.path().filename().string());
+        }
+    }
+    RunOutput output;
+    output.result = runProgram(scratch, deck, args);
+    output.result.out = maskCpuTime(output.result.out);
+    for (const auto& entry : fs::directory_iterator(scratch)) {
+        const std::string name = entry.path().filename().string();
+        if (!inputs.count(name) && name != "deck.in" && name != "stdout.txt" && name != "stderr.txt")
+            output.files[name] = readFile(entry.path());
+    }
+    fs::remove_all(scratch);
+    return output;
+}
+
+struct Case {
+    const char* name;       // the regression case whose deck and files it starts from
+    std::vector<std::pair<std::string, std::string>> records;  // label, new values
+    const char* seen;       // a line the run must print (what the case exercises)
+};
+
+class OneAnswer : public testing::TestWithParam<Case> {};
+
+// Every case takes several chunks of 4096 decays (or 65536 estimate trials).
+const Case cases[] = {
+    {"point-source-dummy", {{"M28", "20000"}}, "Entering loop over decays"},
+    {"lognormal-particles", {{"M28", "12000"}}, "Lognorm(2): Maximum diameter"},
+    {"ellipsoid-particle", {{"M28", "12000"}}, "Entering loop over decays"},
+    {"thick-source-layers", {{"M28", "12000"}}, "|-|\n|..|\n"},
+    // Full tracking from far away: the first 200 hits of the run span more than one chunk.
+    {"coinc-am241-steel", {{"M28", "12000"}, {"M2", "30.0"}, {"M38", "0 1"}}, "COINCIDENCES"},
+    {"alpha-tracking-backscatter", {{"M28", "5000"}}, "Alpha backscattering: "},
+    {"estimate-then-run", {{"E5", "0.15"}, {"M28", "9000"}}, "fraction of s.a., trials:"},
+    {"stop-summed-layers", {}, "ERROR"},
+};
+
+TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
+{
+    const Case& c = GetParam();
+    std::string deck = readFile(runsFolder / c.name / "deck");
+    for (const auto& [label, values] : c.records) deck = withRecord(deck, label, values);
+    const RunOutput one = runCase(c.name, deck, {"--seed", "20261215", "--threads", "1"});
+    EXPECT_NE((one.result.out + one.result.err).find(c.seen), std::string::npos) << one.result.out.substr(0, 2000);
+    for (const char* threads : {"2", "3"}) {
+        const RunOutput more = runCase(c.name, deck, {"--seed", "20261215", "--threads", threads});
+        EXPECT_EQ(more.result.status, one.result.status) << threads;
+        EXPECT_EQ(more.result.out, one.result.out) << threads;
+        EXPECT_EQ(more.result.err, one.result.err) << threads;
+        ASSERT_EQ(more.files.size(), one.files.size()) << threads;
+        for (const auto& [name, content] : one.files) {
+            EXPECT_TRUE(more.files.count(name) && more.files.at(name) == content) << name << " with " << threads;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, OneAnswer, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::regex_replace(info.param.name, std::regex("[^A-Za-z0-9]"), "_");
+                         });
+
+TEST(OneAnswer, TrackingFileHoldsTheFirst200HitsOfTheRun)
+{
+    // The full-tracking case from far away: fewer than 200 hits per chunk, so the file is cut
+    // inside a later chunk. Each hit's electron paths start with a line at the origin.
+    std::string deck = readFile(runsFolder / "coinc-am241-steel" / "deck");
+    deck = withRecord(withRecord(withRecord(deck, "M28", "12000"), "M2", "30.0"), "M38", "0 1");
+    const RunOutput run = runCase("coinc-am241-steel", deck, {"--seed", "7", "--threads", "2"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_TRUE(run.files.count("tracking.dat"));
+    EXPECT_FALSE(run.files.at("tracking.dat").empty());
+    // The report's hit count: more than 200 hits in the run, fewer than 200 in a chunk of 4096
+    // decays on average, so the first 200 come from more than one chunk.
+    const std::regex hits(R"(hits \(incl absorbed\), hits error: +\S+ +(\d+))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.result.out, match, hits)) << run.result.out;
+    EXPECT_GT(std::stoi(match[1]), 200);
+    EXPECT_LT(std::stoi(match[1]), 200 * 12000 / 4096);
+}
+
+TEST(OneAnswer, ChunkedPointSourceSeesTheClosedFormSolidAngle)
+{
+    // 40000 decays (10 chunks) from a point on the axis: the hit fraction of a disc of radius r
+    // at distance d is (1 - d / sqrt(d^2 + r^2)) / 2; each chunk's substream must be as random
+    // as the one stream.
+    std::string deck = readFile(runsFolder / "point-source-dummy" / "deck");
+    deck = withRecord(deck, "M28", "40000");
+    const RunOutput run = runCase("point-source-dummy", deck, {"--seed", "11", "--threads", "2"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::regex fraction(R"(hits \(incl absorbed\), hits error: +(\S+) +(\d+))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.result.out, match, fraction)) << run.result.out;
+    const double hits = std::stod(match[2]);
+    const std::string detector = readFile(runsFolder / "point-source-dummy" / "files" / "det.dat");
+    const double d = 4.0;  // M2 of the case
+    double r = 0.0;
+    {
+        std::istringstream in(detector);
+        std::string name;
+        std::getline(in, name);
+        in >> r;
+    }
+    ASSERT_GT(r, 0.0);
+    const double p = (1 - d / std::sqrt(d * d + r * r)) / 2;
+    EXPECT_NEAR(hits, 40000 * p, 4 * std::sqrt(40000 * p * (1 - p)));
+}
+
+TEST(OneAnswer, ThreadsOptionIsChecked)
+{
+    const fs::path scratch = makeScratchFolder("threads-option");
+    for (const char* bad : {"-1", "x", "4097", ""}) {
+        const ProgramResult r = runProgram(scratch, "", {"--threads", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--threads"), std::string::npos) << r.err;
+    }
+    const ProgramResult missing = runProgram(scratch, "", {"--threads"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "alphasim: --threads needs a value (0 for every core, or 1..4096)\n");
+    fs::remove_all(scratch);
+}
+
+}  // namespace
