@@ -30,6 +30,8 @@ struct DecayGeometry {
     float integrationStep = 0.0f;  // um
     float binWidth = 0.0f;         // keV
     float detFwhm = 0.0f;          // keV
+
+    bool operator==(const DecayGeometry&) const = default;
 };
 
 /// Progress of the run through its decays, and copies of the deck values the loop hands on.
@@ -38,6 +40,8 @@ struct DecayCounters {
     int decaysDone = 0;      // decays simulated so far
     int decaysLeft = 0;      // decays of the run after the position step
     int particleIndex = 1;   // next entry of the particle radii (from 1), under the size rule
+
+    bool operator==(const DecayCounters&) const = default;
 };
 
 /// z and a of the first element of the particle, source, detector and backing materials.
@@ -46,6 +50,8 @@ struct FirstElements {
     int sourceZ = 0, sourceA = 0;
     int detectorZ = 0, detectorA = 0;
     int backingZ = 0, backingA = 0;
+
+    bool operator==(const FirstElements&) const = default;
 };
 
 /// The tables made before the decays with sizes known from the deck; read-only during them.
@@ -57,6 +63,8 @@ struct SourceTables {
     bool randomthickCreated = false;
     bool randomradiusCreated = false;
     float stdDiameter = 0.0f;                   // um, arithmetic std of the diameters
+
+    bool operator==(const SourceTables&) const = default;
 };
 
 /// Scratch uniforms of one decay, reused from decay to decay.

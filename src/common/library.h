@@ -18,6 +18,8 @@ struct LibraryLine {
     float xRayEnergy = 0.0f;   // keV, 'e' lines
     float augerEnergy = 0.0f;  // keV, 'e' lines
     float fluorYield = 0.0f;   // 'e' lines
+
+    bool operator==(const LibraryLine&) const = default;
 };
 
 /// The decay data of the run's nuclide. `lines[0]` is line 1 of the file.
@@ -28,6 +30,8 @@ struct NuclideLibrary {
     // Bins of each alpha line's histogram of coincident energy (width binWidth, from 0): room
     // for twice the highest energy of the other lines. Set by the post-processing.
     int coincidenceBins = 0;
+
+    bool operator==(const NuclideLibrary&) const = default;
 };
 
 /// Photoelectric mass attenuation of the detector element: rows of (energy MeV, mu/rho cm2/g).
@@ -35,4 +39,6 @@ struct PhotoelectricTable {
     std::vector<std::array<float, 2>> rows;
     int rowCount = 0;
     bool tabulated = false;
+
+    bool operator==(const PhotoelectricTable&) const = default;
 };

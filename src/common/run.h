@@ -27,6 +27,8 @@ struct StoppingTerms {
     float nuclearFactor = 0.0f;   // 67.696 Z2
     float nuclearDivisor = 0.0f;  // (A + 4) (Z2^0.23 + 2^0.23)
     float chargeFactor = 0.0f;    // 0.007 + 0.00005 Z2
+
+    bool operator==(const StoppingTerms&) const = default;
 };
 
 /// One element of a material. `fraction` is the relative number of atoms as read and the mass
@@ -39,6 +41,8 @@ struct Element {
     // 11: layer thickness fluctuation (um); 12: thickness (um). Index 0 holds entry 1.
     std::array<float, 12> parameters{};
     StoppingTerms stoppingTerms;  // cached by prepareMaterials for compoundAtten
+
+    bool operator==(const Element&) const = default;
 };
 
 /// A material: the particle, the source layer, the backing plate or one absorbing layer.
@@ -49,6 +53,8 @@ struct Material {
     float thickness = 0.0f;             // um
     float thicknessFluctuation = 0.0f;  // um, absolute
     std::vector<Element> elements;      // elementCount entries
+
+    bool operator==(const Material&) const = default;
 };
 
 /// Every value of the input deck, in the order of the deck.
@@ -96,6 +102,8 @@ struct RunParameters {
     int alphaTracking = 0;
     std::string detectorFileName = std::string(fileNameLength, ' ');
     std::string summaryFileName = std::string(fileNameLength, ' ');
+
+    bool operator==(const RunParameters&) const = default;
 };
 
 /// The materials the deck describes.
@@ -104,6 +112,8 @@ struct DeckMaterials {
     Material source;
     Material backing;
     std::vector<Material> layers;  // layerCount entries (none when layerCount <= 0)
+
+    bool operator==(const DeckMaterials&) const = default;
 };
 
 /// The geometry and target of the optional solid-angle estimate (records E1 to E5).
@@ -117,6 +127,8 @@ struct EstimateRequest {
     float detRadius = 0.0f;     // mm
     float sdd = 0.0f;           // mm
     float targetRelError = 0.0f;  // %
+
+    bool operator==(const EstimateRequest&) const = default;
 };
 
 /// The detector description file, plus the detector element's stopping parameters.
@@ -135,6 +147,8 @@ struct DetectorParameters {
     int detA = 0;
     float detThick = 0.0f;         // um, sensitive volume
     std::array<float, 12> detectorElementParameters{};  // entry 12 (index 11): dead layer
+
+    bool operator==(const DetectorParameters&) const = default;
 };
 
 /// The eight one-character answers handed together to position, the decay loop and result.phd.
@@ -147,6 +161,8 @@ struct Switches {
     char convexSource = ' ';
     char coincidences = ' ';
     char backingPlate = ' ';
+
+    bool operator==(const Switches&) const = default;
 };
 
 /// Command-line options. Without options the program behaves as a plain deck-driven run.
@@ -155,6 +171,8 @@ struct RunOptions {
     // --threads N: the decays (and the solid-angle estimate) run in chunks, each with its own
     // substream of the generator, on N threads; 0 means every core. Without it, the one stream.
     std::optional<int> threads;
+
+    bool operator==(const RunOptions&) const = default;
 };
 
 /// True for 'y' or 'Y'.

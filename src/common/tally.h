@@ -17,6 +17,8 @@ struct LineTally {
     int xRayHits = 0;
     int coincidentDecays = 0;
     std::vector<int> coincidenceSpectrum;  // alpha lines: bins from 0, width binWidth
+
+    bool operator==(const LineTally&) const = default;
 };
 
 /// The integer counts of a run, or of one worker's share of it.
@@ -29,6 +31,8 @@ struct Tally {
     int backscatterCount = 0;      // alphas that came back out of the backing plate
     std::array<int, 20> angleSlotsSource{};   // electrons leaving the source towards the detector
     std::array<int, 20> angleSlotsBacking{};  // electrons coming back out of the backing plate
+
+    bool operator==(const Tally&) const = default;
 };
 
 /// A tally of zeros with the shape of `model` (its channels, lines and histogram bins).
@@ -47,6 +51,8 @@ struct RunSums {
     // (1 - cos thetaMax) / 2, so that this sum over the decays is the detection efficiency.
     // Double, like a counter: a float sum of millions of such weights would stop growing.
     double sumConeWeight = 0.0;
+
+    bool operator==(const RunSums&) const = default;
 };
 
 /// Adds the sums of a later stream of decays to those of the earlier ones.

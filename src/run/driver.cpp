@@ -15,6 +15,7 @@
 #include "output/output.h"
 #include "parallel/chunked_decays.h"
 #include "parallel/chunked_estimate.h"
+#include "parallel/ranks.h"
 #include "run/driver.h"
 #include "transport/solid_angle.h"
 #include "transport/source.h"
@@ -55,6 +56,10 @@ void releaseDecayArrays(SourceTables& source, Tally& tally)
     source.randomradius = {};
     source.randomradiusCreated = false;
 }
+
+/// A run in chunks: asked for with --threads, or spread over the ranks of an MPI job (which
+/// must give the same answer as --threads).
+bool chunked(const RunState& run) { return run.options.threads.has_value() || runsOnRanks(); }
 
 void printCpuTime(const RunState& run)
 {
@@ -105,10 +110,11 @@ int runSimulation(RunState& run)
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
         // The estimate seeds the generator itself (the first seeding point).
+        // The ranks of a parallel job leave the estimate to rank 0's threads.
         const SolidAngleEstimate estimate =
-            run.options.threads
-                ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed, *run.options.threads)
-                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
+            chunked(run) ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed,
+                                                      run.options.threads.value_or(1))
+                         : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
@@ -124,7 +130,9 @@ int runSimulation(RunState& run)
         postProcessLibrary(run.library, run.params);
         loadPhotoelectricData(run.detector.detZ, run.photo);
         prepareMaterials(run.materials, run.detector);
-        if (run.options.threads) {
+        if (runsOnRanks()) {
+            runDecaysOnRanks(run, run.options.threads.value_or(1));
+        } else if (run.options.threads) {
             runDecaysInChunks(run, *run.options.threads);
         } else {
             runDecays(run);

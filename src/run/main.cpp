@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "parallel/ranks.h"
 #include "run/driver.h"
 
 namespace {
@@ -23,6 +24,13 @@ void printUsage(std::FILE* out)
                "Exit status: 0 normal end, 1 run stopped (the reason on standard error),\n"
                "2 command line not understood.\n",
                out);
+}
+
+/// A message about the command line, on `out` unless it is null.
+template <typename... Args>
+void say(std::FILE* out, const char* format, Args... args)
+{
+    if (out != nullptr) std::fprintf(out, format, args...);
 }
 
 template <typename Number>
@@ -57,11 +65,9 @@ bool optionValue(int argc, char** argv, int& i, std::string_view name, std::stri
 // A thread count beyond this is a typing error, not a machine.
 constexpr int maxThreads = 4096;
 
-}  // namespace
-
-int main(int argc, char** argv)
+/// Reads the options into `run`; returns -1 to go on, or the exit status of an early end.
+int readOptions(int argc, char** argv, RunState& run, std::FILE* messages)
 {
-    RunState run;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -77,11 +83,11 @@ int main(int argc, char** argv)
         if (optionValue(argc, argv, i, "--seed", value, missing)) {
             std::uint32_t seed = 0;
             if (missing) {
-                std::fprintf(stderr, "alphasim: --seed needs a value (0..4294967295)\n");
+                say(messages, "alphasim: --seed needs a value (0..4294967295)\n");
                 return 2;
             }
             if (!parseNumber(value, seed)) {
-                std::fprintf(stderr, "alphasim: --seed takes a whole number from 0 to 4294967295, not '%.*s'\n",
+                say(messages, "alphasim: --seed takes a whole number from 0 to 4294967295, not '%.*s'\n",
                              static_cast<int>(value.size()), value.data());
                 return 2;
             }
@@ -89,20 +95,42 @@ int main(int argc, char** argv)
         } else if (optionValue(argc, argv, i, "--threads", value, missing)) {
             int threads = 0;
             if (missing) {
-                std::fprintf(stderr, "alphasim: --threads needs a value (0 for every core, or 1..%d)\n", maxThreads);
+                say(messages, "alphasim: --threads needs a value (0 for every core, or 1..%d)\n", maxThreads);
                 return 2;
             }
             if (!parseNumber(value, threads) || threads < 0 || threads > maxThreads) {
-                std::fprintf(stderr,
+                say(messages,
                              "alphasim: --threads takes 0 (every core) or a thread count from 1 to %d, not '%.*s'\n",
                              maxThreads, static_cast<int>(value.size()), value.data());
                 return 2;
             }
             run.options.threads = threads;
         } else {
-            std::fprintf(stderr, "alphasim: unknown option '%s' (try --help)\n", argv[i]);
+            say(messages, "alphasim: unknown option '%s' (try --help)\n", argv[i]);
             return 2;
         }
     }
-    return runSimulation(run);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rank = startRanks(argc, argv);
+    RunState run;
+    // Every rank reads the same options; only rank 0 says what is wrong with them.
+    const int early = readOptions(argc, argv, run, rank == 0 ? stderr : nullptr);
+    if (early >= 0) {
+        finishRanks(false);
+        return early;
+    }
+    if (rank != 0) {
+        const int status = serveRanks();
+        finishRanks(false);
+        return status;
+    }
+    const int status = runSimulation(run);
+    finishRanks(true);
+    return status;
 }

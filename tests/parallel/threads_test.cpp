@@ -42,8 +42,10 @@ struct RunOutput {
     std::map<std::string, std::string> files;  // every file the run wrote
 };
 
-/// Runs `deck` of the regression case `caseName` (its files/ beside it) with `args`.
-RunOutput runCase(const std::string& caseName, const std::string& deck, const std::vector<std::string>& args)
+/// Runs `deck` of the regression case `caseName` (its files/ beside it) with `args`, started
+/// by `launcher` when given.
+RunOutput runCase(const std::string& caseName, const std::string& deck, const std::vector<std::string>& args,
+                  const std::vector<std::string>& launcher = {})
 {
     const fs::path scratch = makeScratchFolder("threads-" + caseName);
     for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
@@ -55,7 +57,7 @@ RunOutput runCase(const std::string& caseName, const std::string& deck, const st
         }
     }
     RunOutput output;
-    output.result = runProgram(scratch, deck, args);
+    output.result = runProgram(scratch, deck, args, launcher);
     output.result.out = maskCpuTime(output.result.out);
     for (const auto& entry : fs::directory_iterator(scratch)) {
         const std::string name = entry.path().filename().string();
@@ -105,6 +107,30 @@ TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
         }
     }
 }
+
+#ifdef ALPHASIM_WITH_MPI
+// The MPI build: three ranks (one thread each, and two threads each) give what --threads 1
+// gives. Standard error is left out of the comparison: mpirun adds its own notes to a job
+// that ends with a non-zero status.
+TEST_P(OneAnswer, SameOutputOnThreeRanks)
+{
+    const Case& c = GetParam();
+    std::string deck = readFile(runsFolder / c.name / "deck");
+    for (const auto& [label, values] : c.records) deck = withRecord(deck, label, values);
+    const RunOutput one = runCase(c.name, deck, {"--seed", "20261215", "--threads", "1"});
+    const std::vector<std::string> mpirun = {"mpirun", "--allow-run-as-root", "--oversubscribe", "-n", "3"};
+    for (const char* threads : {"1", "2"}) {
+        const RunOutput ranks = runCase(c.name, deck, {"--seed", "20261215", "--threads", threads}, mpirun);
+        EXPECT_EQ(ranks.result.status != 0, one.result.status != 0) << ranks.result.err;
+        EXPECT_EQ(ranks.result.out, one.result.out) << threads;
+        EXPECT_NE(ranks.result.err.find(one.result.err), std::string::npos) << ranks.result.err;
+        ASSERT_EQ(ranks.files.size(), one.files.size()) << threads;
+        for (const auto& [name, content] : one.files) {
+            EXPECT_TRUE(ranks.files.count(name) && ranks.files.at(name) == content) << name << " with " << threads;
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Decks, OneAnswer, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) {

@@ -41,10 +41,13 @@ void copyDataFile(const fs::path& folder, const std::string& name)
                   fs::copy_options::overwrite_existing);
 }
 
-ProgramResult runProgram(const fs::path& folder, const std::string& deck, const std::vector<std::string>& args)
+ProgramResult runProgram(const fs::path& folder, const std::string& deck, const std::vector<std::string>& args,
+                         const std::vector<std::string>& launcher)
 {
     writeFile(folder, "deck.in", deck);
-    std::string command = "cd '" + folder.string() + "' && '" + std::string(ALPHASIM_BINARY) + "'";
+    std::string command = "cd '" + folder.string() + "' && ";
+    for (const auto& word : launcher) command += "'" + word + "' ";
+    command += "'" + std::string(ALPHASIM_BINARY) + "'";
     for (const auto& arg : args) command += " '" + arg + "'";
     command += " < deck.in > stdout.txt 2> stderr.txt";
     int raw = std::system(command.c_str());

@@ -16,10 +16,12 @@ struct ProgramResult {
 /// when it likes (left behind on failure to help debugging).
 std::filesystem::path makeScratchFolder(const std::string& tag);
 
-/// Writes `files` (name -> content) into `folder`, copies the named data files from data/,
-/// runs `alphasim args < deck` there and returns what it printed and its exit status.
+/// Runs `launcher alphasim args < deck` in `folder` (deck.in, stdout.txt and stderr.txt are
+/// written there) and returns what it printed and its exit status. `launcher` starts the
+/// program another way (mpirun and its options), when given.
 ProgramResult runProgram(const std::filesystem::path& folder, const std::string& deck,
-                         const std::vector<std::string>& args = {});
+                         const std::vector<std::string>& args = {},
+                         const std::vector<std::string>& launcher = {});
 
 /// Copies data/<name> of the source tree into `folder`.
 void copyDataFile(const std::filesystem::path& folder, const std::string& name);
