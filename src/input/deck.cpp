@@ -105,6 +105,7 @@ void createSummaryFile(RunState& run)
 void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
                       std::initializer_list<Field> fields)
 {
+    if (reader.trace != nullptr) reader.trace->push_back({std::string(record), {}});
     const ReadResult result = readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
     if (result.status == ReadStatus::ok) return;
     const std::string where = std::string(record) + " (" + std::string(result.field) + ")";
@@ -285,6 +286,6 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
     readDetectorFile(p.detectorFileName, run.detector, detectorFile);
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
-    createSummaryFile(run);
+    if (run.options.writeFiles) createSummaryFile(run);
     return true;
 }
