@@ -171,6 +171,10 @@ struct RunOptions {
     // --threads N: the decays (and the solid-angle estimate) run in chunks, each with its own
     // substream of the generator, on N threads; 0 means every core. Without it, the one stream.
     std::optional<int> threads;
+    // --export n42 / --export csv: the spectrum also as result.n42 / result.csv, after the
+    // files of record L2.
+    bool exportN42 = false;
+    bool exportCsv = false;
 
     bool operator==(const RunOptions&) const = default;
 };

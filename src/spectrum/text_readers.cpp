@@ -411,8 +411,10 @@ bool readMetadata(std::string_view line, Spectrum& s)
     }
     if (startsWith(key, "calibration")) {  // as csvText writes it: the lower-edge coefficients
         std::vector<double> c;
-        for (auto f : splitFields(value, " \t,;"))
-            if (parseNumber(f, v)) c.push_back(v);
+        for (auto f : splitFields(value, " \t,;")) {
+            if (!parseNumber(f, v)) break;  // the numbers come first, then words may follow
+            c.push_back(v);
+        }
         if (!c.empty()) s.calibration = c;
         return true;
     }

@@ -31,8 +31,8 @@ std::string extensionOf(const std::string& path)
 std::string csvText(const Spectrum& s)
 {
     std::string t;
-    t += "# spectrum written by alphasim";
-    t += s.format.empty() ? "\n" : " from a ." + s.format + " file\n";
+    t += s.format == "alphasim" ? "# simulated spectrum written by alphasim\n"
+                                : "# spectrum written by alphasim from a ." + s.format + " file\n";
     if (!s.title.empty()) t += "# title: " + s.title + "\n";
     if (!s.detectorName.empty()) t += "# detector: " + s.detectorName + "\n";
     for (const auto& r : s.remarks) t += "# remark: " + r + "\n";
@@ -40,9 +40,9 @@ std::string csvText(const Spectrum& s)
     if (s.realTime) t += "# real time (s): " + shortestNumber(*s.realTime) + "\n";
     if (!s.startTime.empty()) t += "# start: " + s.startTime + "\n";
     if (!s.calibration.empty()) {
-        t += "# calibration (keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel):";
+        t += "# calibration:";
         for (double c : s.calibration) t += " " + shortestNumber(c);
-        t += "\n";
+        t += " (keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel)\n";
         t += "lower edge (keV),counts\n";
     } else {
         t += "# no energy calibration: the first column is the channel number, counted from 0\n";
