@@ -19,6 +19,7 @@ want make has_cmd make
 for target in "$@"; do
     case $target in
     build)
+        want libpugixml-dev has_file /usr/include/pugixml.hpp
         want libtomlplusplus-dev has_file /usr/include/toml++/toml.h
         want libnlopt-cxx-dev has_file /usr/include/nlopt.hpp
         ;;
@@ -29,6 +30,7 @@ for target in "$@"; do
         want libbenchmark-dev has_file /usr/include/benchmark/benchmark.h
         ;;
     mpi)
+        want libpugixml-dev has_file /usr/include/pugixml.hpp
         want libtomlplusplus-dev has_file /usr/include/toml++/toml.h
         want libnlopt-cxx-dev has_file /usr/include/nlopt.hpp
         want libgtest-dev has_file /usr/include/gtest/gtest.h

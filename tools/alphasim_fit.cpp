@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/stop.h"
 #include "fit_plot.h"
 #include "fitting/fit.h"
@@ -119,18 +120,47 @@ int run(const std::string& configPath)
                        "\" has no energy calibration; give one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)");
     }
 
-    // The simulation writes its console lines to standard output; in a fit they are noise, so
-    // standard output goes to /dev/null and the table to a copy of it.
+    const fs::path folder = config.output;
+    fs::create_directories(folder);
+    // The simulation writes its console lines to standard output; in a fit they would bury the
+    // table, so they go to simulation.log in the output folder, and the table to a copy of
+    // standard output.
+    const fs::path log = folder / "simulation.log";
+    std::fflush(stdout);
     const int saved = dup(1);
     std::FILE* report = saved >= 0 ? fdopen(saved, "w") : nullptr;
-    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
-        throw FitError("cannot set standard output aside");
+    if (report == nullptr || std::freopen(log.c_str(), "w", stdout) == nullptr) {
+        throw FitError("cannot write \"" + log.string() + "\"");
     }
 
     FitState state;
     state.config = config;
     state.progress = stderr;
-    state.texts = traceTexts(readText(config.deck, "deck"));
+    std::string deck = readText(config.deck, "deck");
+    state.texts = traceTexts(deck);
+    std::string libraryAsWritten;  // M3 as the deck writes it, when the fit had to change it
+    // Like the physics data files, the nuclide library may come from the installed data folder
+    // when the deck's folder has none.
+    if (!fs::exists(state.texts.libraryFileName)) {
+        for (const std::string& dataFolder : {installedDataFolder(), sourceDataFolder()}) {
+            const fs::path shipped = fs::path(dataFolder) / state.texts.libraryFileName;
+            if (dataFolder.empty() || !fs::exists(shipped)) continue;
+            const RecordPlace* m3 = nullptr;
+            for (const RecordPlace& r : state.texts.deckPlaces)
+                if (r.record == "M3") m3 = &r;
+            if (m3 == nullptr || m3->fields.empty() || !m3->fields[0].single ||
+                shipped.string().find('\'') != std::string::npos) {
+                break;
+            }
+            // Quoted: a path's slashes would otherwise end the record.
+            const FieldPlace& place = m3->fields[0];
+            libraryAsWritten = state.texts.libraryFileName;
+            deck = replaceValue(deck, place, "'" + shipped.string() + "'");
+            state.texts = traceTexts(deck);
+            std::fprintf(stderr, "alphasim-fit: using the nuclide library %s\n", shipped.string().c_str());
+            break;
+        }
+    }
     state.window = measuredWindow(measured.counts, calibration, measured.liveTime, config.windowLow, config.windowHigh,
                                   configFile.filename().string());
     const FitResult result = runFit(state);
@@ -139,13 +169,19 @@ int run(const std::string& configPath)
     std::fputs(table.c_str(), report);
     std::fflush(report);
 
-    const fs::path folder = config.output;
-    fs::create_directories(folder);
     writeText(folder / "fit-result.txt", table);
-    writeText(folder / "best.deck", result.bestDeck);
+    std::string bestDeck = result.bestDeck;
+    if (!libraryAsWritten.empty()) {
+        // The best deck names the library as the original did; a copy of it goes beside it.
+        for (const RecordPlace& r : state.texts.deckPlaces)
+            if (r.record == "M3") bestDeck = replaceValue(bestDeck, r.fields[0], libraryAsWritten);
+    }
+    writeText(folder / "best.deck", bestDeck);
     writeText(folder / fs::path(state.texts.detectorFileName).filename(), result.bestDetector);
     if (!state.texts.libraryFileName.empty() && fs::exists(state.texts.libraryFileName)) {
-        fs::copy_file(state.texts.libraryFileName, folder / fs::path(state.texts.libraryFileName).filename(),
+        fs::copy_file(state.texts.libraryFileName,
+                      folder / (libraryAsWritten.empty() ? fs::path(state.texts.libraryFileName).filename()
+                                                         : fs::path(libraryAsWritten)),
                       fs::copy_options::overwrite_existing);
     }
 
@@ -201,6 +237,9 @@ int main(int argc, char** argv)
         return run(argv[1]);
     } catch (const FitError& e) {
         std::fprintf(stderr, "alphasim-fit: %s\n", e.what());
+        if (std::string(e.what()).ends_with("the run stopped")) {
+            std::fprintf(stderr, "alphasim-fit: the simulation's last lines are in simulation.log of the output folder\n");
+        }
     } catch (const fs::filesystem_error& e) {
         std::fprintf(stderr, "alphasim-fit: %s\n", e.what());
     }

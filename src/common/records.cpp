@@ -97,7 +97,10 @@ Item nextItem(Scanner& s, bool& afterValue)
     item.line = s.reader.lineNumber;
     if (s.line[s.pos] == '\'' || s.line[s.pos] == '"') {
         item.quoted = true;
+        item.column = s.pos;
         if (!readQuoted(s, item.text)) item.kind = ItemKind::endOfFile;
+        // The place of a quoted text is known when it ends on the line it began on.
+        if (s.reader.lineNumber == item.line) item.length = s.pos - item.column;
         afterValue = true;
         return item;
     }

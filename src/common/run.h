@@ -177,6 +177,10 @@ struct RunOptions {
     // histogram of that bin width (keV) in Tally::deposits.
     bool writeFiles = true;
     float depositBinWidth = 0.0f;
+    // --export n42 / --export csv: the spectrum also as result.n42 / result.csv, after the
+    // files of record L2.
+    bool exportN42 = false;
+    bool exportCsv = false;
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -387,14 +387,22 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, boo
         FitState* state;
         std::uint32_t seed;
         bool verbose;
-    } context{&state, seed, verbose};
+        std::optional<FitError> error;  // NLopt swallows exceptions: the objective's goes here
+    } context{&state, seed, verbose, std::nullopt};
     // BOBYQA: bounded and derivative-free, it builds a quadratic model of the deviance, which
     // near its minimum is what a deviance is; with common random numbers the surface is smooth
     // enough for it, and it needs far fewer evaluations than a simplex.
     nlopt::opt opt(n == 1 ? nlopt::LN_COBYLA : nlopt::LN_BOBYQA, static_cast<unsigned>(n));
     opt.set_lower_bounds(std::vector<double>(n, 0.0));
     opt.set_upper_bounds(std::vector<double>(n, 1.0));
-    opt.set_initial_step(std::vector<double>(n, 0.1));
+    // BOBYQA's first steps must stay inside the bounds: a start on or near a bound moves in a
+    // little, and the step is no longer than the room left.
+    double step = 0.1;
+    for (double& v : x) {
+        v = std::clamp(v, 0.02, 0.98);
+        step = std::min({step, v, 1.0 - v});
+    }
+    opt.set_initial_step(std::vector<double>(n, step));
     opt.set_maxeval(state.config.maxEvaluations);
     opt.set_xtol_abs(1e-4);
     opt.set_ftol_abs(1e-3);
@@ -403,7 +411,13 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, boo
             Context& cx = *static_cast<Context*>(data);
             FitState& s = *cx.state;
             const std::vector<double> values = fromUnit(s.config, xs);
-            const double d = profiledDeviance(s, values, cx.seed, nullptr);
+            double d = 0.0;
+            try {
+                d = profiledDeviance(s, values, cx.seed, nullptr);
+            } catch (const FitError& e) {
+                cx.error = e;
+                throw nlopt::forced_stop();
+            }
             ++s.evaluations;
             if (cx.verbose && s.progress != nullptr) {
                 std::fprintf(s.progress, "evaluation %d:", s.evaluations);
@@ -423,10 +437,11 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, boo
     } catch (const nlopt::roundoff_limited&) {
         m.result = nlopt::ROUNDOFF_LIMITED;
         best = profiledDeviance(state, fromUnit(state.config, x), seed, nullptr);
-    } catch (const std::runtime_error& e) {
-        if (const auto* fit = dynamic_cast<const FitError*>(&e)) throw *fit;
+    } catch (const std::exception& e) {
+        if (context.error) throw *context.error;
         throw FitError(std::string("the minimiser failed: ") + e.what());
     }
+    if (context.error) throw *context.error;
     m.x = x;
     m.deviance = best;
     return m;

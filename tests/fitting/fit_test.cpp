@@ -2,7 +2,7 @@
 // synthetic measured spectra whose parameters are known.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -254,7 +254,8 @@ TEST(FitWhole, RecoversKnownParametersWithinTheirUncertainty)
     EXPECT_EQ(r.stopReason, "converged");
 }
 
-// A fit of the FWHM and one tail runs the transport once, and is quick.
+// A fit of the FWHM and one tail runs the transport once, and is quick: under a second of
+// processor time (wall time would flake while other tests share the cores).
 TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
 {
     FitFolder here;
@@ -274,9 +275,9 @@ TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
     state.config.mcSeeds = 0;
     const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm, tail}, {18.0, 25.0}, 50000.0, 3);
     state.window = measuredWindow(measured, {0.0, 2.0}, {}, 4900.0, 5600.0, "test");
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     const FitResult r = runFit(state);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_EQ(r.transports, 1);
     EXPECT_GT(r.evaluations, 5);
     EXPECT_LT(seconds, 1.0);
