@@ -284,6 +284,46 @@ TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
     EXPECT_LT(std::fabs(r.parameters[0].best - 18.0), 2.0 * r.parameters[0].sigma + 0.2);
 }
 
+// With scale = "activity" the scale is the activity: a spectrum of known live time and activity
+// gives it back within its uncertainty, which is about the Poisson one of the window's counts.
+TEST(FitWhole, ActivityFromTheLiveTime)
+{
+    FitFolder here;
+    FitState state;
+    state.texts = traceTexts(readFile("deck"));
+    FitParameter fwhm;
+    fwhm.detectorValue = fwhm.name = "detFwhm";
+    fwhm.min = 5.0;
+    fwhm.max = 30.0;
+    state.config.parameters = {fwhm};
+    state.config.decays = 100000;
+    state.config.threads = 2;
+    state.config.mcSeeds = 2;
+    state.config.scale = FitScale::activity;
+    // Expected counts = live time x activity x counts per decay; the truth simulation's counts
+    // per decay in the window are about 0.2 (the solid angle), so 2000 s at 25 Bq give ~10^4.
+    const double liveTime = 2000.0, activity = 25.0;
+    const Deposits truth = simulateDeposits(deckWith(state.texts, {fwhm}, {15.0}, 400000), {}, 97, 2, 0.1);
+    // The same simulation as the synthetic spectrum's (same seed and decays), over all its
+    // channels, which is what syntheticSpectrum scales to `counts`.
+    MeasuredWindow all;
+    for (int i = 0; i < 3000; ++i) all.low.push_back(2.0 * i), all.high.push_back(2.0 * i + 2.0);
+    double perDecay = 0.0;
+    for (double m : expectedCounts(truth, truth.response, all)) perDecay += m / truth.decays;
+    const double counts = liveTime * activity * perDecay;
+    const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm}, {15.0}, counts, 21);
+    state.window = measuredWindow(measured, {0.0, 2.0}, liveTime, 4900.0, 5600.0, "test");
+    const FitResult r = runFit(state);
+    ASSERT_TRUE(r.activity.has_value());
+    const double sigma = std::hypot(*r.activitySigmaStat, *r.activitySigmaMc);
+    EXPECT_LT(std::fabs(*r.activity - activity), 2.0 * sigma) << *r.activity << " +- " << sigma;
+    // The counting part is close to activity / sqrt(counts).
+    EXPECT_NEAR(*r.activitySigmaStat, activity / std::sqrt(counts), 0.3 * activity / std::sqrt(counts));
+
+    state.window.liveTime.reset();
+    EXPECT_THROW(runFit(state), FitError);
+}
+
 // The reported uncertainties are honest: over fits of several synthetic spectra (each its own
 // Poisson sample and its own simulation seed) the best values scatter about as much as the
 // fits say. With five fits the sample deviation is known to within about 40 %, so the bounds
