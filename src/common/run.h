@@ -171,6 +171,9 @@ struct RunOptions {
     // --threads N: the decays (and the solid-angle estimate) run in chunks, each with its own
     // substream of the generator, on N threads; 0 means every core. Without it, the one stream.
     std::optional<int> threads;
+    // --range-tables: the alphas lose their energy by the CSDA range of each slab, from tables
+    // made before the decays, instead of in integration steps.
+    bool rangeTables = false;
 
     bool operator==(const RunOptions&) const = default;
 };

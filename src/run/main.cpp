@@ -11,7 +11,7 @@ namespace {
 
 void printUsage(std::FILE* out)
 {
-    std::fputs("Usage: alphasim [--seed N] [--threads N] < deck\n"
+    std::fputs("Usage: alphasim [--seed N] [--threads N] [--range-tables] < deck\n"
                "Monte Carlo simulation of alpha-particle spectra. The input deck is read from\n"
                "standard input; see docs/input-deck.md.\n"
                "  --seed N     seed the random numbers with N (0..4294967295) instead of the clock,\n"
@@ -19,6 +19,10 @@ void printUsage(std::FILE* out)
                "  --threads N  run the decays in chunks on N threads (0: every core); the result is\n"
                "               the same for any N, and differs from a run without the option as\n"
                "               another seed would\n"
+               "  --range-tables  take the alphas' energy loss in each slab from tables of the\n"
+               "               range (CSDA), made once before the decays, instead of integrating\n"
+               "               in steps: faster for thick sources and particles, and without\n"
+               "               the bias of the step\n"
                "  --help       show this text\n"
                "  --version    show the program version\n"
                "Exit status: 0 normal end, 1 run stopped (the reason on standard error),\n"
@@ -77,6 +81,10 @@ int readOptions(int argc, char** argv, RunState& run, std::FILE* messages)
         if (arg == "--version") {
             std::printf("alphasim %s\n", ALPHASIM_VERSION_TEXT);
             return 0;
+        }
+        if (arg == "--range-tables") {
+            run.options.rangeTables = true;
+            continue;
         }
         std::string_view value;
         bool missing = false;
