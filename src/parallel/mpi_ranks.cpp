@@ -201,8 +201,8 @@ int serveRanks()
             DecayJob job;
             decodeDecayJob(bytes, run, job);
             bytes = {};
-            // The tables are made here from the run's records rather than sent: the same
-            // records give the same tables, and they would be the largest part of the job.
+            // The range tables are made here from the run's records rather than sent: the same
+            // records give the same tables, bit for bit, in a few milliseconds.
             if (run.options.rangeTables) buildRangeTables(run);
             const DecayPlan plan = planDecayChunks(run);
             serveDecayJob(run, plan, job);

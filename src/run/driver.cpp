@@ -17,9 +17,9 @@
 #include "parallel/chunked_estimate.h"
 #include "parallel/ranks.h"
 #include "run/driver.h"
+#include "transport/range_tables.h"
 #include "transport/solid_angle.h"
 #include "transport/source.h"
-#include "transport/range_tables.h"
 #include "transport/stopping.h"
 
 namespace {
