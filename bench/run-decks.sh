@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the whole-run benchmark decks (bench/decks/*.deck) with a fixed seed, each in a scratch
-# folder of its own, and prints the decays per second of processor time and the peak memory.
+# folder of its own, once with the energy loss in integration steps and right after with
+# --range-tables, and prints the decays per second of processor time, the peak memory and the
+# speed-up of the tables. Both variants of a deck run back to back, so that they see the same
+# load of a shared machine.
 #   bench/run-decks.sh [build-folder]      (make bench calls it through bench/run-bench.sh)
+#   BENCH_DECAYS=N bench/run-decks.sh ...  runs every deck with N decays instead of its own
 set -euo pipefail
 build=${1:-build-bench}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -55,28 +59,43 @@ CODE
     measure=("$scratch/usage" usage.txt)
 fi
 
-printf '%-24s %9s %9s %9s %12s %10s\n' deck decays "wall s" "CPU s" "decays/s" "peak MiB"
+printf '%-24s %-8s %9s %9s %9s %12s %10s %9s\n' deck loss decays "wall s" "CPU s" "decays/s" "peak MiB" speed-up
 status=0
 for deck in "$here"/decks/*.deck; do
     name=$(basename "$deck" .deck)
-    folder="$scratch/$name"
-    mkdir -p "$folder"
-    cp "$root/data/stopping.dat" "$root/data/photoelAttData.dat" "$root/data/nuclides.xml" \
-        "$here/decks/detector.txt" "$folder/"
-    decays=$(awk '$2 == "M28" { print $1; exit }' "$deck")
-    if ! (cd "$folder" && "${measure[@]}" "$binary" --seed 1 <"$deck" >stdout.txt 2>stderr.txt); then
-        echo "$name: the run failed:" >&2
-        tail -n 3 "$folder/stderr.txt" >&2
-        status=1
-        continue
-    fi
-    user=$(awk -F': ' '/User time/ { print $2 }' "$folder/usage.txt")
-    system=$(awk -F': ' '/System time/ { print $2 }' "$folder/usage.txt")
-    wall=$(awk -F': ' '/Elapsed/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
-        "$folder/usage.txt")
-    rss=$(awk -F': ' '/Maximum resident/ { print $2 }' "$folder/usage.txt")
-    awk -v name="$name" -v decays="$decays" -v wall="$wall" -v user="$user" -v sys="$system" -v rss="$rss" \
-        'BEGIN { cpu = user + sys; rate = cpu > 0 ? decays / cpu : 0;
-                 printf "%-24s %9d %9.2f %9.2f %12.0f %10.1f\n", name, decays, wall, cpu, rate, rss / 1024 }'
+    steppedCpu=""
+    for variant in steps tables; do
+        folder="$scratch/$name-$variant"
+        mkdir -p "$folder"
+        cp "$root/data/stopping.dat" "$root/data/photoelAttData.dat" "$root/data/nuclides.xml" \
+            "$here/decks/detector.txt" "$folder/"
+        if [ -n "${BENCH_DECAYS:-}" ]; then
+            sed -E "s/^[0-9]+( +M28 )/${BENCH_DECAYS}\1/" "$deck" >"$folder/deck"
+        else
+            cp "$deck" "$folder/deck"
+        fi
+        decays=$(awk '$2 == "M28" { print $1; exit }' "$folder/deck")
+        options=(--seed 1)
+        [ "$variant" = tables ] && options+=(--range-tables)
+        if ! (cd "$folder" && "${measure[@]}" "$binary" "${options[@]}" <deck >stdout.txt 2>stderr.txt); then
+            echo "$name ($variant): the run failed:" >&2
+            tail -n 3 "$folder/stderr.txt" >&2
+            status=1
+            continue
+        fi
+        user=$(awk -F': ' '/User time/ { print $2 }' "$folder/usage.txt")
+        system=$(awk -F': ' '/System time/ { print $2 }' "$folder/usage.txt")
+        wall=$(awk -F': ' '/Elapsed/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
+            "$folder/usage.txt")
+        rss=$(awk -F': ' '/Maximum resident/ { print $2 }' "$folder/usage.txt")
+        cpu=$(awk -v user="$user" -v sys="$system" 'BEGIN { print user + sys }')
+        [ "$variant" = steps ] && steppedCpu=$cpu
+        awk -v name="$name" -v variant="$variant" -v decays="$decays" -v wall="$wall" -v cpu="$cpu" -v rss="$rss" \
+            -v stepped="$steppedCpu" \
+            'BEGIN { rate = cpu > 0 ? decays / cpu : 0;
+                     ratio = (variant == "tables" && stepped != "" && cpu > 0) ? sprintf("%9.1f", stepped / cpu) : "";
+                     printf "%-24s %-8s %9d %9.2f %9.2f %12.0f %10.1f %9s\n", name, variant, decays, wall, cpu, rate,
+                            rss / 1024, ratio }'
+    done
 done
 exit $status

@@ -1,5 +1,6 @@
 // stopping_bench.cpp: cost of the energy loss per integration step (the program's innermost
-// loop), of crossing a slab, and of one alpha in a thick backing plate.
+// loop), of crossing a slab in steps and from a range table, of making a range table, and of one
+// alpha in a thick backing plate.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "common/random.h"
 #include "common/run.h"
 #include "transport/backing.h"
+#include "transport/range_tables.h"
 #include "transport/stopping.h"
 
 namespace {
@@ -92,6 +94,35 @@ void BM_CrossSilicon5um(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_CrossSilicon5um);
+
+/// The same slab from the range table of silicon: two look-ups, whatever the path.
+void BM_RangeCrossSilicon5um(benchmark::State& state)
+{
+    const DeckMaterials m = benchMaterials();
+    const RangeTable table = materialRangeTable(m.layers[0], 11000.0f, "silicon");
+    float path = 5.0f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(path);
+        float deltaE = 0.0f;
+        bool through = crossByRange(table, path, 5486.0f, deltaE);
+        benchmark::DoNotOptimize(through);
+        benchmark::DoNotOptimize(deltaE);
+    }
+}
+BENCHMARK(BM_RangeCrossSilicon5um);
+
+/// Making the range table of silicon (arg 0) or mylar (arg 1) up to 11 MeV, the top of a run
+/// whose highest line is 5.5 MeV: 10 241 nodes, the stopping power at 20 481 energies.
+void BM_BuildRangeTable(benchmark::State& state)
+{
+    const DeckMaterials m = benchMaterials();
+    const Material& material = m.layers[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) {
+        RangeTable table = materialRangeTable(material, 11000.0f, "bench");
+        benchmark::DoNotOptimize(table.range.data());
+    }
+}
+BENCHMARK(BM_BuildRangeTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 /// One 5.5 MeV alpha entering a thick gold plate at normal incidence, until it stops.
 void BM_BackingTransportGold(benchmark::State& state)

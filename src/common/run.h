@@ -181,6 +181,9 @@ struct RunOptions {
     // files of record L2.
     bool exportN42 = false;
     bool exportCsv = false;
+    // --range-tables: the alphas lose their energy by the CSDA range of each slab, from tables
+    // made before the decays, instead of in integration steps.
+    bool rangeTables = false;
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "common/decay.h"
 #include "common/library.h"
 #include "common/random.h"
+#include "common/range_tables.h"
 #include "common/records.h"
 #include "common/run.h"
 #include "common/tally.h"
@@ -26,6 +27,7 @@ struct RunState {
     SourceTables source;
     DecayGeometry geometry;
     FirstElements firstElements;
+    RangeTables rangeTables;  // --range-tables: made before the decays, never sent between ranks
     // What the decays add up (all streams merged), and how far they got.
     Tally tally;
     RunSums sums;

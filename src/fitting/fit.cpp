@@ -19,6 +19,7 @@
 #include "library/nuclide_library.h"
 #include "library/photon_data.h"
 #include "parallel/chunked_decays.h"
+#include "transport/range_tables.h"
 #include "transport/stopping.h"
 
 namespace {
@@ -230,7 +231,7 @@ std::string detectorWith(const FitTexts& texts, const std::vector<FitParameter>&
 }
 
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth)
+                          std::uint32_t seed, int threads, double binWidth, bool rangeTables)
 {
     return unwindingStops("simulation", [&] {
         RunState run;
@@ -262,6 +263,8 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         postProcessLibrary(run.library, run.params);
         loadPhotoelectricData(run.detector.detZ, run.photo);
         prepareMaterials(run.materials, run.detector);
+        run.options.rangeTables = rangeTables;
+        if (rangeTables) buildRangeTables(run);
         runDecaysInChunks(run, threads);
         deposits.counts.assign(run.tally.deposits.begin(), run.tally.deposits.end());
         deposits.decays = static_cast<double>(run.counters.decaysDone);
@@ -339,7 +342,7 @@ std::vector<double> shapeAt(FitState& state, const std::vector<double>& values, 
     }
     // Values that act on the response alone leave the key, and so the transport, unchanged.
     if (key.str() != state.cachedKey) {
-        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin);
+        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables);
         state.cachedKey = key.str();
         ++state.transports;
     }

@@ -50,10 +50,10 @@ struct Deposits {
     ResponseParameters response;
 };
 
-/// Runs the transport of `deckText` (with the detector values of `detectorValues` set, names as
+/// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the detector values of `detectorValues` set, names as
 /// in the detector file) in-process: no files, no console lines, the response left out.
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth);
+                          std::uint32_t seed, int threads, double binWidth, bool rangeTables = false);
 
 /// The channels of the measured spectrum inside the window: their energy edges and counts.
 struct MeasuredWindow {

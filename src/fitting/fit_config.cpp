@@ -176,6 +176,10 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             if (!(c.depositBin >= 0.001 && c.depositBin <= 10.0)) {
                 fail(source, "key 'deposit_bin_keV' must be from 0.001 to 10 keV");
             }
+        } else if (key == "range_tables") {
+            const auto v = node.value<bool>();
+            if (!v || !node.is_boolean()) fail(source, "key 'range_tables' must be true or false");
+            c.rangeTables = *v;
         } else if (key == "calibration") {
             const toml::array* a = node.as_array();
             if (a == nullptr || a->empty() || a->size() > 4) {

@@ -44,6 +44,7 @@ struct FitConfig {
     std::string output = "fit-output";  // folder of the result files
     std::vector<double> calibration;    // keV = c0 + c1 i + c2 i^2, i from 0 at a channel's lower edge
     double depositBin = 0.1;            // keV, the histogram the response acts on
+    bool rangeTables = false;           // energy loss from range tables, as --range-tables
 };
 
 /// Reads and checks a configuration (TOML text); `source` names it in messages.

@@ -303,6 +303,7 @@ void printLayers(const RunState& run)
     addF(line, run.params.integrationStep, 6, 3);
     addText(line, " mm)");
     writeLine(line);
+    if (run.options.rangeTables) writeLine("Energy loss from range tables (CSDA): the integration step is not used");
     emptyLine();
 }
 

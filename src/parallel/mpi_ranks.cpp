@@ -21,6 +21,7 @@
 #include "parallel/ordered_chunks.h"
 #include "parallel/ranks.h"
 #include "parallel/wire.h"
+#include "transport/range_tables.h"
 #include "transport/source.h"
 
 namespace {
@@ -200,6 +201,9 @@ int serveRanks()
             DecayJob job;
             decodeDecayJob(bytes, run, job);
             bytes = {};
+            // The range tables are made here from the run's records rather than sent: the same
+            // records give the same tables, bit for bit, in a few milliseconds.
+            if (run.options.rangeTables) buildRangeTables(run);
             const DecayPlan plan = planDecayChunks(run);
             serveDecayJob(run, plan, job);
         }

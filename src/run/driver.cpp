@@ -17,6 +17,7 @@
 #include "parallel/chunked_estimate.h"
 #include "parallel/ranks.h"
 #include "run/driver.h"
+#include "transport/range_tables.h"
 #include "transport/solid_angle.h"
 #include "transport/source.h"
 #include "transport/stopping.h"
@@ -130,6 +131,7 @@ int runSimulation(RunState& run)
         postProcessLibrary(run.library, run.params);
         loadPhotoelectricData(run.detector.detZ, run.photo);
         prepareMaterials(run.materials, run.detector);
+        if (run.options.rangeTables) buildRangeTables(run);
         if (runsOnRanks()) {
             runDecaysOnRanks(run, run.options.threads.value_or(1));
         } else if (run.options.threads) {

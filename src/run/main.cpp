@@ -11,7 +11,7 @@ namespace {
 
 void printUsage(std::FILE* out)
 {
-    std::fputs("Usage: alphasim [--seed N] [--threads N] [--export n42|csv] < deck\n"
+    std::fputs("Usage: alphasim [--seed N] [--threads N] [--range-tables] [--export n42|csv] < deck\n"
                "Monte Carlo simulation of alpha-particle spectra. The input deck is read from\n"
                "standard input; see docs/input-deck.md.\n"
                "  --seed N     seed the random numbers with N (0..4294967295) instead of the clock,\n"
@@ -22,6 +22,10 @@ void printUsage(std::FILE* out)
                "  --export F   also write the spectrum as result.n42 (F = n42, ANSI N42.42-2012\n"
                "               XML) or result.csv (F = csv), after the files of record L2; give it\n"
                "               twice (or n42,csv) for both\n"
+               "  --range-tables  take the alphas' energy loss in each slab from tables of the\n"
+               "               range (CSDA), made once before the decays, instead of integrating\n"
+               "               in steps: faster for thick sources and particles, and without\n"
+               "               the bias of the step\n"
                "  --help       show this text\n"
                "  --version    show the program version\n"
                "Exit status: 0 normal end, 1 run stopped (the reason on standard error),\n"
@@ -80,6 +84,10 @@ int readOptions(int argc, char** argv, RunState& run, std::FILE* messages)
         if (arg == "--version") {
             std::printf("alphasim %s\n", ALPHASIM_VERSION_TEXT);
             return 0;
+        }
+        if (arg == "--range-tables") {
+            run.options.rangeTables = true;
+            continue;
         }
         std::string_view value;
         bool missing = false;

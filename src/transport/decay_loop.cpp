@@ -11,6 +11,7 @@
 #include "common/stop.h"
 #include "transport/backing.h"
 #include "transport/coincidence.h"
+#include "transport/range_tables.h"
 #include "transport/source.h"
 #include "transport/stopping.h"
 
@@ -26,6 +27,24 @@ std::int64_t stepCount(float thickness, float cosTheta, float step)
     const float quotient = thickness / (cosTheta * step);
     if (!(quotient < 1.0e15f)) return quotient > 0.0f ? 1000000000000000LL : 0;
     return static_cast<std::int64_t>(quotient);
+}
+
+/// Crosses a slab of `material`: from its range table when the run has one that reaches the
+/// entry energy, otherwise in integration steps (a run without tables, or an alpha that the
+/// straggling lifted above its table).
+bool crossSlab(const RangeTable* table, const Material& material, std::int64_t steps, float path, float step,
+               float e0, float& deltaE)
+{
+    if (table != nullptr && coversEnergy(*table, e0 - deltaE)) return crossByRange(*table, path, e0, deltaE);
+    return crossMaterial(material, steps, path, step, e0, deltaE);
+}
+
+/// crossSlab for the detector's dead layer, one element with atten.
+bool crossDeadLayer(const RangeTable* table, int z, int a, const std::array<float, 12>& parameters,
+                    std::int64_t steps, float path, float step, float e0, float& deltaE)
+{
+    if (table != nullptr && coversEnergy(*table, e0 - deltaE)) return crossByRange(*table, path, e0, deltaE);
+    return crossElement(z, a, parameters, steps, path, step, e0, deltaE);
 }
 
 /// FWHM (keV) of the straggling over `path` (um) for an alpha of `energy` (keV) in a material whose
@@ -187,6 +206,7 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
     const float deadLayer = detectorParameters[11];
     const int detZ = firstElements.detectorZ;
     const int detA = firstElements.detectorA;
+    const RangeTables* tables = run.rangeTables.built ? &run.rangeTables : nullptr;
     RandomStream& rng = stream.rng;
     RunSums& sums = stream.sums;
     DecayScratch& scratch = stream.scratch;
@@ -301,7 +321,8 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
 
         // The particle itself; its straggling is drawn even for an empty path.
         {
-            if (!crossMaterial(particle, stepCount(path, 1.0f, step), path, step, e0, deltaE)) {
+            if (!crossSlab(tables != nullptr ? &tables->particle : nullptr, particle, stepCount(path, 1.0f, step), path,
+                           step, e0, deltaE)) {
                 ++tally.totallyAbsorbed;
                 continue;
             }
@@ -329,7 +350,7 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
                                                       source, slant);
                 delta = stragglingDeviate(fwhm, scratch.gauss, rng);
             }
-            if (!crossMaterial(source, steps, slant, step, e0, deltaE)) {
+            if (!crossSlab(tables != nullptr ? &tables->source : nullptr, source, steps, slant, step, e0, deltaE)) {
                 ++tally.totallyAbsorbed;
                 continue;
             }
@@ -338,7 +359,8 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
 
         // The absorbing layers, each crossing with its own thickness fluctuation.
         bool absorbed = false;
-        for (const Material& layer : materials.layers) {
+        for (std::size_t i = 0; i < materials.layers.size(); ++i) {
+            const Material& layer = materials.layers[i];
             if (e0 - deltaE <= cutoffEnergy) {
                 absorbed = true;
                 break;
@@ -359,7 +381,8 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
                 const int a1 = layer.elementCount > 0 ? layer.elements[0].a : 0;
                 delta = stragglingDeviate(slabStragglingFwhm(e0 - deltaE, z1, a1, layer, slant), scratch.gauss, rng);
             }
-            if (!crossMaterial(layer, steps, slant, layerStep, e0, deltaE)) {
+            if (!crossSlab(tables != nullptr && i < tables->layers.size() ? &tables->layers[i] : nullptr, layer, steps, slant, layerStep, e0,
+                           deltaE)) {
                 absorbed = true;
                 break;
             }
@@ -383,7 +406,8 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
                 const float fwhm = stragglingFwhm((e0 - deltaE) * 0.001f, detZ, detA, detectorParameters[8], slant);
                 delta = stragglingDeviate(fwhm, scratch.gauss, rng);
             }
-            if (!crossElement(detZ, detA, detectorParameters, steps, slant, step, e0, deltaE)) {
+            if (!crossDeadLayer(tables != nullptr ? &tables->deadLayer : nullptr, detZ, detA, detectorParameters, steps,
+                                slant, step, e0, deltaE)) {
                 ++tally.totallyAbsorbed;
                 continue;
             }

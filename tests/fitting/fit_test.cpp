@@ -174,6 +174,24 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
     EXPECT_THROW(parameterPlace(texts, count), FitError);
 }
 
+// With range_tables the transport takes its energy loss from the range tables: the deposits
+// keep their mean within a fraction of a keV of the stepped ones.
+TEST(FitDeck, RangeTablesGiveTheSameDeposits)
+{
+    FitFolder here;
+    const FitTexts texts = traceTexts(readFile("deck"));
+    EXPECT_TRUE(parseFitConfig(head + "range_tables = true\n" + minimalConfig.substr(head.size()), "f").rangeTables);
+    const std::string deck = deckWith(texts, {}, {}, 100000);
+    auto mean = [](const Deposits& d) {
+        double n = 0.0, sum = 0.0;
+        for (std::size_t i = 0; i < d.counts.size(); ++i) n += d.counts[i], sum += d.counts[i] * (i + 0.5) * d.binWidth;
+        return sum / n;
+    };
+    const double stepped = mean(simulateDeposits(deck, {}, 3, 2, 0.1, false));
+    const double tabled = mean(simulateDeposits(deck, {}, 3, 2, 0.1, true));
+    EXPECT_NEAR(tabled, stepped, 0.5);
+}
+
 /// A measured-looking spectrum: the simulation at `values` with another seed and many decays,
 /// through the response, scaled to `counts` and Poisson-sampled, in 2 keV channels from 0.
 std::vector<double> syntheticSpectrum(const FitTexts& texts, const std::vector<FitParameter>& parameters,

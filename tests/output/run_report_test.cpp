@@ -178,6 +178,19 @@ TEST(RunReport, SingleSphereWholeReport)
     EXPECT_EQ(report(run, "y\nn\n"), expected);
 }
 
+TEST(RunReport, RangeTablesAreSaidRightAfterTheIntegrationStep)
+{
+    RunState run = sphereRun();
+    run.options.rangeTables = true;
+    const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
+    const auto step =
+        std::find(lines.begin(), lines.end(), "Integration step (microm):  0.100 (for densities below 0.01 g/cm3  0.100 mm)");
+    ASSERT_TRUE(lines.end() - step > 2);
+    EXPECT_EQ(step[1], "Energy loss from range tables (CSDA): the integration step is not used");
+    EXPECT_EQ(step[2], " ");
+    EXPECT_FALSE(hasLineStarting(splitLines(report(run = sphereRun(), "n\nn\n")), "Energy loss from range tables"));
+}
+
 TEST(RunReport, ListingStartsFourChannelsBeforeTheFirstCount)
 {
     struct Case {

@@ -72,7 +72,16 @@ struct Case {
     const char* name;       // the regression case whose deck and files it starts from
     std::vector<std::pair<std::string, std::string>> records;  // label, new values
     const char* seen;       // a line the run must print (what the case exercises)
+    std::vector<std::string> options = {};  // beside --seed and --threads
 };
+
+/// --seed, --threads `threads` and the case's own options.
+std::vector<std::string> argsOf(const Case& c, const char* threads)
+{
+    std::vector<std::string> args = {"--seed", "20261215", "--threads", threads};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    return args;
+}
 
 class OneAnswer : public testing::TestWithParam<Case> {};
 
@@ -87,6 +96,9 @@ const Case cases[] = {
     {"alpha-tracking-backscatter", {{"M28", "5000"}}, "Alpha backscattering: "},
     {"estimate-then-run", {{"E5", "0.15"}, {"M28", "9000"}}, "fraction of s.a., trials:"},
     {"stop-summed-layers", {}, "ERROR"},
+    // Range tables made by every rank: a source layer, a gas and a foil, particles.
+    {"thick-source-layers", {{"M28", "12000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
+    {"lognormal-particles", {{"M28", "12000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
 };
 
 TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
@@ -94,10 +106,10 @@ TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
     const Case& c = GetParam();
     std::string deck = readFile(runsFolder / c.name / "deck");
     for (const auto& [label, values] : c.records) deck = withRecord(deck, label, values);
-    const RunOutput one = runCase(c.name, deck, {"--seed", "20261215", "--threads", "1"});
+    const RunOutput one = runCase(c.name, deck, argsOf(c, "1"));
     EXPECT_NE((one.result.out + one.result.err).find(c.seen), std::string::npos) << one.result.out.substr(0, 2000);
     for (const char* threads : {"2", "3"}) {
-        const RunOutput more = runCase(c.name, deck, {"--seed", "20261215", "--threads", threads});
+        const RunOutput more = runCase(c.name, deck, argsOf(c, threads));
         EXPECT_EQ(more.result.status, one.result.status) << threads;
         EXPECT_EQ(more.result.out, one.result.out) << threads;
         EXPECT_EQ(more.result.err, one.result.err) << threads;
@@ -117,10 +129,10 @@ TEST_P(OneAnswer, SameOutputOnThreeRanks)
     const Case& c = GetParam();
     std::string deck = readFile(runsFolder / c.name / "deck");
     for (const auto& [label, values] : c.records) deck = withRecord(deck, label, values);
-    const RunOutput one = runCase(c.name, deck, {"--seed", "20261215", "--threads", "1"});
+    const RunOutput one = runCase(c.name, deck, argsOf(c, "1"));
     const std::vector<std::string> mpirun = {"mpirun", "--allow-run-as-root", "--oversubscribe", "-n", "3"};
     for (const char* threads : {"1", "2"}) {
-        const RunOutput ranks = runCase(c.name, deck, {"--seed", "20261215", "--threads", threads}, mpirun);
+        const RunOutput ranks = runCase(c.name, deck, argsOf(c, threads), mpirun);
         EXPECT_EQ(ranks.result.status != 0, one.result.status != 0) << ranks.result.err;
         EXPECT_EQ(ranks.result.out, one.result.out) << threads;
         EXPECT_NE(ranks.result.err.find(one.result.err), std::string::npos) << ranks.result.err;
@@ -134,7 +146,9 @@ TEST_P(OneAnswer, SameOutputOnThreeRanks)
 
 INSTANTIATE_TEST_SUITE_P(Decks, OneAnswer, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) {
-                             return std::regex_replace(info.param.name, std::regex("[^A-Za-z0-9]"), "_");
+                             std::string name = info.param.name;
+                             for (const std::string& option : info.param.options) name += option;
+                             return std::regex_replace(name, std::regex("[^A-Za-z0-9]"), "_");
                          });
 
 TEST(OneAnswer, TrackingFileHoldsTheFirst200HitsOfTheRun)

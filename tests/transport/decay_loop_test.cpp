@@ -13,6 +13,7 @@
 
 #include "common/random.h"
 #include "support/run_program.h"
+#include "transport/range_tables.h"
 #include "transport/source.h"
 
 namespace {
@@ -559,6 +560,156 @@ TEST(DecayLoop, AlphaStoppedOnTheWayIsCountedOnce)
     EXPECT_EQ(loop.tally.detectorHits, 20);
     EXPECT_EQ(loop.tally.totallyAbsorbed, 20);
     EXPECT_EQ(loop.spectrumTotal(), 0);
+}
+
+TEST(DecayLoop, RangeTablesKeepEveryDrawInItsPlaceAndGiveTheConvergedLoss)
+{
+    // The slabs of EverySlabDrawsItsNumbersInItsPlace, crossed from range tables: the same 25
+    // numbers per decay in the same places, the straggling widths at the same entry energies,
+    // and each decay's energy that of a crossing in steps fine enough to have converged
+    // (0.0005 um: its bias, half a step times the change of S, stays below 0.003 keV).
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.params.straggling = 1.0f;
+    loop.params.alphaEnergy = 5000.0f;
+    loop.setDetector(1000.0f, 1.0f);
+    loop.geometry.binWidth = 0.01f;
+    loop.geometry.integrationStep = 0.5f;  // a step that would show: it must play no part
+    loop.tally.energysp.assign(510000, 0);
+    loop.materials.source = oneElement(14, 28, silicon, 2.33f, 10.0f);
+    loop.first.sourceZ = 14;
+    loop.first.sourceA = 28;
+    loop.particle.centreDepth = 4.0f;
+    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 0.3f));
+    loop.materials.layers[0].thicknessFluctuation = 0.05f;
+    loop.detector.detZ = 14;
+    loop.detector.detA = 28;
+    loop.first.detectorZ = 14;
+    loop.first.detectorA = 28;
+    loop.detector.detectorElementParameters = parametersOf(silicon, 2.33f);
+    loop.detector.detectorElementParameters[11] = 0.2f;
+    buildRangeTables(loop.state);
+    ASSERT_EQ(loop.state.rangeTables.source.kind, RangeTableKind::tabulated);
+    const int n = 20;
+    seedBoth(23);
+    loop.run(n);
+    ASSERT_EQ(loop.tally.detectorHits, n);
+    EXPECT_EQ(drawsSince(23, rng), n * 25);
+
+    const auto p = parametersOf(silicon, 2.33f);
+    const auto normal = [](std::array<float, 3> g) {
+        return std::sqrt(-2.0 * std::log(static_cast<double>(g[2]))) * std::cos(2 * pi * g[1]);
+    };
+    seedBoth(23);
+    std::vector<double> expected;
+    for (int k = 0; k < n; ++k) {
+        std::array<float, 5> u{};
+        fillUniform(rng, u);
+        uniform(rng);
+        const double cosThetaMax = 1000.0 / std::sqrt(1000.0 * 1000.0 + 1.0);
+        const double cosTheta = 1 - (1 - cosThetaMax) * u[1];
+        std::array<float, 3> g{};
+        fillUniform(rng, g);
+        double e = 5000.0;
+        const auto cross = [&](double path) {
+            fillUniform(rng, g);
+            const double delta = normal(g) * referenceStragglingFwhm(e, 14, 28, 2.33, path) / 2.355;
+            e -= referenceSlab(14, 28, p, path, 0.0005, e);
+            e += delta;
+        };
+        cross(4.0 / cosTheta);
+        fillUniform(rng, g);
+        cross(std::max(0.0, 0.3 + 0.05 * normal(g)) / cosTheta);
+        cross(0.2 / cosTheta);
+        std::array<float, 4> w{};
+        fillUniform(rng, w);
+        expected.push_back(e);
+    }
+    std::vector<double> measured;
+    for (std::size_t i = 0; i < loop.tally.energysp.size(); ++i) {
+        for (int c = 0; c < loop.tally.energysp[i]; ++c) measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
+    }
+    ASSERT_EQ(measured.size(), expected.size());
+    std::sort(expected.begin(), expected.end());
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(measured[k], expected[k], 0.01) << k;
+}
+
+TEST(DecayLoop, RangeTablesCrossAGasLayerInOnePiece)
+{
+    // The gas layer of GasLayerIsCrossedInMillimetreSteps (2500 um of density 0.005): steps of
+    // 1000 um there, none here; the loss is that of steps of 0.05 um, which have converged (1 um
+    // steps would still leave 0.04 keV more).
+    seedBoth(7);
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.params.alphaEnergy = 5000.0f;
+    loop.setDetector(1000.0f, 1.0f);
+    loop.geometry.binWidth = 0.01f;
+    loop.geometry.integrationStep = 1.0f;
+    loop.tally.energysp.assign(510000, 0);
+    loop.materials.layers.push_back(oneElement(7, 14, nitrogen, 0.005f, 2500.0f));
+    buildRangeTables(loop.state);
+    loop.run(100);
+    EXPECT_EQ(loop.tally.detectorHits, 100);
+    const auto& p = loop.materials.layers[0].elements[0].parameters;
+    const double loss = referenceSlab(7, 14, p, 2500.0, 0.05, 5000.0);
+    EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.01);
+    EXPECT_GT(std::fabs(referenceSlab(7, 14, p, 2500.0, 1000.0, 5000.0) - loss), 1.0);
+}
+
+TEST(DecayLoop, AnAlphaAboveItsTablesIsCrossedInSteps)
+{
+    // Tables up to twice a 5000 keV line; a 30 MeV line then goes through every slab in steps,
+    // exactly as without tables (straggling on: the same numbers are drawn).
+    const auto make = [](Loop& loop) {
+        loop.params.emissionToCone = 'y';
+        loop.params.straggling = 1.0f;
+        loop.params.alphaEnergy = 5000.0f;
+        loop.geometry.binWidth = 10.0f;
+        loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 20.0f));
+        loop.detector.detZ = 14;
+        loop.detector.detA = 28;
+        loop.first.detectorZ = 14;
+        loop.first.detectorA = 28;
+        loop.detector.detectorElementParameters = parametersOf(silicon, 2.33f);
+        loop.detector.detectorElementParameters[11] = 0.5f;
+    };
+    Loop stepped;
+    make(stepped);
+    stepped.library.lines[0].lineEnergy = 30000.0f;
+    seedBoth(24);
+    stepped.run(200);
+    const RandomStream end = rng;
+
+    Loop tabled;
+    make(tabled);
+    buildRangeTables(tabled.state);
+    EXPECT_LT(rangeTableTop(tabled.state.rangeTables.layers[0]), 30000.0f);
+    tabled.library.lines[0].lineEnergy = 30000.0f;
+    seedBoth(24);
+    tabled.run(200);
+    EXPECT_EQ(tabled.tally.energysp, stepped.tally.energysp);
+    EXPECT_EQ(rng.s1, end.s1);
+    EXPECT_EQ(rng.s2, end.s2);
+    EXPECT_GT(tabled.spectrumTotal(), 100);
+}
+
+TEST(DecayLoop, RangeTablesCountAnAlphaStoppedOnTheWayOnce)
+{
+    seedBoth(10);
+    Loop loop;
+    loop.params.emissionToCone = 'y';
+    loop.params.alphaEnergy = 5000.0f;
+    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 100.0f));  // far beyond the range
+    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 1.0f));
+    buildRangeTables(loop.state);
+    loop.run(20);
+    EXPECT_EQ(loop.tally.detectorHits, 20);
+    EXPECT_EQ(loop.tally.totallyAbsorbed, 20);
+    EXPECT_EQ(loop.spectrumTotal(), 0);
+    // Five for the point and direction, one for the line, three for the first layer's thickness:
+    // the alpha stops there, before the second layer draws anything.
+    EXPECT_EQ(drawsSince(10, rng), 20 * 9);
 }
 
 TEST(DecayLoop, LineDrawAboveTheSumOfTheYieldsTakesTheLastAlphaLine)
