@@ -73,6 +73,19 @@ max = 30.0
 )",
          "alphasim-fit: ERROR: spectrum file \"missing.chn\""},
     };
+    writeFile(folder, "counts.txt", "12\n30\n41\n");
+    const std::string noCalibration = R"(deck = "deck"
+measured = "counts.txt"
+window_keV = [4900.0, 5600.0]
+[[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+)";
+    const FitRun uncalibrated = runFit(folder, noCalibration);
+    EXPECT_EQ(uncalibrated.status, 1);
+    EXPECT_EQ(uncalibrated.err, "alphasim-fit: fit.toml: key 'measured': \"counts.txt\" has no energy calibration; give "
+                                "one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)\n");
     for (const auto& [config, message] : cases) {
         const FitRun run = runFit(folder, config);
         EXPECT_EQ(run.status, 1) << config;
