@@ -37,8 +37,7 @@ float halfGridEnergy(std::size_t i)
 /// rangeTableMaxOctaves octaves).
 std::size_t intervalsUpTo(float topEnergy)
 {
-    const std::size_t most = std::size_t{1} << (23 - rangeGridShift) << 4;
-    static_assert(rangeTableMaxOctaves == 16, "the cap below counts 16 octaves");
+    const std::size_t most = (std::size_t{1} << (23 - rangeGridShift)) * rangeTableMaxOctaves;
     if (!(topEnergy > cutoffEnergy)) return 1;
     const std::uint32_t offset = std::bit_cast<std::uint32_t>(topEnergy) - gridStart;
     const std::size_t intervals = (static_cast<std::size_t>(offset) + ((std::size_t{1} << rangeGridShift) - 1)) >> rangeGridShift;
@@ -132,7 +131,7 @@ std::size_t nodeBelow(const RangeTable& table, std::size_t from, float range)
     std::size_t below = 0;
     for (;;) {
         const std::size_t probe = above > stride ? above - stride : 0;
-        if (r[probe] <= range) {
+        if (r[probe] <= range || probe == 0) {
             below = probe;
             break;
         }
@@ -233,7 +232,7 @@ bool crossByRange(const RangeTable& table, float path, float e0, float& deltaE)
 {
     if (!(path > 0.0f)) return true;
     const float energy = e0 - deltaE;
-    if (energy <= cutoffEnergy) return false;
+    if (!(energy > cutoffEnergy)) return false;
     if (table.kind == RangeTableKind::lossless) return true;
     const std::size_t k = intervalOf(table, energy);
     const float range = rangeInInterval(table, k, energy);

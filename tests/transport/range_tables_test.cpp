@@ -256,6 +256,7 @@ TEST(RangeTables, CrossingsAtTheEdges)
     EXPECT_EQ(deltaE, 3.0f);
     // At or below the cut-off on entry, any path stops the alpha; so does a path of its range.
     EXPECT_FALSE(crossByRange(table, 1e-6f, 13.0f, deltaE));
+    EXPECT_FALSE(crossByRange(table, 1.0f, std::numeric_limits<float>::quiet_NaN(), deltaE));
     EXPECT_FALSE(crossByRange(table, csdaRange(table, 5000.0f), 5003.0f, deltaE));
     EXPECT_EQ(deltaE, 3.0f);
     EXPECT_TRUE(crossByRange(table, 0.999f * csdaRange(table, 5000.0f), 5003.0f, deltaE));
