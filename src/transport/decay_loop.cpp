@@ -381,8 +381,9 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
                 const int a1 = layer.elementCount > 0 ? layer.elements[0].a : 0;
                 delta = stragglingDeviate(slabStragglingFwhm(e0 - deltaE, z1, a1, layer, slant), scratch.gauss, rng);
             }
-            if (!crossSlab(tables != nullptr && i < tables->layers.size() ? &tables->layers[i] : nullptr, layer, steps, slant, layerStep, e0,
-                           deltaE)) {
+            const RangeTable* layerTable =
+                tables != nullptr && i < tables->layers.size() ? &tables->layers[i] : nullptr;
+            if (!crossSlab(layerTable, layer, steps, slant, layerStep, e0, deltaE)) {
                 absorbed = true;
                 break;
             }

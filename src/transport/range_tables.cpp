@@ -37,11 +37,11 @@ float halfGridEnergy(std::size_t i)
 /// rangeTableMaxOctaves octaves).
 std::size_t intervalsUpTo(float topEnergy)
 {
-    const std::size_t most = std::size_t{1} << (23 - rangeGridShift) << 4;
-    static_assert(rangeTableMaxOctaves == 16, "the cap below counts 16 octaves");
+    const std::size_t most = (std::size_t{1} << (23 - rangeGridShift)) * rangeTableMaxOctaves;
     if (!(topEnergy > cutoffEnergy)) return 1;
     const std::uint32_t offset = std::bit_cast<std::uint32_t>(topEnergy) - gridStart;
-    const std::size_t intervals = (static_cast<std::size_t>(offset) + ((std::size_t{1} << rangeGridShift) - 1)) >> rangeGridShift;
+    const std::size_t width = std::size_t{1} << rangeGridShift;  // of an interval, in units of the last bit
+    const std::size_t intervals = (static_cast<std::size_t>(offset) + width - 1) >> rangeGridShift;
     return std::clamp<std::size_t>(intervals, 1, most);
 }
 
@@ -89,7 +89,7 @@ RangeTable tabulate(const Stopping& stopping, float topEnergy, const std::string
     double range = 0.0;
     table.range[0] = 0.0f;
     for (std::size_t k = 0; k < intervals; ++k) {
-        const double width = static_cast<double>(halfGridEnergy(2 * k + 2)) - static_cast<double>(halfGridEnergy(2 * k));
+        const double width = static_cast<double>(rangeNodeEnergy(k + 1)) - static_cast<double>(rangeNodeEnergy(k));
         range += width / 6.0 * (inverse[2 * k] + 4.0 * inverse[2 * k + 1] + inverse[2 * k + 2]);
         table.range[k + 1] = static_cast<float>(range);
     }
@@ -132,7 +132,7 @@ std::size_t nodeBelow(const RangeTable& table, std::size_t from, float range)
     std::size_t below = 0;
     for (;;) {
         const std::size_t probe = above > stride ? above - stride : 0;
-        if (r[probe] <= range) {
+        if (r[probe] <= range || probe == 0) {
             below = probe;
             break;
         }
@@ -187,8 +187,8 @@ void buildRangeTables(RunState& run)
     }
     const DetectorParameters& detector = run.detector;
     if (detector.detectorElementParameters[11] > 0.0f) {
-        tables.deadLayer =
-            elementRangeTable(detector.detZ, detector.detA, detector.detectorElementParameters, top, "detector dead layer");
+        tables.deadLayer = elementRangeTable(detector.detZ, detector.detA, detector.detectorElementParameters, top,
+                                             "detector dead layer");
     }
     tables.built = true;
 }
@@ -233,7 +233,7 @@ bool crossByRange(const RangeTable& table, float path, float e0, float& deltaE)
 {
     if (!(path > 0.0f)) return true;
     const float energy = e0 - deltaE;
-    if (energy <= cutoffEnergy) return false;
+    if (!(energy > cutoffEnergy)) return false;
     if (table.kind == RangeTableKind::lossless) return true;
     const std::size_t k = intervalOf(table, energy);
     const float range = rangeInInterval(table, k, energy);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,7 @@
 // read off its bits, and the place inside the interval is exact in float arithmetic.
 constexpr int rangeGridShift = 13;  // 23 mantissa bits less 10 bits of octave subdivision
 /// Tables end at cutoffEnergy * 2^16 (655 MeV) at most, whatever the run's lines.
-constexpr int rangeTableMaxOctaves = 16;
+constexpr std::size_t rangeTableMaxOctaves = 16;
 
 /// Energy (keV) of node `k` of the grid.
 float rangeNodeEnergy(std::size_t k);
@@ -57,7 +58,7 @@ float energyAtRange(const RangeTable& table, float range);
 
 /// crossMaterial's contract from the table: the alpha that started with `e0` keV and has lost
 /// `deltaE` keV so far crosses `path` um. Returns false when it stops inside the slab (its
-/// energy is at or below cutoffEnergy on entry and the path is not empty, or its range is at
-/// most the path); then `deltaE` is left as it was. Never lowers `deltaE` (an alpha gains no
+/// energy is at or below cutoffEnergy, or not a number, on entry and the path is not empty, or
+/// its range is at most the path); then `deltaE` is left as it was. Never lowers `deltaE` (an alpha gains no
 /// energy). Draws nothing and allocates nothing. The table must cover the entry energy.
 bool crossByRange(const RangeTable& table, float path, float e0, float& deltaE);

@@ -96,9 +96,11 @@ const Case cases[] = {
     {"alpha-tracking-backscatter", {{"M28", "5000"}}, "Alpha backscattering: "},
     {"estimate-then-run", {{"E5", "0.15"}, {"M28", "9000"}}, "fraction of s.a., trials:"},
     {"stop-summed-layers", {}, "ERROR"},
-    // Range tables made by every rank: a source layer, a gas and a foil, particles.
-    {"thick-source-layers", {{"M28", "12000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
-    {"lognormal-particles", {{"M28", "12000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
+    // Range tables made by every rank: a source layer, a gas and a foil, particles. Chunks of
+    // alphas crossed from tables are so quick that rank 0's own thread would follow a dozen
+    // alone: enough chunks that every rank gets some.
+    {"thick-source-layers", {{"M28", "200000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
+    {"lognormal-particles", {{"M28", "200000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
 };
 
 TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)

@@ -169,7 +169,9 @@ TEST(RangeTables, EmpiricalFormGivesItsClosedFormRange)
     for (std::size_t k = 0; k < table.range.size(); ++k) EXPECT_EQ(half.range[k], 2.0f * table.range[k]) << k;
 
     // Exit energy: the root X of 0.0005 X^2 + 100 X = 0.0005 E^2 + 100 E - 1000 L.
-    for (const auto& [entry, path] : std::vector<std::pair<float, float>>{{5486.0f, 0.3f}, {5486.0f, 100.0f}, {9000.0f, 400.0f}, {100.0f, 0.8f}}) {
+    const std::vector<std::pair<float, float>> crossings = {
+        {5486.0f, 0.3f}, {5486.0f, 100.0f}, {9000.0f, 400.0f}, {100.0f, 0.8f}};
+    for (const auto& [entry, path] : crossings) {
         const double c = 0.0005 * entry * entry + 100.0 * entry - 1000.0 * path;
         const double exit = (-100.0 + std::sqrt(100.0 * 100.0 + 4 * 0.0005 * c)) / (2 * 0.0005);
         EXPECT_NEAR(exitEnergy(table, path, entry), exit, 0.002) << entry << " " << path;
@@ -256,6 +258,7 @@ TEST(RangeTables, CrossingsAtTheEdges)
     EXPECT_EQ(deltaE, 3.0f);
     // At or below the cut-off on entry, any path stops the alpha; so does a path of its range.
     EXPECT_FALSE(crossByRange(table, 1e-6f, 13.0f, deltaE));
+    EXPECT_FALSE(crossByRange(table, 1.0f, std::numeric_limits<float>::quiet_NaN(), deltaE));
     EXPECT_FALSE(crossByRange(table, csdaRange(table, 5000.0f), 5003.0f, deltaE));
     EXPECT_EQ(deltaE, 3.0f);
     EXPECT_TRUE(crossByRange(table, 0.999f * csdaRange(table, 5000.0f), 5003.0f, deltaE));
