@@ -165,7 +165,7 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
     Spectrum s;
     s.format = "phd";
     std::vector<double> calChannel, calEnergy;
-    bool haveSpectrum = false, simulated = false;
+    bool haveSpectrum = false, simulated = false, overflowedRow = false;
     double span = 0.0;
     std::string block;
     bool firstSpectrumLine = false;
@@ -199,6 +199,12 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
             block.clear();
         } else if (block == "#g_energy") {
             double energy = 0.0, channel = 0.0;
+            if (line.find('*') != std::string_view::npos) {  // a fixed field too narrow for its value
+                if (!overflowedRow)
+                    s.warnings.push_back(lineLabel(i) + ": #g_Energy rows with overflowed fields (***) are skipped");
+                overflowedRow = true;
+                continue;
+            }
             if (fields.size() < 2 || !parseNumber(fields[0], energy) || !parseNumber(fields[1], channel))
                 spectrumError(name, lineLabel(i) + ": a #g_Energy row needs an energy and a channel");
             calEnergy.push_back(energy);
