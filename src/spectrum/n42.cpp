@@ -154,6 +154,11 @@ std::vector<double> channelData(pugi::xml_node node, bool countedZeroes, const s
 std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges, std::vector<std::string>& warnings)
 {
     if (edges.size() < 2) return {};
+    for (std::size_t k = 1; k < edges.size(); ++k)
+        if (!(edges[k] > edges[k - 1])) {
+            warnings.push_back("EnergyBoundaryValues do not increase: no calibration");
+            return {};
+        }
     std::vector<double> x(edges.size());
     for (std::size_t k = 0; k < x.size(); ++k) x[k] = static_cast<double>(k);
     auto p = fitPolynomial(x, edges, edges.size() >= 3 ? 2 : 1);
@@ -163,7 +168,18 @@ std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges, 
         for (std::size_t j = p.size(); j-- > 0;) e = e * x[k] + p[j];
         worst = std::max(worst, std::fabs(e - edges[k]));
     }
-    if (!p.empty() && worst > 0.01 * std::fabs(p[1]))
+    const std::size_t channels = edges.size() - 1;
+    if (!p.empty() && !increasingOver(p, channels)) {
+        // The straight line through the first and the last edge, if it increases in doubles.
+        p = {edges.front(), (edges.back() - edges.front()) / static_cast<double>(channels)};
+        if (!increasingOver(p, channels)) p.clear();
+        warnings.push_back(p.empty() ? "EnergyBoundaryValues: no increasing polynomial fits them: no calibration"
+                                     : "EnergyBoundaryValues: no increasing quadratic fits them; the straight line "
+                                       "through the first and the last is used");
+        return p;
+    }
+    if (p.empty()) return p;
+    if (worst > 0.01 * std::fabs(p[1]))
         warnings.push_back("EnergyBoundaryValues do not follow a quadratic of the channel (largest deviation " +
                            shortestNumber(worst) + " keV); the closest quadratic is used");
     return p;

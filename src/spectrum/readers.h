@@ -27,6 +27,9 @@ Spectrum readText(std::string_view bytes, const std::string& name);
 /// real time is a warning.
 void checkSpectrum(Spectrum& spectrum, const std::string& name);
 
+/// True when the lower edges of channels 0 to `channels` under calibration `c` increase strictly.
+bool increasingOver(const std::vector<double>& c, std::size_t channels);
+
 /// Ends the run: ERROR: spectrum file "name": what.
 [[noreturn]] void spectrumError(const std::string& name, const std::string& what);
 

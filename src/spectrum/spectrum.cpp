@@ -179,6 +179,19 @@ void checkSpectrum(Spectrum& spectrum, const std::string& name)
     }
 }
 
+bool increasingOver(const std::vector<double>& c, std::size_t channels)
+{
+    Spectrum probe;
+    probe.calibration = c;
+    double previous = channelLowerEdgeKeV(probe, 0.0);
+    for (std::size_t k = 1; k <= channels; ++k) {
+        const double edge = channelLowerEdgeKeV(probe, static_cast<double>(k));
+        if (!(edge > previous)) return false;
+        previous = edge;
+    }
+    return true;
+}
+
 double channelLowerEdgeKeV(const Spectrum& spectrum, double channel)
 {
     if (spectrum.calibration.empty()) return channel;

@@ -18,6 +18,15 @@ void writeText(const std::string& text, const std::string& path)
     if (!out) stopRun("ERROR: cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
+/// Text for one comment line: control characters (line ends among them) become blanks.
+std::string oneLine(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
 std::string extensionOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -33,12 +42,12 @@ std::string csvText(const Spectrum& s)
     std::string t;
     t += s.format == "alphasim" ? "# simulated spectrum written by alphasim\n"
                                 : "# spectrum written by alphasim from a ." + s.format + " file\n";
-    if (!s.title.empty()) t += "# title: " + s.title + "\n";
-    if (!s.detectorName.empty()) t += "# detector: " + s.detectorName + "\n";
-    for (const auto& r : s.remarks) t += "# remark: " + r + "\n";
+    if (!s.title.empty()) t += "# title: " + oneLine(s.title) + "\n";
+    if (!s.detectorName.empty()) t += "# detector: " + oneLine(s.detectorName) + "\n";
+    for (const auto& r : s.remarks) t += "# remark: " + oneLine(r) + "\n";
     if (s.liveTime) t += "# live time (s): " + shortestNumber(*s.liveTime) + "\n";
     if (s.realTime) t += "# real time (s): " + shortestNumber(*s.realTime) + "\n";
-    if (!s.startTime.empty()) t += "# start: " + s.startTime + "\n";
+    if (!s.startTime.empty()) t += "# start: " + oneLine(s.startTime) + "\n";
     if (!s.calibration.empty()) {
         t += "# calibration:";
         for (double c : s.calibration) t += " " + shortestNumber(c);
