@@ -1,13 +1,11 @@
 // The spectrum readers: the sample files against the values listed with them, one measurement in
 // several formats, each layout's edge cases and the bad files.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-
 #include <unistd.h>
 
 #include "common/stop.h"
@@ -18,7 +16,10 @@ namespace {
 
 const std::string samples = std::string(ALPHASIM_FIXTURES) + "/spectra/";
 
-Spectrum readSample(const std::string& name) { return readSpectrumFile(samples + name); }
+Spectrum readSample(const std::string& name)
+{
+    return readSpectrumFile(samples + name);
+}
 
 std::string fileBytes(const std::string& path)
 {
@@ -43,7 +44,8 @@ std::string readError(const std::string& bytes, const std::string& name = "bad.f
 bool hasWarning(const Spectrum& s, const std::string& part)
 {
     for (const auto& w : s.warnings)
-        if (w.find(part) != std::string::npos) return true;
+        if (w.find(part) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -64,7 +66,8 @@ TEST(SpectrumSamples, OrtecChnReadsWithItsCentreCalibrationTurnedToLowerEdges)
     // Slope exactly as stored (an IEEE float); offset moved by half a channel, since ORTEC's
     // P(n) is the centre of channel n.
     EXPECT_EQ(s.calibration[1], static_cast<double>(static_cast<float>(storedSlope)));
-    EXPECT_DOUBLE_EQ(s.calibration[0], static_cast<double>(-0.21f) - 0.5 * static_cast<double>(0.718993f));
+    EXPECT_DOUBLE_EQ(s.calibration[0],
+                     static_cast<double>(-0.21f) - 0.5 * static_cast<double>(0.718993f));
     EXPECT_EQ(s.calibration[2], 0.0);
     EXPECT_EQ(s.title, "Sample title.");
 }
@@ -158,13 +161,15 @@ TEST(SpectrumSamples, GenieCountsFromOneAndTheConvertedFilesKeptItsNumbers)
 {
     // The .Chn, .Spe and .N42 files were converted from the .CNF keeping Genie's channel numbers:
     // their element k + 1 is the CNF's element k (Genie's channel k + 1), and the coefficients were
-    // copied unchanged. Read with each format's own convention, every count lands at the same energy.
+    // copied unchanged. Read with each format's own convention, every count lands at the same
+    // energy.
     const Spectrum cnf = readSample("halfmoonbay.cnf");
     const Spectrum chn = readSample("halfmoonbay.chn");
     ASSERT_EQ(cnf.counts.size(), chn.counts.size());
     EXPECT_EQ(chn.counts[0], 0.0);
     EXPECT_EQ(cnf.counts.back(), 0.0);
-    for (std::size_t k = 0; k + 1 < cnf.counts.size(); ++k) ASSERT_EQ(cnf.counts[k], chn.counts[k + 1]) << k;
+    for (std::size_t k = 0; k + 1 < cnf.counts.size(); ++k)
+        ASSERT_EQ(cnf.counts[k], chn.counts[k + 1]) << k;
     for (double k : {0.0, 661.0, 4094.0})
         EXPECT_NEAR(channelLowerEdgeKeV(cnf, k), channelLowerEdgeKeV(chn, k + 1.0), 2e-3) << k;
 }
@@ -185,8 +190,11 @@ TEST(SpectrumCalibration, ShiftReExpandsThePolynomial)
 {
     const std::vector<double> p{3.0, 2.0, 0.5, 0.25};
     const auto q = shiftCalibration(p, -0.5);
-    auto eval = [](const std::vector<double>& c, double x) { return c[0] + c[1] * x + c[2] * x * x + c[3] * x * x * x; };
-    for (double x : {0.0, 1.0, 7.5, 100.0}) EXPECT_NEAR(eval(q, x), eval(p, x - 0.5), 1e-9);
+    auto eval = [](const std::vector<double>& c, double x) {
+        return c[0] + c[1] * x + c[2] * x * x + c[3] * x * x * x;
+    };
+    for (double x : {0.0, 1.0, 7.5, 100.0})
+        EXPECT_NEAR(eval(q, x), eval(p, x - 0.5), 1e-9);
     EXPECT_EQ(shiftCalibration({1.0, 2.0}, 0.5), (std::vector<double>{2.0, 2.0}));
 }
 
@@ -219,7 +227,8 @@ TEST(SpectrumText, TwoColumnsOfChannelAndCounts)
 
 TEST(SpectrumText, TwoColumnsOfEnergyInMeVAsAlphasimPlotTookThem)
 {
-    const Spectrum s = readSpectrumBytes("# energy counts\n5.1, 3\n5.2\t4 # peak\n5.3 1\n", "measured.txt");
+    const Spectrum s =
+        readSpectrumBytes("# energy counts\n5.1, 3\n5.2\t4 # peak\n5.3 1\n", "measured.txt");
     EXPECT_EQ(s.counts, (std::vector<double>{3, 4, 1}));
     ASSERT_GE(s.calibration.size(), 2u);
     EXPECT_NEAR(channelLowerEdgeKeV(s, 0.0), 5100.0, 1e-6);  // the energy column: lower edges
@@ -229,20 +238,23 @@ TEST(SpectrumText, TwoColumnsOfEnergyInMeVAsAlphasimPlotTookThem)
 
 TEST(SpectrumText, HeaderGivesTheUnitsAndTheColumns)
 {
-    const Spectrum s = readSpectrumBytes("Counts,Energy (keV)\n10,3000\n20,3005\n30,3010\n", "export.csv");
+    const Spectrum s =
+        readSpectrumBytes("Counts,Energy (keV)\n10,3000\n20,3005\n30,3010\n", "export.csv");
     EXPECT_EQ(s.counts, (std::vector<double>{10, 20, 30}));
     EXPECT_NEAR(s.calibration[0], 3000.0, 1e-9);
     EXPECT_NEAR(s.calibration[1], 5.0, 1e-9);
     EXPECT_TRUE(s.warnings.empty());
-    const Spectrum centre = readSpectrumBytes("Energy centre (MeV);Counts\n5,0;1\n5,1;2\n5,2;3\n", "european.csv");
+    const Spectrum centre =
+        readSpectrumBytes("Energy centre (MeV);Counts\n5,0;1\n5,1;2\n5,2;3\n", "european.csv");
     EXPECT_EQ(centre.counts, (std::vector<double>{1, 2, 3}));
     EXPECT_NEAR(channelLowerEdgeKeV(centre, 0.5), 5000.0, 1e-6);  // decimal commas, centres
 }
 
 TEST(SpectrumText, ResultsDatLayout)
 {
-    const Spectrum s = readSpectrumBytes(" 0.0050    0.0075       0\n 0.0100    0.0125      12\n 0.0150    0.0175       3\n",
-                                         "results.dat");
+    const Spectrum s = readSpectrumBytes(
+        " 0.0050    0.0075       0\n 0.0100    0.0125      12\n 0.0150    0.0175       3\n",
+        "results.dat");
     EXPECT_EQ(s.counts, (std::vector<double>{0, 12, 3}));
     EXPECT_NEAR(s.calibration[0], 5.0, 1e-9);
     EXPECT_NEAR(s.calibration[1], 5.0, 1e-9);
@@ -250,9 +262,10 @@ TEST(SpectrumText, ResultsDatLayout)
 
 TEST(SpectrumText, ChannelEnergyCountsAndMetadataLines)
 {
-    const Spectrum s = readSpectrumBytes("Live time: 100\nReal time = 120.5\nStart time: 2020/02/12 14:57:39\n"
-                                         "1 3000 5\n2 3002 6\n3 3004 7\n",
-                                         "table.txt");
+    const Spectrum s =
+        readSpectrumBytes("Live time: 100\nReal time = 120.5\nStart time: 2020/02/12 14:57:39\n"
+                          "1 3000 5\n2 3002 6\n3 3004 7\n",
+                          "table.txt");
     EXPECT_EQ(s.counts, (std::vector<double>{5, 6, 7}));
     EXPECT_EQ(*s.liveTime, 100.0);
     EXPECT_EQ(*s.realTime, 120.5);
@@ -282,10 +295,11 @@ TEST(SpectrumText, ReadsItsOwnCsvWithTheExactCalibration)
 
 TEST(SpectrumAmptek, McaWithCalibrationPoints)
 {
-    const std::string mca = "<<PMCA SPECTRUM>>\r\nTAG - live_data\r\nDESCRIPTION - Am-241 check\r\n"
-                            "LIVE_TIME - 3983.72\r\nREAL_TIME - 4000.0\r\nSTART_TIME - 10/20/1998 12:17:17\r\n"
-                            "<<CALIBRATION>>\r\nLABEL - Energy (keV)\r\n10 3050\r\n110 3550\r\n"
-                            "<<DATA>>\r\n0\r\n5\r\n9\r\n<<END>>\r\n<<DPP STATUS>>\r\nSerial Number: 1\r\n";
+    const std::string mca =
+        "<<PMCA SPECTRUM>>\r\nTAG - live_data\r\nDESCRIPTION - Am-241 check\r\n"
+        "LIVE_TIME - 3983.72\r\nREAL_TIME - 4000.0\r\nSTART_TIME - 10/20/1998 12:17:17\r\n"
+        "<<CALIBRATION>>\r\nLABEL - Energy (keV)\r\n10 3050\r\n110 3550\r\n"
+        "<<DATA>>\r\n0\r\n5\r\n9\r\n<<END>>\r\n<<DPP STATUS>>\r\nSerial Number: 1\r\n";
     const Spectrum s = readSpectrumBytes(mca, "am241.mca");
     EXPECT_EQ(s.format, "mca");
     EXPECT_EQ(s.counts, (std::vector<double>{0, 5, 9}));
@@ -300,11 +314,13 @@ TEST(SpectrumAmptek, McaWithCalibrationPoints)
 
 std::string phdWithEnergyRows(const std::string& comment)
 {
-    std::string phd = "BEGIN IMS2.0\nMSG_TYPE DATA\nDATA_TYPE SAMPLEPHD\n#Header 3\nLAB01 LAB01_001 P x FULL\n";
+    std::string phd =
+        "BEGIN IMS2.0\nMSG_TYPE DATA\nDATA_TYPE SAMPLEPHD\n#Header 3\nLAB01 LAB01_001 P x FULL\n";
     phd += "#g_Spectrum\n32 64\n";
     for (int first = 1; first <= 32; first += 5) {
         phd += std::to_string(first);
-        for (int k = first; k < first + 5 && k <= 32; ++k) phd += " " + std::to_string(k == 12 ? 40 : 1);
+        for (int k = first; k < first + 5 && k <= 32; ++k)
+            phd += " " + std::to_string(k == 12 ? 40 : 1);
         phd += "\n";
     }
     phd += "#Comment\n" + comment + "\n#Acquisition\n2024/03/15 10:30:07.0 3600.0 3598.5\n";
@@ -333,7 +349,8 @@ TEST(SpectrumPhd, GenericMessageReadsChannelsAsOneBasedCentres)
 
 TEST(SpectrumPhd, AlphasimResultPhdReadsWithTheBinningOfResultsDat)
 {
-    const Spectrum s = readSpectrumBytes(phdWithEnergyRows("--> Simulated spectrum <--"), "result.phd");
+    const Spectrum s =
+        readSpectrumBytes(phdWithEnergyRows("--> Simulated spectrum <--"), "result.phd");
     // Channel n (from 1) holds n <= E/2 < n + 1: lower edge of element k at 2 (k + 1).
     EXPECT_NEAR(s.calibration[0], 2.0, 1e-9);
     EXPECT_NEAR(s.calibration[1], 2.0, 1e-9);
@@ -363,7 +380,8 @@ TEST(SpectrumN42, CountedZeroesAndDurations)
 
 TEST(SpectrumN42, The2006Layout)
 {
-    const std::string n42 = R"(<N42InstrumentData xmlns="http://physics.nist.gov/Divisions/Div846/Gp4/ANSIN4242/2005/ANSIN4242">
+    const std::string n42 =
+        R"(<N42InstrumentData xmlns="http://physics.nist.gov/Divisions/Div846/Gp4/ANSIN4242/2005/ANSIN4242">
   <Measurement>
     <Spectrum Type="PHA" Detector="A">
       <StartTime>2024-03-15T10:30:07</StartTime>
@@ -393,7 +411,8 @@ std::string chnBytes(std::uint16_t channels, std::size_t countsWritten, bool tra
     b[30] = static_cast<char>(channels & 0xFF);
     b[31] = static_cast<char>(channels >> 8);
     b += std::string(4 * countsWritten, '\0');
-    if (trailer) b += std::string(512, '\0');
+    if (trailer)
+        b += std::string(512, '\0');
     return b;
 }
 
@@ -412,7 +431,9 @@ TEST(SpectrumBadFiles, WrongMagicAndUnknownContent)
         EXPECT_THROW(readChn(std::string(600, 'x'), "x.chn"), RunStopped);
         EXPECT_THROW(readCnf(std::string(600, '\0'), "x.cnf"), RunStopped);
     }
-    EXPECT_NE(readError(std::string("\x01\x02\x03\x00\x05", 5), "x.bin").find("not a spectrum file"), std::string::npos);
+    EXPECT_NE(
+        readError(std::string("\x01\x02\x03\x00\x05", 5), "x.bin").find("not a spectrum file"),
+        std::string::npos);
     EXPECT_NE(readError("", "empty.spe").find("empty"), std::string::npos);
     EXPECT_NE(readError("<html><body/></html>").find("not N42"), std::string::npos);
 }
@@ -422,7 +443,8 @@ TEST(SpectrumBadFiles, CnfWithABlockPointingOutsideTheFile)
     std::string cnf = fileBytes(samples + "halfmoonbay.cnf");
     // The data block entry of the directory (id 0x00012005) pointing far away.
     for (std::size_t entry = 0x70; entry < 0x70 + 0x30 * 30; entry += 0x30) {
-        if (u32At(cnf, entry) == 0x00012005) cnf[entry + 0x0D] = 0x7F;
+        if (u32At(cnf, entry) == 0x00012005)
+            cnf[entry + 0x0D] = 0x7F;
     }
     EXPECT_NE(readError(cnf, "moved.cnf").find("no channel data block"), std::string::npos);
     EXPECT_NE(readError(cnf.substr(0, 40000), "cut.cnf"), "");
@@ -431,8 +453,10 @@ TEST(SpectrumBadFiles, CnfWithABlockPointingOutsideTheFile)
 TEST(SpectrumBadFiles, AbsurdChannelCounts)
 {
     EXPECT_NE(readError("$DATA:\n0 99999999\n1\n").find("2^20"), std::string::npos);
-    EXPECT_NE(readError("BEGIN IMS2.0\n#g_Spectrum\n2000000 100\n1 5\nSTOP\n").find("2^20"), std::string::npos);
-    EXPECT_NE(readError("<RadInstrumentData><RadMeasurement><Spectrum><ChannelData compressionCode=\"CountedZeroes\">"
+    EXPECT_NE(readError("BEGIN IMS2.0\n#g_Spectrum\n2000000 100\n1 5\nSTOP\n").find("2^20"),
+              std::string::npos);
+    EXPECT_NE(readError("<RadInstrumentData><RadMeasurement><Spectrum><ChannelData "
+                        "compressionCode=\"CountedZeroes\">"
                         "0 5000000</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>")
                   .find("2^20"),
               std::string::npos);
@@ -440,20 +464,25 @@ TEST(SpectrumBadFiles, AbsurdChannelCounts)
 
 TEST(SpectrumBadFiles, NegativeOrNotANumberCounts)
 {
-    EXPECT_NE(readError("1\n-3\n2\n", "neg.txt").find("channel 1 holds a negative count (-3)"), std::string::npos);
+    EXPECT_NE(readError("1\n-3\n2\n", "neg.txt").find("channel 1 holds a negative count (-3)"),
+              std::string::npos);
     EXPECT_NE(readError("1\nnan\n2\n", "nan.txt").find("not a number"), std::string::npos);
-    EXPECT_NE(readError("$DATA:\n0 2\n1\nx7\n2\n", "bad.spe").find("\"x7\" is not a number"), std::string::npos);
+    EXPECT_NE(readError("$DATA:\n0 2\n1\nx7\n2\n", "bad.spe").find("\"x7\" is not a number"),
+              std::string::npos);
 }
 
 TEST(SpectrumBadFiles, CalibrationThatDoesNotIncrease)
 {
     std::string spe = "$MEAS_TIM:\n10 10\n$DATA:\n0 1023\n";
-    for (int k = 0; k < 1024; ++k) spe += "1\n";
+    for (int k = 0; k < 1024; ++k)
+        spe += "1\n";
     const std::string good = spe + "$MCA_CAL:\n3\n0 1 0.0001 keV\n";
     const std::string bad = spe + "$MCA_CAL:\n3\n0 1 -0.001 keV\n";  // turns over at channel 500
     EXPECT_EQ(readError(good), "");
     const std::string e = readError(bad, "turned.spe");
-    EXPECT_NE(e.find("\"turned.spe\": the energy calibration does not increase over the channels"), std::string::npos) << e;
+    EXPECT_NE(e.find("\"turned.spe\": the energy calibration does not increase over the channels"),
+              std::string::npos)
+        << e;
 }
 
 TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
@@ -462,7 +491,8 @@ TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
     bomb += " <!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
     for (int i = 2; i <= 9; ++i) {
         bomb += " <!ENTITY lol" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k) bomb += "&lol" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k)
+            bomb += "&lol" + std::to_string(i - 1) + ";";
         bomb += "\">\n";
     }
     bomb += "]>\n<RadInstrumentData><Remark>&lol9;</Remark></RadInstrumentData>\n";
@@ -470,13 +500,15 @@ TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
     EXPECT_NE(e.find("\"bomb.n42\": the XML document declares entities"), std::string::npos) << e;
     // Not well-formed, deeply nested XML ends with a message too.
     std::string deep = "<RadInstrumentData>";
-    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
     EXPECT_NE(readError(deep, "deep.n42").find("not well-formed XML"), std::string::npos);
 }
 
 TEST(SpectrumBadFiles, AGigabyteOfDigitsIsNotHeldInMemory)
 {
-    const auto path = std::filesystem::temp_directory_path() / ("alphasim-digits-" + std::to_string(::getpid()) + ".txt");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("alphasim-digits-" + std::to_string(::getpid()) + ".txt");
     {
         std::ofstream out(path, std::ios::binary);
         out << std::string(1 << 20, '7');
@@ -504,14 +536,16 @@ TEST(SpectrumBadFiles, MissingFileNamesIt)
         readSpectrumFile("/nonexistent/measured.chn");
         FAIL();
     } catch (const RunStopped& stop) {
-        EXPECT_NE(stop.text.find("\"/nonexistent/measured.chn\": cannot open it"), std::string::npos) << stop.text;
+        EXPECT_NE(stop.text.find("\"/nonexistent/measured.chn\": cannot open it"),
+                  std::string::npos)
+            << stop.text;
     }
 }
 
 TEST(SpectrumBadFiles, StopEndsTheProgramWithStatusOne)
 {
-    EXPECT_EXIT(readSpectrumBytes(chnBytes(1024, 3, false), "short.chn"), testing::ExitedWithCode(1),
-                "ERROR: spectrum file \"short.chn\": truncated");
+    EXPECT_EXIT(readSpectrumBytes(chnBytes(1024, 3, false), "short.chn"),
+                testing::ExitedWithCode(1), "ERROR: spectrum file \"short.chn\": truncated");
 }
 
 }  // namespace
