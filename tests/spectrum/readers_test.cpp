@@ -174,6 +174,30 @@ TEST(SpectrumSamples, GenieCountsFromOneAndTheConvertedFilesKeptItsNumbers)
         EXPECT_NEAR(channelLowerEdgeKeV(cnf, k), channelLowerEdgeKeV(chn, k + 1.0), 2e-3) << k;
 }
 
+TEST(SpectrumSamples, SmallFilesOfEveryBinaryLayoutWrittenForTheTests)
+{
+    // tests/fuzz/make_seeds.py writes these: 16 channels, 119 counts, 2024-03-15 10:30:07,
+    // live 1795.5 s, real 1800 s, and the coefficients 3000 + 5 x in each format's own meaning.
+    const std::string corpus = std::string(ALPHASIM_SOURCE_DIR) + "/tests/fuzz/corpus/";
+    struct Case {
+        const char* file;
+        double lowerEdgeOfChannel0;  // keV, after the conversion to lower edges from 0
+    };
+    for (const Case& c : {Case{"chn/am241.chn", 2997.5}, Case{"cnf/am241.cnf", 3002.5}, Case{"spe/am241.spe", 2997.5},
+                          Case{"n42/am241-2012.n42", 3000.0}, Case{"n42/am241-2006.n42", 3000.0},
+                          Case{"mca/am241.mca", 3000.0}, Case{"phd/result.phd", 5.0}}) {
+        const Spectrum s = readSpectrumFile(corpus + c.file);
+        EXPECT_EQ(s.counts.size(), 16u) << c.file;
+        EXPECT_EQ(totalCounts(s), 119.0) << c.file;
+        EXPECT_EQ(s.startTime.substr(0, 19), "2024-03-15T10:30:07") << c.file;
+        EXPECT_NEAR(*s.realTime, 1800.0, 1e-6) << c.file;
+        EXPECT_NEAR(*s.liveTime, std::string(c.file).find(".spe") != std::string::npos ? 1795.0 : 1795.5, 1e-6)
+            << c.file;
+        EXPECT_NEAR(channelLowerEdgeKeV(s, 0.0), c.lowerEdgeOfChannel0, 1e-6) << c.file;
+        EXPECT_NEAR(channelLowerEdgeKeV(s, 1.0) - channelLowerEdgeKeV(s, 0.0), 5.0, 1e-6) << c.file;
+    }
+}
+
 TEST(SpectrumSamples, FormatComesFromTheContentNotTheName)
 {
     const std::string bytes = fileBytes(samples + "halfmoonbay.chn");

@@ -288,6 +288,23 @@ TEST(SpectrumTool, ConvertWritesByExtensionAndReadsBack)
     fs::remove_all(folder);
 }
 
+TEST(SpectrumTool, PlotDrawsAMeasuredFileOfAnyFormatOnTheEnergyAxis)
+{
+    const fs::path folder = makeScratchFolder("plot-formats");
+    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" + samples +
+                                "halfmoonbay.n42' --measured '" + samples +
+                                "halfmoonbay.cnf' --log -o both.svg > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(folder / "err.txt");
+    const std::string svg = readFile(folder / "both.svg");
+    EXPECT_NE(svg.find("measured"), std::string::npos);
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 10, true);
+    const std::string none = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" + samples +
+                             "SGM102432.spe' -o none.svg > out.txt 2> err.txt";
+    EXPECT_NE(std::system(none.c_str()), 0);
+    EXPECT_NE(readFile(folder / "err.txt").find("no energy calibration"), std::string::npos);
+    fs::remove_all(folder);
+}
+
 TEST(SpectrumTool, BadFileAndBadCommandLine)
 {
     const ProgramResult bad = runSpectrumTool("info /nonexistent.chn");
