@@ -10,7 +10,10 @@
 namespace {
 
 /// The deck's value of a float as the decimal the user wrote ("0.1", not 0.100000001490116).
-double deckValue(float value) { return std::stod(freeNumber(value)); }
+double deckValue(float value)
+{
+    return std::stod(freeNumber(value));
+}
 
 std::string trimmedName(std::string_view text)
 {
@@ -29,7 +32,8 @@ std::string nowUtc()
     return text;
 }
 
-void writeExportFile(const std::filesystem::path& folder, std::string_view name, const std::string& text)
+void writeExportFile(const std::filesystem::path& folder, std::string_view name,
+                     const std::string& text)
 {
     const std::filesystem::path path = outputPath(folder, name);
     std::FILE* out = createOutputFile(path);
@@ -38,7 +42,10 @@ void writeExportFile(const std::filesystem::path& folder, std::string_view name,
     writeLine("File " + std::string(name) + " written");
 }
 
-std::string yesNo(char answer) { return isYes(answer) ? "yes" : "no"; }
+std::string yesNo(char answer)
+{
+    return isYes(answer) ? "yes" : "no";
+}
 
 }  // namespace
 
@@ -52,8 +59,10 @@ Spectrum simulatedSpectrum(const RunState& run)
     // so its lower edge is binWidth (k + 1).
     const double binWidth = deckValue(p.binWidth);
     s.calibration = {binWidth, binWidth, 0.0};
-    s.calibrationNote = "alphasim binning: stored channel k (from 0) is channel k + 1 of results.dat and holds "
-                        "the pulses with k + 1 <= E / binWidth < k + 2 (binWidth " + freeNumber(p.binWidth) + " keV)";
+    s.calibrationNote =
+        "alphasim binning: stored channel k (from 0) is channel k + 1 of results.dat and holds "
+        "the pulses with k + 1 <= E / binWidth < k + 2 (binWidth " +
+        freeNumber(p.binWidth) + " keV)";
     const int decays = run.counters.decaysLeft;
     s.liveTime = static_cast<double>(decays);
     s.realTime = static_cast<double>(decays);
@@ -63,32 +72,41 @@ Spectrum simulatedSpectrum(const RunState& run)
     s.detectorName = trimmedName(run.detector.detectorName);
     const SpectrumEfficiency efficiency = spectrumEfficiency(run);
     s.remarks = {
-        "Simulated spectrum written by alphasim (Monte Carlo simulation of alpha-particle spectrometry)",
+        "Simulated spectrum written by alphasim (Monte Carlo simulation of alpha-particle "
+        "spectrometry)",
         "Nuclide: " + nuclide,
         "Detector: " + s.detectorName,
         "Simulated decays: " + std::to_string(decays),
-        "Efficiency (detector hits per decay, as in result.phd): " + freeNumber(efficiency.efficiency) +
-            " +- " + freeNumber(efficiency.uncertainty),
-        "Live time = real time = simulated decays / 1 Bq: the times assume a source of 1 Bq, so counts / live time "
+        "Efficiency (detector hits per decay, as in result.phd): " +
+            freeNumber(efficiency.efficiency) + " +- " + freeNumber(efficiency.uncertainty),
+        "Live time = real time = simulated decays / 1 Bq: the times assume a source of 1 Bq, so "
+        "counts / live time "
         "is counts per decay",
         std::string("Seed: ") + std::to_string(run.seed[0]) + " " + std::to_string(run.seed[1]) +
-            (run.options.fixedSeed ? " (--seed " + std::to_string(*run.options.fixedSeed) + ")" : " (from the clock)"),
-        "Deck: source-detector distance " + freeNumber(p.sdd) + " mm, bin width " + freeNumber(p.binWidth) +
-            " keV, detector FWHM " + freeNumber(run.detector.detFwhm) + " keV, dead layer " +
-            freeNumber(run.detector.detDeadLayer) + " um, source thickness " + freeNumber(run.materials.source.thickness) +
-            " um, " + std::to_string(std::max(p.layerCount, 0)) + " absorbing layers, particle diameter " +
-            freeNumber(2.0f * p.particleRadius) + " um, decays spread over the source: " + yesNo(p.distributeDecays) +
-            ", log-normal sizes: " + yesNo(p.lognormalSizes) + ", coincidences: " + yesNo(p.coincidences) +
-            ", backing plate: " + yesNo(p.backingPlate) + ", emission into the cone only: " + yesNo(p.emissionToCone),
-        "Calibration: channel k (from 0) spans binWidth (k + 1) <= E < binWidth (k + 2), the binning of results.dat",
+            (run.options.fixedSeed ? " (--seed " + std::to_string(*run.options.fixedSeed) + ")"
+                                   : " (from the clock)"),
+        "Deck: source-detector distance " + freeNumber(p.sdd) + " mm, bin width " +
+            freeNumber(p.binWidth) + " keV, detector FWHM " + freeNumber(run.detector.detFwhm) +
+            " keV, dead layer " + freeNumber(run.detector.detDeadLayer) + " um, source thickness " +
+            freeNumber(run.materials.source.thickness) + " um, " +
+            std::to_string(std::max(p.layerCount, 0)) + " absorbing layers, particle diameter " +
+            freeNumber(2.0f * p.particleRadius) + " um, decays spread over the source: " +
+            yesNo(p.distributeDecays) + ", log-normal sizes: " + yesNo(p.lognormalSizes) +
+            ", coincidences: " + yesNo(p.coincidences) + ", backing plate: " +
+            yesNo(p.backingPlate) + ", emission into the cone only: " + yesNo(p.emissionToCone),
+        "Calibration: channel k (from 0) spans binWidth (k + 1) <= E < binWidth (k + 2), the "
+        "binning of results.dat",
     };
     return s;
 }
 
 void writeExportFiles(const RunState& run, const std::filesystem::path& folder)
 {
-    if (!run.options.exportN42 && !run.options.exportCsv) return;
+    if (!run.options.exportN42 && !run.options.exportCsv)
+        return;
     const Spectrum spectrum = simulatedSpectrum(run);
-    if (run.options.exportN42) writeExportFile(folder, "result.n42", n42Text(spectrum));
-    if (run.options.exportCsv) writeExportFile(folder, "result.csv", csvText(spectrum));
+    if (run.options.exportN42)
+        writeExportFile(folder, "result.n42", n42Text(spectrum));
+    if (run.options.exportCsv)
+        writeExportFile(folder, "result.csv", csvText(spectrum));
 }

@@ -27,6 +27,9 @@ Spectrum readText(std::string_view bytes, const std::string& name);
 /// real time is a warning.
 void checkSpectrum(Spectrum& spectrum, const std::string& name);
 
+/// True when the lower edges of channels 0 to `channels` under calibration `c` increase strictly.
+bool increasingOver(const std::vector<double>& c, std::size_t channels);
+
 /// Ends the run: ERROR: spectrum file "name": what.
 [[noreturn]] void spectrumError(const std::string& name, const std::string& what);
 
@@ -35,7 +38,8 @@ std::vector<std::string_view> textLines(std::string_view text);
 /// `text` without leading and trailing blanks, tabs and line ends.
 std::string_view trimmed(std::string_view text);
 /// The fields of `line` split at any of `separators` (empty fields dropped).
-std::vector<std::string_view> splitFields(std::string_view line, std::string_view separators = " \t,");
+std::vector<std::string_view> splitFields(std::string_view line,
+                                          std::string_view separators = " \t,");
 /// A decimal number filling all of `text` (no more than 64 characters, finite or not).
 bool parseNumber(std::string_view text, double& value);
 /// Lower-case copy.
@@ -49,7 +53,8 @@ std::string isoDateTime(int year, int month, int day, int hour, int minute, doub
 std::string parseDateTime(std::string_view text);
 
 /// Least-squares polynomial of degree `degree` through (x, y); empty when it is undetermined.
-std::vector<double> fitPolynomial(const std::vector<double>& x, const std::vector<double>& y, int degree);
+std::vector<double> fitPolynomial(const std::vector<double>& x, const std::vector<double>& y,
+                                  int degree);
 /// Shortest text that reads back as the same double.
 std::string shortestNumber(double value);
 

@@ -21,17 +21,18 @@
 #include <vector>
 
 struct Spectrum {
-    std::vector<double> counts;        // per channel
-    std::vector<double> calibration;   // keV = c0 + c1*i + c2*i^2 (+...), i from 0 at the channel's lower edge; empty = none
-    std::optional<double> liveTime;    // s
-    std::optional<double> realTime;    // s
-    std::string startTime;             // ISO 8601, empty = none
+    std::vector<double> counts;       // per channel
+    std::vector<double> calibration;  // keV = c0 + c1*i + c2*i^2 (+...), i from 0 at the channel's
+                                      // lower edge; empty = none
+    std::optional<double> liveTime;   // s
+    std::optional<double> realTime;   // s
+    std::string startTime;            // ISO 8601, empty = none
     std::string title;
     std::vector<std::string> remarks;
-    std::string format;                // "chn", "spe", "cnf", "n42", "phd", "mca", "text"
+    std::string format;  // "chn", "spe", "cnf", "n42", "phd", "mca", "text"
     std::vector<std::string> warnings;
-    std::string detectorName;          // as the file names the detector, empty = none
-    std::string calibrationNote;       // how the file's own coefficients were converted, empty = none
+    std::string detectorName;     // as the file names the detector, empty = none
+    std::string calibrationNote;  // how the file's own coefficients were converted, empty = none
 };
 
 /// Most channels a spectrum file may hold (2^20); MCAs have at most 65536.

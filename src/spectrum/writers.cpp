@@ -12,17 +12,30 @@ namespace {
 void writeText(const std::string& text, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) stopRun("ERROR: cannot create file \"" + path + "\": " + std::strerror(errno));
+    if (!out)
+        stopRun("ERROR: cannot create file \"" + path + "\": " + std::strerror(errno));
     out << text;
     out.close();
-    if (!out) stopRun("ERROR: cannot write file \"" + path + "\": " + std::strerror(errno));
+    if (!out)
+        stopRun("ERROR: cannot write file \"" + path + "\": " + std::strerror(errno));
+}
+
+/// Text for one comment line: control characters (line ends among them) become blanks.
+std::string oneLine(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return out;
 }
 
 std::string extensionOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
     return lowerCase(path.substr(dot));
 }
 
@@ -33,15 +46,24 @@ std::string csvText(const Spectrum& s)
     std::string t;
     t += s.format == "alphasim" ? "# simulated spectrum written by alphasim\n"
                                 : "# spectrum written by alphasim from a ." + s.format + " file\n";
-    if (!s.title.empty()) t += "# title: " + s.title + "\n";
-    if (!s.detectorName.empty()) t += "# detector: " + s.detectorName + "\n";
-    for (const auto& r : s.remarks) t += "# remark: " + r + "\n";
-    if (s.liveTime) t += "# live time (s): " + shortestNumber(*s.liveTime) + "\n";
-    if (s.realTime) t += "# real time (s): " + shortestNumber(*s.realTime) + "\n";
-    if (!s.startTime.empty()) t += "# start: " + s.startTime + "\n";
+    if (!s.title.empty())
+        t += "# title: " + oneLine(s.title) + "\n";
+    if (!s.detectorName.empty())
+        t += "# detector: " + oneLine(s.detectorName) + "\n";
+    for (const auto& r : s.remarks)
+        t += "# remark: " + oneLine(r) + "\n";
+    if (s.liveTime)
+        t += "# live time (s): " + shortestNumber(*s.liveTime) + "\n";
+    if (s.realTime)
+        t += "# real time (s): " + shortestNumber(*s.realTime) + "\n";
+    if (!s.startTime.empty())
+        t += "# start: " + oneLine(s.startTime) + "\n";
     if (!s.calibration.empty()) {
         t += "# calibration:";
-        for (double c : s.calibration) t += " " + shortestNumber(c);
+        for (double c : s.calibration) {
+            t += ' ';
+            t += shortestNumber(c);
+        }
         t += " (keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel)\n";
         t += "lower edge (keV),counts\n";
     } else {
@@ -49,7 +71,8 @@ std::string csvText(const Spectrum& s)
         t += "channel,counts\n";
     }
     for (std::size_t k = 0; k < s.counts.size(); ++k) {
-        const double first = s.calibration.empty() ? static_cast<double>(k) : channelLowerEdgeKeV(s, static_cast<double>(k));
+        const double first = s.calibration.empty() ? static_cast<double>(k)
+                                                   : channelLowerEdgeKeV(s, static_cast<double>(k));
         t += shortestNumber(first) + "," + shortestNumber(s.counts[k]) + "\n";
     }
     return t;
@@ -64,7 +87,8 @@ std::string resultsDatText(const Spectrum& s)
         const double centre = channelLowerEdgeKeV(s, static_cast<double>(k) + 0.5) / 1000.0;
         const double c = s.counts[k];
         if (c == static_cast<double>(static_cast<long long>(c))) {
-            std::snprintf(line, sizeof line, " %9.4f %9.4f %7lld\n", lower, centre, static_cast<long long>(c));
+            std::snprintf(line, sizeof line, " %9.4f %9.4f %7lld\n", lower, centre,
+                          static_cast<long long>(c));
         } else {
             std::snprintf(line, sizeof line, " %9.4f %9.4f %7.6g\n", lower, centre, c);
         }
@@ -73,9 +97,18 @@ std::string resultsDatText(const Spectrum& s)
     return t;
 }
 
-void writeN42(const Spectrum& spectrum, const std::string& path) { writeText(n42Text(spectrum), path); }
-void writeCsv(const Spectrum& spectrum, const std::string& path) { writeText(csvText(spectrum), path); }
-void writeResultsDat(const Spectrum& spectrum, const std::string& path) { writeText(resultsDatText(spectrum), path); }
+void writeN42(const Spectrum& spectrum, const std::string& path)
+{
+    writeText(n42Text(spectrum), path);
+}
+void writeCsv(const Spectrum& spectrum, const std::string& path)
+{
+    writeText(csvText(spectrum), path);
+}
+void writeResultsDat(const Spectrum& spectrum, const std::string& path)
+{
+    writeText(resultsDatText(spectrum), path);
+}
 
 void writeSpectrumByExtension(const Spectrum& spectrum, const std::string& path)
 {
@@ -87,6 +120,7 @@ void writeSpectrumByExtension(const Spectrum& spectrum, const std::string& path)
     } else if (extension == ".dat") {
         writeResultsDat(spectrum, path);
     } else {
-        stopRun("ERROR: \"" + path + "\": the extension says which format to write: .n42, .csv or .dat");
+        stopRun("ERROR: \"" + path +
+                "\": the extension says which format to write: .n42, .csv or .dat");
     }
 }

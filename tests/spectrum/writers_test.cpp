@@ -1,0 +1,322 @@
+// Writing spectra: the N42 document and its round trip, CSV and the results.dat layout, the
+// --export files of a whole run and the alphasim-spectrum program.
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+
+#include "common/stop.h"
+#include "spectrum/spectrum.h"
+
+#include "support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Spectrum measuredExample()
+{
+    Spectrum s;
+    s.format = "chn";
+    s.counts = {0, 0, 0, 0, 7, 3, 0, 5, 0, 0, 0, 1, 2.5, 0};
+    s.calibration = {-0.5694965, 0.718993, 1.5e-6};
+    s.liveTime = 841.42;
+    s.realTime = 849.51;
+    s.startTime = "2014-01-12T15:12:28";
+    s.title = "Filter <A> & B";
+    s.remarks = {"first remark", "second \"remark\""};
+    s.detectorName = "PIPS 450";
+    return s;
+}
+
+/// The local names of the elements of `xml` in document order (a small scan, enough for the
+/// documents written here).
+std::vector<std::string> elementNames(const std::string& xml)
+{
+    std::vector<std::string> names;
+    static const std::regex open(R"(<([A-Za-z][\w:]*))");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), open); it != std::sregex_iterator();
+         ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
+/// True when `names` holds `order` as a subsequence.
+bool inOrder(const std::vector<std::string>& names, const std::vector<std::string>& order)
+{
+    std::size_t next = 0;
+    for (const auto& n : names)
+        if (next < order.size() && n == order[next])
+            ++next;
+    return next == order.size();
+}
+
+TEST(SpectrumN42Writer, RoundTripsCountsEnergiesAndTimes)
+{
+    const Spectrum s = measuredExample();
+    const Spectrum back = readSpectrumBytes(n42Text(s), "round.n42");
+    EXPECT_EQ(back.format, "n42");
+    EXPECT_EQ(back.counts, s.counts);
+    EXPECT_EQ(back.calibration, s.calibration);
+    for (std::size_t k = 0; k <= s.counts.size(); ++k)
+        EXPECT_EQ(channelLowerEdgeKeV(back, static_cast<double>(k)),
+                  channelLowerEdgeKeV(s, static_cast<double>(k)));
+    EXPECT_EQ(back.liveTime, s.liveTime);
+    EXPECT_EQ(back.realTime, s.realTime);
+    EXPECT_EQ(back.startTime, s.startTime);
+    EXPECT_EQ(back.title, s.title);
+    EXPECT_EQ(back.detectorName, s.detectorName);
+    EXPECT_EQ(back.remarks, s.remarks);
+    EXPECT_TRUE(back.warnings.empty());
+}
+
+TEST(SpectrumN42Writer, FollowsTheElementOrderOfThe2012Schema)
+{
+    const std::string xml = n42Text(measuredExample());
+    const auto names = elementNames(xml);
+    EXPECT_TRUE(inOrder(names, {"RadInstrumentData",
+                                "RadInstrumentDataCreatorName",
+                                "RadInstrumentInformation",
+                                "RadInstrumentManufacturerName",
+                                "RadInstrumentModelName",
+                                "RadInstrumentClassCode",
+                                "RadInstrumentVersion",
+                                "RadInstrumentComponentName",
+                                "RadInstrumentComponentVersion",
+                                "RadDetectorInformation",
+                                "RadDetectorName",
+                                "RadDetectorCategoryCode",
+                                "RadDetectorKindCode",
+                                "EnergyCalibration",
+                                "Remark",
+                                "CoefficientValues",
+                                "RadMeasurement",
+                                "Remark",
+                                "MeasurementClassCode",
+                                "StartDateTime",
+                                "RealTimeDuration",
+                                "Spectrum",
+                                "Remark",
+                                "LiveTimeDuration",
+                                "ChannelData"}));
+    // Remarks come first in their element; the three coefficients are written.
+    EXPECT_NE(xml.find("<CoefficientValues>-0.5694965 0.718993 1.5e-06</CoefficientValues>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("energyCalibrationReference=\"energyCalibration\""), std::string::npos);
+    EXPECT_NE(xml.find("<EnergyCalibration id=\"energyCalibration\">"), std::string::npos);
+    EXPECT_NE(xml.find("lower edge"), std::string::npos);
+    EXPECT_NE(xml.find("Filter &lt;A&gt; &amp; B"), std::string::npos);
+    EXPECT_NE(xml.find("compressionCode=\"CountedZeroes\">\n        0 4 7 3 0 1 5 0 3 1 2.5 0 1"),
+              std::string::npos);
+}
+
+TEST(SpectrumN42Writer, ASpectrumWithoutCalibrationStaysWithout)
+{
+    Spectrum s = measuredExample();
+    s.calibration.clear();
+    s.calibrationNote.clear();
+    const Spectrum back = readSpectrumBytes(n42Text(s), "plain.n42");
+    EXPECT_TRUE(back.calibration.empty());
+    EXPECT_EQ(back.counts, s.counts);
+}
+
+TEST(SpectrumResultsDat, LayoutOfAlphasim)
+{
+    Spectrum s;
+    s.counts = {0, 12, 3};
+    s.calibration = {5.0, 5.0};
+    EXPECT_EQ(resultsDatText(s), "    0.0050    0.0075       0\n    0.0100    0.0125      12\n    "
+                                 "0.0150    0.0175       3\n");
+    const Spectrum back = readSpectrumBytes(resultsDatText(s), "results.dat");
+    EXPECT_EQ(back.counts, s.counts);
+    EXPECT_NEAR(back.calibration[0], 5.0, 1e-9);
+    EXPECT_NEAR(back.calibration[1], 5.0, 1e-9);
+}
+
+// Whole runs with --export.
+
+const char* pointSourceDeck(const std::string& nuclide, const std::string& binWidth)
+{
+    static std::string deck;
+    deck = "n\ny\n4.0\nnuclides.xml\n" + nuclide + "\n5.0\nb\n0.0\nn\n0\n1.0 0 0\n" + binWidth +
+           "\n0\n1.0 0 0\nn\n0 0\nn\n0 1.0\n0\nn\n10.0\nn\n1.0 2.0\n10.0\n0 "
+           "0\n20000\nn\n0\n0.1\nn\n0\nn\n0\n7.9 500\n"
+           "0 0\n0\n0\n1\n0\n0\ndet.dat\nsummary.txt\nn\ny\n";
+    return deck.c_str();
+}
+
+/// A detector without tail and dead layer, with a narrow resolution.
+const char* narrowDetector =
+    "\"Narrow test detector\"\n9.77\n0.1\n8.0 25.0 90.0\n0 0.5 0.1\n0\n14 28\n300\n";
+
+fs::path preparedFolder(const std::string& tag)
+{
+    const fs::path folder = makeScratchFolder(tag);
+    copyDataFile(folder, "nuclides.xml");
+    writeFile(folder, "det.dat", narrowDetector);
+    return folder;
+}
+
+TEST(SpectrumExport, Pu239LineLandsInTheChannelWhoseN42RangeHoldsIt)
+{
+    const fs::path folder = preparedFolder("export-pu239");
+    const ProgramResult run =
+        runProgram(folder, pointSourceDeck("Pu-239", "0.7"), {"--seed", "5", "--export", "n42"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("File results.dat written\nFile result.n42 written\n"),
+              std::string::npos);
+    const Spectrum n42 = readSpectrumFile((folder / "result.n42").string());
+    const auto peak = std::max_element(n42.counts.begin(), n42.counts.end()) - n42.counts.begin();
+    const double lower = channelLowerEdgeKeV(n42, static_cast<double>(peak));
+    const double upper = channelLowerEdgeKeV(n42, static_cast<double>(peak) + 1.0);
+    EXPECT_LE(lower, 5156.6);
+    EXPECT_GT(upper, 5156.6);
+    // The 5156.6 keV line (71 %) with a 0.1 keV FWHM sits well inside that channel.
+    EXPECT_GT(n42.counts[static_cast<std::size_t>(peak)], 0.5 * totalCounts(n42));
+    // Round trip: the same counts and energies as results.dat and result.phd of the run.
+    const Spectrum dat = readSpectrumFile((folder / "results.dat").string());
+    const Spectrum phd = readSpectrumFile((folder / "result.phd").string());
+    EXPECT_EQ(n42.counts, dat.counts);
+    EXPECT_EQ(n42.counts, phd.counts);
+    for (double k : {0.0, static_cast<double>(peak), static_cast<double>(n42.counts.size())}) {
+        EXPECT_NEAR(channelLowerEdgeKeV(dat, k), channelLowerEdgeKeV(n42, k), 1e-3);
+        EXPECT_NEAR(channelLowerEdgeKeV(phd, k), channelLowerEdgeKeV(n42, k), 1e-3);
+    }
+    EXPECT_EQ(n42.calibration, (std::vector<double>{0.7, 0.7, 0.0}));
+    EXPECT_EQ(*n42.liveTime, 20000.0);
+    EXPECT_EQ(*n42.realTime, 20000.0);
+    auto remark = [&](const std::string& start) {
+        for (const auto& r : n42.remarks)
+            if (r.rfind(start, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(remark("Nuclide: Pu-239"));
+    EXPECT_TRUE(remark("Detector: Narrow test detector"));
+    EXPECT_TRUE(remark("Seed: "));
+    EXPECT_TRUE(remark("Simulated decays: 20000"));
+    EXPECT_TRUE(remark("Efficiency"));
+    EXPECT_TRUE(remark("Deck: "));
+    EXPECT_TRUE(remark("Live time = real time = simulated decays / 1 Bq"));
+    fs::remove_all(folder);
+}
+
+TEST(SpectrumExport, WithoutTheOptionTheRunIsUnchangedAndWithItOnlyLinesAreAdded)
+{
+    const fs::path plain = preparedFolder("export-none");
+    const fs::path both = preparedFolder("export-both");
+    const ProgramResult a = runProgram(plain, pointSourceDeck("Pu-239", "5"), {"--seed", "9"});
+    const ProgramResult b = runProgram(both, pointSourceDeck("Pu-239", "5"),
+                                       {"--seed", "9", "--export", "n42", "--export=csv"});
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_FALSE(fs::exists(plain / "result.n42"));
+    EXPECT_FALSE(fs::exists(plain / "result.csv"));
+    std::string expected = maskCpuTime(a.out);
+    const std::string after = "File results.dat written\n";
+    expected.insert(expected.find(after) + after.size(),
+                    "File result.n42 written\nFile result.csv written\n");
+    EXPECT_EQ(maskCpuTime(b.out), expected);
+    EXPECT_EQ(readFile(plain / "results.dat"), readFile(both / "results.dat"));
+    EXPECT_EQ(readFile(plain / "result.phd"), readFile(both / "result.phd"));
+    const Spectrum csv = readSpectrumFile((both / "result.csv").string());
+    const Spectrum n42 = readSpectrumFile((both / "result.n42").string());
+    EXPECT_EQ(csv.counts, n42.counts);
+    EXPECT_EQ(csv.calibration, n42.calibration);
+    fs::remove_all(plain);
+    fs::remove_all(both);
+}
+
+TEST(SpectrumExport, UnknownFormatIsACommandLineError)
+{
+    const fs::path folder = preparedFolder("export-bad");
+    const ProgramResult r = runProgram(folder, pointSourceDeck("Pu-239", "5"), {"--export", "spe"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--export takes n42 or csv, not 'spe'"), std::string::npos) << r.err;
+    fs::remove_all(folder);
+}
+
+// alphasim-spectrum.
+
+ProgramResult runSpectrumTool(const std::string& args)
+{
+    const fs::path folder = makeScratchFolder("spectrum-tool");
+    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_SPECTRUM_BINARY +
+                                "' " + args + " > stdout.txt 2> stderr.txt";
+    const int raw = std::system(command.c_str());
+    ProgramResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(folder / "stdout.txt");
+    r.err = readFile(folder / "stderr.txt");
+    fs::remove_all(folder);
+    return r;
+}
+
+const std::string samples = std::string(ALPHASIM_FIXTURES) + "/spectra/";
+
+TEST(SpectrumTool, InfoPrintsKeyValueLines)
+{
+    const ProgramResult r = runSpectrumTool("info '" + samples + "halfmoonbay.chn'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"format: chn\n", "channels: 4096\n", "counts: 683658\n", "live time: 841.42\n",
+          "real time: 849.5\n", "start: 2014-01-12T15:12:28\n",
+          "calibration: -0.5694964975 0.7189930081 0\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    const ProgramResult none = runSpectrumTool("info '" + samples + "digibase_5min_30_1.spe'");
+    EXPECT_NE(none.out.find("calibration: none\n"), std::string::npos);
+    EXPECT_NE(none.out.find("warning: the energy calibration is all zeros"), std::string::npos);
+}
+
+TEST(SpectrumTool, ConvertWritesByExtensionAndReadsBack)
+{
+    const fs::path folder = makeScratchFolder("spectrum-convert");
+    for (const char* extension : {".n42", ".csv", ".dat"}) {
+        const std::string out = (folder / (std::string("converted") + extension)).string();
+        const ProgramResult r =
+            runSpectrumTool("convert '" + samples + "halfmoonbay.cnf' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "File " + out + " written\n");
+        const Spectrum back = readSpectrumFile(out);
+        const Spectrum original = readSpectrumFile(samples + "halfmoonbay.cnf");
+        EXPECT_EQ(back.counts, original.counts) << extension;
+        EXPECT_NEAR(channelLowerEdgeKeV(back, 1000.0), channelLowerEdgeKeV(original, 1000.0), 0.05)
+            << extension;
+    }
+    fs::remove_all(folder);
+}
+
+TEST(SpectrumTool, PlotDrawsAMeasuredFileOfAnyFormatOnTheEnergyAxis)
+{
+    const fs::path folder = makeScratchFolder("plot-formats");
+    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" + samples +
+                                "halfmoonbay.n42' --measured '" + samples +
+                                "halfmoonbay.cnf' --log -o both.svg > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(folder / "err.txt");
+    const std::string svg = readFile(folder / "both.svg");
+    EXPECT_NE(svg.find("measured"), std::string::npos);
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 10, true);
+    const std::string none = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" + samples +
+                             "SGM102432.spe' -o none.svg > out.txt 2> err.txt";
+    EXPECT_NE(std::system(none.c_str()), 0);
+    EXPECT_NE(readFile(folder / "err.txt").find("no energy calibration"), std::string::npos);
+    fs::remove_all(folder);
+}
+
+TEST(SpectrumTool, BadFileAndBadCommandLine)
+{
+    const ProgramResult bad = runSpectrumTool("info /nonexistent.chn");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("ERROR: spectrum file \"/nonexistent.chn\": cannot open it"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(runSpectrumTool("convert x").status, 2);
+    const ProgramResult extension =
+        runSpectrumTool("convert '" + samples + "halfmoonbay.spe' -o out.spe");
+    EXPECT_EQ(extension.status, 1);
+    EXPECT_NE(extension.err.find(".n42, .csv or .dat"), std::string::npos);
+}
+
+}  // namespace
