@@ -167,6 +167,11 @@ class BenchDeck : public testing::TestWithParam<const char*> {};
 //   shift of the peaks is caught.
 TEST_P(BenchDeck, RangeTablesGiveTheSpectrumOfTheSteppedRun)
 {
+#ifndef NDEBUG
+    // 10^6 decays in steps take minutes without optimisation (and far more under the
+    // sanitizers); the statistics are the same in the optimised build, which runs them.
+    GTEST_SKIP() << "runs in the optimised build only";
+#endif
     const std::string name = GetParam();
     const Spectrum stepped = runBenchDeck(name, {});
     const Spectrum tables = runBenchDeck(name, {"--range-tables"});
