@@ -522,6 +522,11 @@ TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
     bomb += "]>\n<RadInstrumentData><Remark>&lol9;</Remark></RadInstrumentData>\n";
     const std::string e = readError(bomb, "bomb.n42");
     EXPECT_NE(e.find("\"bomb.n42\": the XML document declares entities"), std::string::npos) << e;
+    // Millions of empty elements are refused before they are parsed.
+    std::string many = "<RadInstrumentData>";
+    for (int i = 0; i < 1100000; ++i) many += "<a/>";
+    EXPECT_NE(readError(many + "</RadInstrumentData>", "many.n42").find("more than 1000000 XML elements"),
+              std::string::npos);
     // Not well-formed, deeply nested XML ends with a message too.
     std::string deep = "<RadInstrumentData>";
     for (int i = 0; i < 200000; ++i)
