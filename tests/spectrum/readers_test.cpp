@@ -474,6 +474,20 @@ TEST(SpectrumBadFiles, CnfWithABlockPointingOutsideTheFile)
     EXPECT_NE(readError(cnf.substr(0, 40000), "cut.cnf"), "");
 }
 
+TEST(SpectrumBadFiles, CnfEndingInsideTheAcquisitionBlock)
+{
+    // Found by the fuzz target: the file ends within the channel count of the acquisition block
+    // (a read past the end before the fix; the sanitizer build catches a relapse).
+    const std::string cut = fileBytes(samples + "acquisition-block-cut.cnf");
+    StopUnwinding unwinding;
+    try {
+        Spectrum s = readCnf(cut, "cut.cnf");
+        checkSpectrum(s, "cut.cnf");
+    } catch (const RunStopped& stop) {
+        EXPECT_NE(stop.text.find("\"cut.cnf\""), std::string::npos) << stop.text;
+    }
+}
+
 TEST(SpectrumBadFiles, AbsurdChannelCounts)
 {
     EXPECT_NE(readError("$DATA:\n0 99999999\n1\n").find("2^20"), std::string::npos);
