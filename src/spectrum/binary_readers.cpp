@@ -252,7 +252,7 @@ Spectrum readCnf(std::string_view b, const std::string& name)
         const std::uint16_t common = u16At(b, a + 0x04);
         const std::size_t r = d + (common == 0x0700 || common == 0x0300 ? 0 : u16At(b, a + 0x22));
         const std::size_t t = d + u16At(b, a + 0x24);
-        if (d + 0x8C <= b.size()) {
+        if (d + 0x8D <= b.size()) {  // the u32 at 0x89 ends at 0x8C
             acquisitionChannels = u32At(b, d + 0x89) & 0x00FFFFFFu;
             if (acquisitionChannels == 0)
                 acquisitionChannels = std::size_t{u16At(b, d + 0x8A)};

@@ -1,5 +1,6 @@
 // n42.cpp: ANSI N42.42-2012 XML (and the 2006 layout) read with pugixml, and the 2012 document
 // written by hand in the element order of the schema (n42.md).
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <pugixml.hpp>
@@ -447,6 +448,12 @@ Spectrum readN42(std::string_view bytes, const std::string& name)
             name,
             "the XML document declares entities (a DOCTYPE with an internal subset); N42 files "
             "need none, and such files are not read");
+    // Every element costs pugixml some 50 bytes: a file of millions of empty elements would take
+    // gigabytes. An N42 file holds its channels in one element; a million elements is plenty.
+    constexpr std::size_t maxElements = 1000000;
+    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<')) > maxElements)
+        spectrumError(name, "more than " + std::to_string(maxElements) +
+                                " XML elements; an N42 spectrum file needs far fewer, and such files are not read");
     pugi::xml_document document;
     // Default parsing expands only the five predefined entities and character references.
     const pugi::xml_parse_result parsed =

@@ -474,6 +474,20 @@ TEST(SpectrumBadFiles, CnfWithABlockPointingOutsideTheFile)
     EXPECT_NE(readError(cnf.substr(0, 40000), "cut.cnf"), "");
 }
 
+TEST(SpectrumBadFiles, CnfEndingInsideTheAcquisitionBlock)
+{
+    // Found by the fuzz target: the file ends within the channel count of the acquisition block
+    // (a read past the end before the fix; the sanitizer build catches a relapse).
+    const std::string cut = fileBytes(samples + "acquisition-block-cut.cnf");
+    StopUnwinding unwinding;
+    try {
+        Spectrum s = readCnf(cut, "cut.cnf");
+        checkSpectrum(s, "cut.cnf");
+    } catch (const RunStopped& stop) {
+        EXPECT_NE(stop.text.find("\"cut.cnf\""), std::string::npos) << stop.text;
+    }
+}
+
 TEST(SpectrumBadFiles, AbsurdChannelCounts)
 {
     EXPECT_NE(readError("$DATA:\n0 99999999\n1\n").find("2^20"), std::string::npos);
@@ -522,6 +536,11 @@ TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
     bomb += "]>\n<RadInstrumentData><Remark>&lol9;</Remark></RadInstrumentData>\n";
     const std::string e = readError(bomb, "bomb.n42");
     EXPECT_NE(e.find("\"bomb.n42\": the XML document declares entities"), std::string::npos) << e;
+    // Millions of empty elements are refused before they are parsed.
+    std::string many = "<RadInstrumentData>";
+    for (int i = 0; i < 1100000; ++i) many += "<a/>";
+    EXPECT_NE(readError(many + "</RadInstrumentData>", "many.n42").find("more than 1000000 XML elements"),
+              std::string::npos);
     // Not well-formed, deeply nested XML ends with a message too.
     std::string deep = "<RadInstrumentData>";
     for (int i = 0; i < 200000; ++i)
