@@ -140,7 +140,10 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
         }
 
         // Continuous loss along the flight, in pieces short enough that the loss of a piece stays
-        // below a tenth of the energy (or of the least length).
+        // below a tenth of the energy (or of the least length). The whole flight loses its
+        // energy, even when the electron falls below the cut-off on the way: the stop test comes
+        // after the flight, and an early exit would leave the rest of the flight's loss in the
+        // electron (and so in the dead layer, where only the rest is counted).
         const float gamma1 = std::sqrt(1.0f - beta2);
         float trial = s;
         float travelled = 0.0f;
@@ -157,8 +160,6 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
                 e -= loss;
                 lost += loss;
                 trial = s;
-                // Below the cut-off the electron stops; the formula has no meaning there.
-                if (e < electronCutoff) break;
             } else {
                 trial = (0.99f - loss / e) * trial;
                 if (trial < leastLength) trial = leastLength;
