@@ -151,11 +151,14 @@ void nextElement(TagReader& reader)
         attributesFollow = true;
     }
 
+    // The tag ends before position `close`; a line without any blank leaves `close` at 0 and
+    // the tag empty (close - 1 must not wrap around to the end of the buffer).
+    const std::size_t tagEnd = close > 0 ? close - 1 : 0;
     if (buffer.compare(0, 2, "</") == 0) {
         reader.endTag = true;
-        reader.tag = fixedText(part(buffer, 3, close - 1), tagFieldLength);
+        reader.tag = fixedText(part(buffer, 3, tagEnd), tagFieldLength);
     } else if (buffer[0] == '<') {
-        reader.tag = fixedText(part(buffer, 2, close - 1), tagFieldLength);
+        reader.tag = fixedText(part(buffer, 2, tagEnd), tagFieldLength);
     } else {
         close = 0;  // text without a tag: the previous tag stays
     }
