@@ -2,7 +2,6 @@
 #include <climits>
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 #include "common/fields.h"
@@ -74,12 +73,25 @@ void declareLines(NuclideLibrary& library, LoadState& state, const std::string& 
     state.declared = true;
     library.numberOfLines = truncateToInt(parseLibraryNumber(item));
     library.nuclideName = nuclideName;
+    if (library.numberOfLines > maxLibraryLines) {
+        stopRun("ERROR: nuclide " + std::string(trimRight(nuclideName)) + " in library file " +
+                std::string(trimRight(fileName)) + " declares " + std::to_string(library.numberOfLines) +
+                " lines (numberOfLines); no nuclide has more than " + std::to_string(maxLibraryLines));
+    }
+    // The records are made as the line elements come, not for the count declared.
+    library.lines.clear();
+}
+
+/// The records the nuclide declared but did not give start zeroed (validation then rejects
+/// them). The count is bounded by maxLibraryLines.
+void completeLines(NuclideLibrary& library)
+{
+    if (library.numberOfLines <= 0 ||
+        library.lines.size() >= static_cast<std::size_t>(library.numberOfLines))
+        return;
     try {
-        library.lines.assign(static_cast<std::size_t>(library.numberOfLines > 0 ? library.numberOfLines : 0),
-                             LibraryLine{});
+        library.lines.resize(static_cast<std::size_t>(library.numberOfLines), LibraryLine{});
     } catch (const std::bad_alloc&) {
-        stopRun("Allocation failed (lines)!");
-    } catch (const std::length_error&) {
         stopRun("Allocation failed (lines)!");
     }
 }
@@ -183,6 +195,11 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
                 if (state.lineCounter > library.numberOfLines) {
                     stopRun(errorText(128, "Too many lines in library!"));
                 }
+                try {
+                    library.lines.emplace_back();
+                } catch (const std::bad_alloc&) {
+                    stopRun("Allocation failed (lines)!");
+                }
             } else if (state.lineStarted) {
                 setLineField(library.lines[static_cast<std::size_t>(state.lineCounter - 1)], reader);
             }
@@ -190,5 +207,6 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
         if (!tagReaderOk(reader)) break;
     }
     closeTagReader(reader);
+    completeLines(library);
     return library;
 }

@@ -158,6 +158,32 @@ TEST(LoadLibraryDeathTest, ASecondDeclarationOfTheLineCountStops)
                     file + "\n");
 }
 
+TEST(LoadLibraryDeathTest, ALineCountNoNuclideHasStops)
+{
+    const auto folder = makeScratchFolder("loader");
+    const std::string out = (folder / "out.txt").string();
+    const std::string file = (folder / "huge.xml").string();
+    writeFile(folder, "huge.xml",
+              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>50000000</numberOfLines>\n<line>\n</line>\n</nuclide>\n");
+    EXPECT_STOP(loadLibrary("Xx-1", file), out,
+                "ERROR: nuclide Xx-1 in library file " + file +
+                    " declares 50000000 lines (numberOfLines); no nuclide has more than 10000\n");
+}
+
+TEST(LoadLibrary, RecordsFollowTheLinesReadUpToTheCountDeclared)
+{
+    // The largest count allowed, with one line given: the records not given start zeroed.
+    const auto folder = makeScratchFolder("loader");
+    writeFile(folder, "largest.xml",
+              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>10000</numberOfLines>\n<line>\n"
+              "<lineType>a</lineType>\n</line>\n</nuclide>\n");
+    const NuclideLibrary library = loadLibrary("Xx-1", (folder / "largest.xml").string());
+    EXPECT_EQ(library.numberOfLines, 10000);
+    ASSERT_EQ(library.lines.size(), 10000u);
+    EXPECT_EQ(library.lines[0].lineType, 'a');
+    EXPECT_EQ(library.lines[9999], LibraryLine{});
+}
+
 struct ReaderErrorCase {
     const char* name;
     std::string file;
