@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -87,6 +88,28 @@ void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& lay
     }
     if (negative > 0) printFree(negative, " negative thicknesses, set to zero (IWARN 103)!");
     if (0.001f * summedThickness > p.sdd) stopRun(errorText(116, "Summed layer thickness > SDD!"));
+}
+
+/// The backing plate is followed by the electron transport (coincidences with the plate) and by
+/// the alpha transport (alpha tracking); both need real elements and a density, or their walks
+/// would never end (a step factor of 0 or infinity, a height that is not a number). `user` says
+/// which transport asks.
+void checkBackingTransportable(const Material& backing, const std::string& user)
+{
+    if (!(backing.density > 0.0f && std::isfinite(backing.density))) {
+        stopRun("ERROR: input deck record M36 (backing density): " + freeNumber(backing.density) +
+                " g/cm3 cannot be transported; " + user + " needs a positive density");
+    }
+    if (backing.elements.empty()) {
+        stopRun("ERROR: input deck records M35-M37 (backing elements): " + user + " needs at least one element");
+    }
+    for (std::size_t k = 0; k < backing.elements.size(); ++k) {
+        const Element& element = backing.elements[k];
+        if (element.z >= 1 && element.z <= 99 && element.a >= 1) continue;
+        stopRun("ERROR: input deck record " + elementRecordName("M37", "backing", static_cast<int>(k) + 1) +
+                ": Z = " + std::to_string(element.z) + ", A = " + std::to_string(element.a) +
+                " cannot be transported; " + user + " needs elements with Z from 1 to 99 and A of at least 1");
+    }
 }
 
 void createSummaryFile(RunState& run)
@@ -265,6 +288,8 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     readDeckRecord(deck, "M36",
                    {realField(m.backing.density, "backing density"), realField(m.backing.thickness, "backing thickness")});
     readElements(deck, m.backing, "M37", "backing");
+    if (p.backingPlate == 'y' && p.coincidences == 'y')
+        checkBackingTransportable(m.backing, "the backing plate of the coincident electrons");
     readDeckRecord(deck, "M38", {integerField(p.parallelBeam, "parallelBeam"), integerField(p.fullTracking, "fullTracking")});
     readDeckRecord(deck, "M39", {integerField(p.deadLayerLinear, "deadLayerLinear")});
     readDeckRecord(deck, "M40", {integerField(p.printAngleSlots, "printAngleSlots")});
@@ -279,6 +304,7 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     if (p.alphaTracking == 1 && m.backing.elements.empty())
         stopRun("ERROR: alpha tracking (record M42) needs a backing material with at least one element "
                 "(records M35-M37)");
+    if (p.alphaTracking == 1) checkBackingTransportable(m.backing, "alpha tracking (record M42)");
     int ignored = 0;
     readDeckRecord(deck, "M43", {integerField(ignored, "unused value")});
 

@@ -117,6 +117,34 @@ std::vector<DeckCase> deckCases()
              "M35-M37)"),
         ok("M42NoBackingElementThickSource", {{"M42", "1"}, {"M35", "0"}, {"M37", ""}, {"M14", "2.7 0.1 0"}},
            trackingNeglected),
+        // The backing plate that the coincident electrons or the alpha tracking enter must be
+        // made of real elements with a density; one that nothing enters is not looked at.
+        stop("M37BackingZZeroWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M37", "0 56 1.0"}},
+             "ERROR: input deck record M37 (backing element 1): Z = 0, A = 56 cannot be transported; the backing "
+             "plate of the coincident electrons needs elements with Z from 1 to 99 and A of at least 1"),
+        stop("M37BackingAZeroWithElectrons",
+             {{"M32", "y"}, {"M34", "y"}, {"M35", "2"}, {"M37", "26 56 0.9\n24 0 0.1"}},
+             "ERROR: input deck record M37 (backing element 2): Z = 24, A = 0 cannot be transported; the backing "
+             "plate of the coincident electrons needs elements with Z from 1 to 99 and A of at least 1"),
+        stop("M37BackingZ100WithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M37", "100 257 1.0"}},
+             "ERROR: input deck record M37 (backing element 1): Z = 100, A = 257 cannot be transported; the "
+             "backing plate of the coincident electrons needs elements with Z from 1 to 99 and A of at least 1"),
+        stop("M36BackingDensityZeroWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M36", "0 1000"}},
+             "ERROR: input deck record M36 (backing density): 0 g/cm3 cannot be transported; the backing plate of "
+             "the coincident electrons needs a positive density"),
+        stop("M35NoBackingElementWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M35", "0"}, {"M37", ""}},
+             "ERROR: input deck records M35-M37 (backing elements): the backing plate of the coincident electrons "
+             "needs at least one element"),
+        stop("M37BackingAZeroWithAlphaTracking", {{"M42", "1"}, {"M37", "26 0 1.0"}},
+             "ERROR: input deck record M37 (backing element 1): Z = 26, A = 0 cannot be transported; alpha "
+             "tracking (record M42) needs elements with Z from 1 to 99 and A of at least 1"),
+        ok("M37BackingNotEntered", {{"M32", "y"}, {"M34", "n"}, {"M36", "0 1000"}, {"M37", "0 0 1.0"}}),
+        ok("M37UpperYCoincidencesEnterNoBacking", {{"M32", "Y"}, {"M34", "y"}, {"M37", "0 0 1.0"}}),
+        // Walks that once never ended: a backing of density 1e30 stops every electron in its
+        // first piece, and a source layer of no element is crossed as if empty.
+        ok("M36HugeBackingDensityEnds", {{"M4", "Am-241"}, {"M32", "y"}, {"M34", "y"}, {"M36", "1e30 1000"}}),
+        ok("M15SourceLayerOfNoElementEnds",
+           {{"M4", "Am-241"}, {"M32", "y"}, {"M34", "y"}, {"M14", "2.7 0.5 0"}, {"M15", "0 27 1.0"}}),
         ok("M9NegativeCountMeansNoElements", {{"M9", "-3"}, {"M11", ""}}),
         // A mistyped huge count reads the following records as elements and fails there.
         stop("M13HugeCount", {{"M13", "2000000000"}},

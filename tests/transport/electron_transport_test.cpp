@@ -174,6 +174,43 @@ TEST(ElectronTransport, LastFlightLosesItsWholeLengthBeforeTheStop)
     }
 }
 
+TEST(ElectronTransport, AMediumWithoutAtomsMassOrDensityIsCrossedAsIfEmpty)
+{
+    ElectronSettings settings;
+    settings.screeningModel = 1;
+    const Medium media[] = {{0, 27, 2.7f}, {-3, 27, 2.7f}, {1000, 2000, 2.7f}, {26, 0, 7.9f},
+                            {26, 56, 0.0f}, {26, 56, -7.9f}};
+    for (const Medium& m : media) {
+        SCOPED_TRACE(testing::Message() << "Z " << m.z << ", A " << m.a << ", density " << m.density);
+        DecayStream& state = freshStream();
+        seed(61, 62);
+        const RandomStream before = rng;
+        Direction dir{0.5f, 0.6f, 0.8f};
+        const ElectronOutcome out = transportElectron(m, 30.0f, 100.0f, 50.0f, 0.0f, dir, settings, state);
+        EXPECT_EQ(out.lost, 0.0f);
+        EXPECT_EQ(out.deposit, 0.0f);
+        EXPECT_EQ(dir.w, 0.5f);
+        EXPECT_EQ(rng.s1, before.s1);  // nothing drawn
+    }
+}
+
+TEST(ElectronTransport, AnAbsurdDensityStopsTheElectronInItsFirstFlight)
+{
+    // Density 1e30: the mean distance between atoms is far below the least length allowed
+    // (1e-5 um), and one piece of that length takes more than the electron has.
+    Tracking t;
+    ElectronSettings settings;
+    settings.screeningModel = 1;
+    settings.tracking = 1;
+    seed(71, 72);
+    Direction dir{0.5f, 0.6f, 0.8f};
+    const ElectronOutcome out =
+        transportElectron(Medium{26, 56, 1.0e30f}, 50.0f, 500.0f, 0.0f, 0.0f, dir, settings, t.state);
+    EXPECT_EQ(t.lines().size(), 1u);
+    EXPECT_EQ(out.lost, 50.0f);
+    EXPECT_EQ(out.deposit, 50.0f);  // beyond the (absent) dead layer, with the rest of 0 keV
+}
+
 TEST(ElectronTransport, ElectronAtTheFarFaceLeavesAtOnce)
 {
     struct Case {
