@@ -30,6 +30,49 @@ std::string elementRecordName(std::string_view record, std::string_view owner, i
     return std::string(record) + " (" + std::string(owner) + " element " + std::to_string(index) + ")";
 }
 
+/// A number for a message: infinity is no number a user typed, so it is named instead.
+std::string valueText(float value)
+{
+    return std::isfinite(value) ? freeNumber(value) : std::string("beyond the float range");
+}
+
+/// The fractions of a material become mass fractions a_i f_i / sum(a_j f_j) when the materials
+/// are prepared; a sum of 0 (every fraction 0, a single element of A = 0) or beyond the float
+/// range (a fraction of 3e38) gives mass fractions that are not numbers, and so an empty
+/// spectrum. A material without elements is never converted.
+void checkMassFractions(const Material& material, const std::string& records)
+{
+    if (material.elements.empty()) return;
+    float sum = 0.0f;
+    for (const Element& element : material.elements) sum = sum + static_cast<float>(element.a) * element.fraction;
+    if (sum > 0.0f && std::isfinite(sum)) return;
+    stopRun("ERROR: input deck " + records + ": the mass fractions cannot be formed, the sum of A times fraction is " +
+            valueText(sum));
+}
+
+/// The stopping formula of an element (Z from 1 to 999) or of a fitted compound (codes -3 and -4)
+/// divides by the mass number: A below 1 gives an energy loss that is not a number, even for an
+/// element whose mass fraction is 0.
+void checkMassNumbers(const Material& material, std::string_view record, std::string_view owner)
+{
+    for (std::size_t k = 0; k < material.elements.size(); ++k) {
+        const Element& element = material.elements[k];
+        const bool usesMassNumber = (element.z >= 1 && element.z <= 999) || element.z == -3 || element.z == -4;
+        if (!usesMassNumber || element.a >= 1) continue;
+        stopRun("ERROR: input deck record " + elementRecordName(record, owner, static_cast<int>(k) + 1) + ": A = " +
+                std::to_string(element.a) + " for Z = " + std::to_string(element.z) +
+                "; the stopping power needs a mass number of at least 1");
+    }
+}
+
+/// A material with elements loses energy in proportion to its density.
+void checkDensity(const Material& material, const std::string& record)
+{
+    if (material.elements.empty() || (material.density > 0.0f && std::isfinite(material.density))) return;
+    stopRun("ERROR: input deck " + record + ": the density must be positive for a material with elements, not " +
+            valueText(material.density) + " g/cm3");
+}
+
 /// Reads `material.elementCount` element records. A negative count means no elements. The list
 /// grows record by record, so a mistyped huge count costs memory only for the records that are
 /// really there.
@@ -88,6 +131,10 @@ void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& lay
     }
     if (negative > 0) printFree(negative, " negative thicknesses, set to zero (IWARN 103)!");
     if (0.001f * summedThickness > p.sdd) stopRun(errorText(116, "Summed layer thickness > SDD!"));
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        checkMassNumbers(layers[k], "M21", "layer " + std::to_string(k + 1));
+        checkMassFractions(layers[k], "records M21 (layer " + std::to_string(k + 1) + " elements)");
+    }
 }
 
 /// The backing plate is followed by the electron transport (coincidences with the plate) and by
@@ -110,6 +157,7 @@ void checkBackingTransportable(const Material& backing, const std::string& user)
                 ": Z = " + std::to_string(element.z) + ", A = " + std::to_string(element.a) +
                 " cannot be transported; " + user + " needs elements with Z from 1 to 99 and A of at least 1");
     }
+    checkMassFractions(backing, "records M37 (backing elements)");
 }
 
 void createSummaryFile(RunState& run)
@@ -189,8 +237,13 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     readDeckRecord(deck, "M3", {textField(p.libraryFileName, fileNameLength, "libraryFileName")});
     readDeckRecord(deck, "M4", {textField(p.nuclideName, nuclideNameLength, "nuclideName")});
     readDeckRecord(deck, "M5", {realField(p.alphaEnergy, "alphaEnergy (MeV)")});
+    const float alphaEnergyMeV = p.alphaEnergy;
     p.alphaEnergy = p.alphaEnergy * 1000.0f;  // MeV -> keV
     if (p.alphaEnergy < 1.0f) stopRun(errorText(112, "Energy must be larger than 1 keV"));
+    if (!std::isfinite(p.alphaEnergy)) {
+        stopRun("ERROR: input deck record M5 (alphaEnergy (MeV)): " + freeNumber(alphaEnergyMeV) +
+                " MeV is beyond the float range in keV");
+    }
 
     readDeckRecord(deck, "M6", {answerField(p.particleShape, "particleShape")});
     if (p.particleShape != 'b' && p.particleShape != 'e') stopRun("Invalid mode (possible choices e and b)!");
@@ -222,6 +275,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
                     realField(m.particle.thickness, "particle thickness"),
                     realField(m.particle.thicknessFluctuation, "particle thicknessFluctuation")});
     readElements(deck, m.particle, "M11", "particle");
+    checkMassNumbers(m.particle, "M11", "particle");
+    checkDensity(m.particle, "record M10 (particle density)");
+    checkMassFractions(m.particle, "records M11 (particle elements)");
 
     readDeckRecord(deck, "M12", {realField(p.binWidth, "binWidth")});
     if (p.binWidth <= 0.01f) stopRun(errorText(106, "Bin size must be larger than 0.01 keV!"));
@@ -232,6 +288,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
                     realField(m.source.thicknessFluctuation, "source thicknessFluctuation")});
     if (m.source.thicknessFluctuation < 0.0f) m.source.thicknessFluctuation = 0.0f;
     readElements(deck, m.source, "M15", "source");
+    checkMassNumbers(m.source, "M15", "source");
+    checkDensity(m.source, "record M14 (source density)");
+    checkMassFractions(m.source, "records M15 (source elements)");
 
     readDeckRecord(deck, "M16", {answerField(p.convexSource, "convexSource")});
     if (m.source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
