@@ -33,9 +33,12 @@ int truncateToInt(float value)
     return static_cast<int>(value);
 }
 
+/// The tag equals `name` over all its 20 characters (the name blank-filled).
 bool isTag(const TagReader& reader, std::string_view name)
 {
-    return reader.tag == padText(name, tagFieldLength);
+    const std::string_view tag = reader.tag;
+    return tag.substr(0, name.size()) == name && tag.size() == tagFieldLength &&
+           tag.find_first_not_of(' ', name.size()) == std::string_view::npos;
 }
 
 NuclideLibrary dummyLibrary()
@@ -122,7 +125,9 @@ void setLineField(LibraryLine& line, const TagReader& reader)
 
 float parseLibraryNumber(std::string_view textIn)
 {
-    const std::string text = padText(textIn, tagFieldLength);
+    // The text as its 20-character field, without a copy: only its first 20 characters count,
+    // and the blank fill holds no point.
+    const std::string_view text = textIn.substr(0, tagFieldLength);
     const std::string_view digits = trimRight(text);
     const std::size_t pointAt = text.find('.');
     const int p = pointAt == std::string::npos ? 0 : static_cast<int>(pointAt) + 1;
