@@ -169,6 +169,12 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
 
     NuclideLibrary library;
     TagReader reader;
+    // A stop inside the file unwinds where stops do not end the process (a worker, a fuzz
+    // harness); the file must not stay open behind it.
+    struct CloseOnExit {
+        TagReader& reader;
+        ~CloseOnExit() { closeTagReader(reader); }
+    } closeOnExit{reader};
     openTagReader(reader, fileName, true);
     setCompressData(reader, true);
 
