@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
+#include "common/stop.h"
 #include "library/library_test_support.h"
 #include "library/nuclide_library.h"
 
@@ -182,6 +185,21 @@ TEST(LoadLibrary, RecordsFollowTheLinesReadUpToTheCountDeclared)
     ASSERT_EQ(library.lines.size(), 10000u);
     EXPECT_EQ(library.lines[0].lineType, 'a');
     EXPECT_EQ(library.lines[9999], LibraryLine{});
+}
+
+TEST(LoadLibrary, AStopInsideTheFileClosesIt)
+{
+    // Where stops unwind (a worker, a fuzz harness), the file must not stay open behind one.
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = openFiles();
+    for (const char* file : {"too_many_lines.xml", "declared_twice.xml", "line_before_count.xml"}) {
+        StopUnwinding unwinding;
+        EXPECT_THROW(loadLibrary("Xx-1", libraryFixture(file)), RunStopped) << file;
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 struct ReaderErrorCase {
