@@ -224,7 +224,7 @@ bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateReques
     return true;
 }
 
-bool readMainDeck(RunState& run, DetectorFile& detectorFile)
+bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
 {
     RecordReader& deck = run.deck;
     RunParameters& p = run.params;
@@ -368,8 +368,8 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     readDeckRecord(deck, "M43", {integerField(ignored, "unused value")});
 
     readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
-    readDetectorFile(p.detectorFileName, run.detector, detectorFile);
+    if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
-    createSummaryFile(run);
+    if (files == NamedFiles::open) createSummaryFile(run);
     return true;
 }
