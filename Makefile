@@ -2,15 +2,17 @@
 # `make run` runs the flagship example (or EXAMPLE=name) in a scratch folder.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+MPI_BUILD ?= build-mpi
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= am241-air-filter
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-sanitize run bench install clean
+.PHONY: all build test test-sanitize test-mpi run bench install clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
+	@bash .ci/packages.sh build test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
 build: $(BUILD)/CMakeCache.txt
@@ -20,7 +22,17 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
+	@bash .ci/packages.sh build test
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALPHASIM_SANITIZE=ON
+
+# The MPI build: the same tests, with those that start the program on several ranks.
+$(MPI_BUILD)/CMakeCache.txt:
+	@bash .ci/packages.sh mpi
+	cmake -S . -B $(MPI_BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHASIM_MPI=ON
+
+test-mpi: $(MPI_BUILD)/CMakeCache.txt
+	cmake --build $(MPI_BUILD) -j $(JOBS)
+	cd $(MPI_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
@@ -34,9 +46,10 @@ run: $(BUILD)/CMakeCache.txt
 # Fuzzing: every tests/fuzz/*_fuzz.cpp, built with clang, ASan, UBSan and libFuzzer, runs for
 # FUZZ_SECONDS (30) from its seed corpus; findings land in $(FUZZ_BUILD)/fuzz-findings/.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_CXX ?= $(shell command -v clang++ || command -v clang++-14)
+FUZZ_CXX ?= clang++
 .PHONY: test-fuzz clean-fuzz
 $(FUZZ_BUILD)/CMakeCache.txt:
+	@bash .ci/packages.sh build fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
 		-DALPHASIM_FUZZ=ON -DALPHASIM_TESTS=OFF
 
@@ -49,6 +62,7 @@ clean-fuzz:
 	rm -rf $(FUZZ_BUILD)
 
 bench:
+	@bash .ci/packages.sh bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DALPHASIM_BENCH=ON -DALPHASIM_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@bash bench/run-bench.sh $(BUILD)-bench
@@ -57,4 +71,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(MPI_BUILD) $(BUILD)-bench

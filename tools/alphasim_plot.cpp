@@ -1,11 +1,10 @@
-// alphasim_plot.cpp: draws results.dat or result.phd as an SVG picture, optionally with a
-// measured spectrum laid over it.
+// alphasim_plot.cpp: draws a spectrum file (results.dat, result.phd, result.n42 or any format the
+// spectrum module reads) as an SVG picture, optionally with a measured spectrum laid over it.
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "plot.h"
@@ -15,11 +14,14 @@ namespace {
 void usage(std::FILE* out)
 {
     std::fputs("Usage: alphasim-plot [options] SPECTRUM\n"
-               "Draws a simulated spectrum (results.dat or result.phd) as an SVG picture.\n"
+               "Draws a simulated spectrum as an SVG picture. Both spectra may be in any format that\n"
+               "alphasim-spectrum reads (results.dat, result.phd, N42, ORTEC .Chn/.Spe, Canberra .CNF,\n"
+               "Amptek .mca, text tables); each is placed on the energy axis by its own calibration.\n"
                "  -o, --output FILE     write the picture to FILE (default: spectrum.svg)\n"
                "  --log                 logarithmic count scale\n"
-               "  --measured FILE       lay a measured spectrum over it: two columns, energy (MeV)\n"
-               "                        and counts; '#' starts a comment\n"
+               "  --measured FILE       lay a measured spectrum over it (a text file of two columns\n"
+               "                        is energy and counts: MeV when all energies are below 100,\n"
+               "                        keV otherwise, unless a header line gives the unit)\n"
                "  --scale-measured      scale the measured spectrum to the simulated one's area\n"
                "  --xmin E, --xmax E    energy range in MeV (default: fitted to the data)\n"
                "  --title TEXT          title of the picture\n"
@@ -27,14 +29,20 @@ void usage(std::FILE* out)
                out);
 }
 
-bool readWhole(const std::string& path, std::string& text)
+/// The file's spectrum as plot points; a file that cannot be read or has no calibration ends
+/// the program with a message naming it.
+PlotSpectrum readForPlot(const std::string& path, const char* label)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
+    const Spectrum spectrum = readSpectrumFile(path);
+    for (const auto& warning : spectrum.warnings)
+        std::fprintf(stderr, "alphasim-plot: %s: warning: %s\n", path.c_str(), warning.c_str());
+    PlotRead read = plotPoints(spectrum);
+    if (!read.error.empty()) {
+        std::fprintf(stderr, "alphasim-plot: %s: %s\n", path.c_str(), read.error.c_str());
+        std::exit(1);
+    }
+    read.spectrum.label = label;
+    return read.spectrum;
 }
 
 bool parseNumber(const char* text, double& value)
@@ -93,31 +101,9 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    std::string text;
-    if (!readWhole(input, text)) {
-        std::fprintf(stderr, "alphasim-plot: cannot open \"%s\": %s\n", input.c_str(), std::strerror(errno));
-        return 1;
-    }
-    SpectrumRead simulated = readSpectrumText(text);
-    if (!simulated.error.empty()) {
-        std::fprintf(stderr, "alphasim-plot: %s: %s\n", input.c_str(), simulated.error.c_str());
-        return 1;
-    }
-    simulated.spectrum.label = "simulated";
-    std::vector<Spectrum> spectra{simulated.spectrum};
-    if (!measured.empty()) {
-        if (!readWhole(measured, text)) {
-            std::fprintf(stderr, "alphasim-plot: cannot open \"%s\": %s\n", measured.c_str(), std::strerror(errno));
-            return 1;
-        }
-        SpectrumRead m = readTwoColumns(text);
-        if (!m.error.empty()) {
-            std::fprintf(stderr, "alphasim-plot: %s: %s\n", measured.c_str(), m.error.c_str());
-            return 1;
-        }
-        m.spectrum.label = options.scaleMeasured ? "measured (scaled)" : "measured";
-        spectra.push_back(m.spectrum);
-    }
+    std::vector<PlotSpectrum> spectra{readForPlot(input, "simulated")};
+    if (!measured.empty())
+        spectra.push_back(readForPlot(measured, options.scaleMeasured ? "measured (scaled)" : "measured"));
     std::ofstream out(output, std::ios::binary);
     out << renderSvg(spectra, options);
     out.close();

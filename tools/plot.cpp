@@ -8,38 +8,6 @@
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<double> numbersOf(const std::string& line, bool& ok)
-{
-    std::vector<double> values;
-    std::istringstream in(line);
-    std::string token;
-    ok = true;
-    while (in >> token) {
-        try {
-            std::size_t used = 0;
-            double v = std::stod(token, &used);
-            if (used != token.size() || !std::isfinite(v)) ok = false;
-            values.push_back(v);
-        } catch (...) {
-            ok = false;
-            values.push_back(0.0);
-        }
-    }
-    return values;
-}
-
 std::string format(double value)
 {
     char buffer[32];
@@ -71,129 +39,18 @@ std::string escapeXml(const std::string& text)
 
 }  // namespace
 
-SpectrumRead readResultsDat(const std::string& text)
+PlotRead plotPoints(const Spectrum& spectrum)
 {
-    SpectrumRead read;
-    int lineNumber = 0;
-    for (const auto& line : splitLines(text)) {
-        ++lineNumber;
-        if (line.find_first_not_of(' ') == std::string::npos) continue;
-        bool ok = false;
-        auto values = numbersOf(line, ok);
-        if (!ok || values.size() != 3) {
-            read.error = "results.dat line " + std::to_string(lineNumber) + ": expected lower edge, centre and count";
-            return read;
-        }
-        read.spectrum.energy.push_back(values[1]);
-        read.spectrum.counts.push_back(values[2]);
+    PlotRead read;
+    if (spectrum.calibration.empty()) {
+        read.error = "the spectrum has no energy calibration, so it cannot be placed on the energy axis";
+        return read;
     }
-    if (read.spectrum.energy.empty()) read.error = "no channels found";
+    for (std::size_t k = 0; k < spectrum.counts.size(); ++k) {
+        read.spectrum.energy.push_back(channelLowerEdgeKeV(spectrum, static_cast<double>(k) + 0.5) / 1000.0);
+        read.spectrum.counts.push_back(spectrum.counts[k]);
+    }
     return read;
-}
-
-SpectrumRead readPhd(const std::string& text)
-{
-    SpectrumRead read;
-    auto lines = splitLines(text);
-    std::vector<double> calEnergy, calChannel;
-    std::size_t i = 0;
-    auto block = [&](const std::string& name) {
-        for (i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(name, 0) == 0) return true;
-        return false;
-    };
-    if (block("#g_Energy")) {
-        for (++i; i < lines.size() && !lines[i].empty() && lines[i][0] != '#'; ++i) {
-            bool ok = false;
-            auto v = numbersOf(lines[i], ok);
-            if (ok && v.size() >= 2) {
-                calEnergy.push_back(v[0]);
-                calChannel.push_back(v[1]);
-            }
-        }
-    }
-    if (calEnergy.size() < 2) {
-        read.error = "result.phd: no usable #g_Energy calibration";
-        return read;
-    }
-    // Least-squares line energy = offset + slope * channel (keV).
-    double n = static_cast<double>(calEnergy.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t k = 0; k < calEnergy.size(); ++k) {
-        sx += calChannel[k];
-        sy += calEnergy[k];
-        sxx += calChannel[k] * calChannel[k];
-        sxy += calChannel[k] * calEnergy[k];
-    }
-    double denominator = n * sxx - sx * sx;
-    if (denominator == 0.0) {
-        read.error = "result.phd: the #g_Energy calibration has a single channel value";
-        return read;
-    }
-    double slope = (n * sxy - sx * sy) / denominator;
-    double offset = (sy - slope * sx) / n;
-    if (!block("#g_Spectrum") || i + 1 >= lines.size()) {
-        read.error = "result.phd: no #g_Spectrum block";
-        return read;
-    }
-    bool ok = false;
-    auto header = numbersOf(lines[++i], ok);
-    if (!ok || header.empty() || header[0] < 0) {
-        read.error = "result.phd: bad #g_Spectrum header line";
-        return read;
-    }
-    const auto channels = static_cast<std::size_t>(header[0]);
-    std::vector<double> counts(channels, 0.0);
-    for (++i; i < lines.size() && lines[i] != "STOP" && (lines[i].empty() || lines[i][0] != '#'); ++i) {
-        auto v = numbersOf(lines[i], ok);
-        if (!ok || v.empty()) {
-            read.error = "result.phd: bad channel line \"" + lines[i] + "\"";
-            return read;
-        }
-        auto first = static_cast<std::size_t>(v[0]);
-        for (std::size_t k = 1; k < v.size(); ++k) {
-            std::size_t channel = first + k - 1;  // channels are numbered from 1
-            if (channel < 1 || channel > channels) {
-                read.error = "result.phd: channel " + std::to_string(channel) + " outside 1.." + std::to_string(channels);
-                return read;
-            }
-            counts[channel - 1] = v[k];
-        }
-    }
-    for (std::size_t c = 1; c <= channels; ++c) {
-        read.spectrum.energy.push_back((offset + slope * static_cast<double>(c)) / 1000.0);
-        read.spectrum.counts.push_back(counts[c - 1]);
-    }
-    if (channels == 0) read.error = "result.phd: the spectrum has no channels";
-    return read;
-}
-
-SpectrumRead readTwoColumns(const std::string& text)
-{
-    SpectrumRead read;
-    int lineNumber = 0;
-    for (auto line : splitLines(text)) {
-        ++lineNumber;
-        if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-        for (char& c : line)
-            if (c == ',' || c == ';' || c == '\t') c = ' ';
-        if (line.find_first_not_of(' ') == std::string::npos) continue;
-        bool ok = false;
-        auto v = numbersOf(line, ok);
-        if (!ok || v.size() < 2) {
-            read.error = "line " + std::to_string(lineNumber) + ": expected energy (MeV) and counts";
-            return read;
-        }
-        read.spectrum.energy.push_back(v[0]);
-        read.spectrum.counts.push_back(v[1]);
-    }
-    if (read.spectrum.energy.empty()) read.error = "no data lines found";
-    return read;
-}
-
-SpectrumRead readSpectrumText(const std::string& text)
-{
-    if (text.find("BEGIN IMS2.0") != std::string::npos) return readPhd(text);
-    return readResultsDat(text);
 }
 
 double frameX(const PlotFrame& f, double energy)
@@ -229,7 +86,7 @@ std::vector<double> niceTicks(double low, double high, int count)
     return ticks;
 }
 
-PlotFrame fitFrame(const std::vector<Spectrum>& spectra, const PlotOptions& options)
+PlotFrame fitFrame(const std::vector<PlotSpectrum>& spectra, const PlotOptions& options)
 {
     PlotFrame f;
     f.logScale = options.logScale;
@@ -267,9 +124,9 @@ PlotFrame fitFrame(const std::vector<Spectrum>& spectra, const PlotOptions& opti
     return f;
 }
 
-std::string renderSvg(const std::vector<Spectrum>& input, const PlotOptions& options)
+std::string renderSvg(const std::vector<PlotSpectrum>& input, const PlotOptions& options)
 {
-    std::vector<Spectrum> spectra = input;
+    std::vector<PlotSpectrum> spectra = input;
     if (options.scaleMeasured && spectra.size() > 1) {
         double a = 0, b = 0;
         for (double c : spectra[0].counts) a += c;

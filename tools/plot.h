@@ -4,27 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "spectrum/spectrum.h"
+
 /// One spectrum as points of (energy MeV, counts), in increasing energy.
-struct Spectrum {
+struct PlotSpectrum {
     std::string label;
     std::vector<double> energy;  // MeV, channel centre
     std::vector<double> counts;
 };
 
-/// Outcome of reading a file: an empty `error` means success.
-struct SpectrumRead {
-    Spectrum spectrum;
+/// The points of a spectrum read by the spectrum module: each channel at its centre by the
+/// file's own calibration, so that spectra of any format share one energy axis. Without a
+/// calibration, `error` says so.
+struct PlotRead {
+    PlotSpectrum spectrum;
     std::string error;
 };
-
-/// results.dat: lines of lower edge, centre (MeV) and count.
-SpectrumRead readResultsDat(const std::string& text);
-/// result.phd: the #g_Energy calibration and the #g_Spectrum block of an IMS2.0 SAMPLEPHD message.
-SpectrumRead readPhd(const std::string& text);
-/// A measured spectrum: two columns, energy (MeV) and counts; '#' starts a comment.
-SpectrumRead readTwoColumns(const std::string& text);
-/// Picks the reader by content: "BEGIN IMS2.0" is a result.phd, anything else results.dat.
-SpectrumRead readSpectrumText(const std::string& text);
+PlotRead plotPoints(const Spectrum& spectrum);
 
 struct PlotOptions {
     bool logScale = false;
@@ -44,9 +40,9 @@ struct PlotFrame {
 double frameX(const PlotFrame& frame, double energy);
 double frameY(const PlotFrame& frame, double counts);
 /// The data range of the picture for `spectra` under `options`.
-PlotFrame fitFrame(const std::vector<Spectrum>& spectra, const PlotOptions& options);
+PlotFrame fitFrame(const std::vector<PlotSpectrum>& spectra, const PlotOptions& options);
 /// "Nice" tick values covering [low, high] (about `count` of them).
 std::vector<double> niceTicks(double low, double high, int count);
 
 /// The SVG picture of the simulated spectrum and an optional measured one (second entry).
-std::string renderSvg(const std::vector<Spectrum>& spectra, const PlotOptions& options);
+std::string renderSvg(const std::vector<PlotSpectrum>& spectra, const PlotOptions& options);

@@ -30,6 +30,7 @@ struct DecayGeometry {
     float integrationStep = 0.0f;  // um
     float binWidth = 0.0f;         // keV
     float detFwhm = 0.0f;          // keV
+    float depositBinWidth = 0.0f;  // keV; 0: no histogram of the deposits
 
     bool operator==(const DecayGeometry&) const = default;
 };

@@ -36,6 +36,8 @@ struct Item {
     bool quoted = false;
     int repeat = 1;
     int line = 0;
+    std::size_t column = 0;  // of an unquoted token, and its length
+    std::size_t length = 0;
 };
 
 /// Reads a quoted string starting at the opening quote; a doubled quote stands for itself and a
@@ -95,16 +97,21 @@ Item nextItem(Scanner& s, bool& afterValue)
     item.line = s.reader.lineNumber;
     if (s.line[s.pos] == '\'' || s.line[s.pos] == '"') {
         item.quoted = true;
+        item.column = s.pos;
         if (!readQuoted(s, item.text)) item.kind = ItemKind::endOfFile;
+        // The place of a quoted text is known when it ends on the line it began on.
+        if (s.reader.lineNumber == item.line) item.length = s.pos - item.column;
         afterValue = true;
         return item;
     }
     std::size_t start = s.pos;
+    item.column = start;
     while (s.pos < s.line.size() && !endsToken(s.line[s.pos])) {
         if ((s.line[s.pos] == '\'' || s.line[s.pos] == '"') && s.pos > start && s.line[s.pos - 1] == '*') break;
         ++s.pos;
     }
     item.text = s.line.substr(start, s.pos - start);
+    item.length = item.text.size();
     // A repeat factor: digits followed by '*'.
     auto star = item.text.find('*');
     if (star != std::string::npos && star > 0) {
@@ -228,6 +235,10 @@ ReadResult readRecord(RecordReader& reader, std::span<const Field> fields)
         }
         if (item.kind == ItemKind::slash) break;
         for (int r = 0; r < item.repeat && index < fields.size(); ++r, ++index) {
+            if (reader.trace != nullptr && !reader.trace->empty()) {
+                const bool single = item.kind == ItemKind::value && item.repeat == 1 && !item.quoted;
+                reader.trace->back().fields.push_back({item.line, item.column, item.length, single, fields[index].kind});
+            }
             if (item.kind == ItemKind::null) continue;
             if (!assign(fields[index], item)) {
                 result.status = ReadStatus::badValue;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class FieldKind { real, integer, text, answer };
 
@@ -33,10 +34,30 @@ inline Field textField(std::string& target, std::size_t length, std::string_view
 }
 inline Field answerField(char& target, std::string_view name) { return {FieldKind::answer, &target, 0, name}; }
 
+/// Where the value of one field stood in the text: its line (from 1), first column and length.
+/// `single` is false for a value the text does not hold as one plain token of its own (a
+/// repeat, an empty value, a quoted text): such a value cannot be replaced in place.
+struct FieldPlace {
+    int line = 0;
+    std::size_t column = 0;
+    std::size_t length = 0;
+    bool single = false;
+    FieldKind kind = FieldKind::real;
+};
+
+/// The places of the fields of one record read, under the record's name.
+struct RecordPlace {
+    std::string record;
+    std::vector<FieldPlace> fields;
+};
+
 /// A text source read record by record. `lineNumber` is the number of the last line read.
+/// With `trace` set, readRecordOrStop adds the places of every record it reads, so that a
+/// program can change one value of the text and read it again.
 struct RecordReader {
     std::istream* in = nullptr;
     int lineNumber = 0;
+    std::vector<RecordPlace>* trace = nullptr;
 };
 
 enum class ReadStatus { ok, endOfFile, badValue };

@@ -171,6 +171,16 @@ struct RunOptions {
     // --threads N: the decays (and the solid-angle estimate) run in chunks, each with its own
     // substream of the generator, on N threads; 0 means every core. Without it, the one stream.
     std::optional<int> threads;
+    // For programs that run the simulation in-process (the fitting): false leaves out every
+    // file the run would write (summary file, lognorm.dat), and a positive width keeps the
+    // energies that reach the sensitive volume, before the tail and the resolution, as a
+    // histogram of that bin width (keV) in Tally::deposits.
+    bool writeFiles = true;
+    float depositBinWidth = 0.0f;
+    // --export n42 / --export csv: the spectrum also as result.n42 / result.csv, after the
+    // files of record L2.
+    bool exportN42 = false;
+    bool exportCsv = false;
 
     bool operator==(const RunOptions&) const = default;
 };

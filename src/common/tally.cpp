@@ -19,6 +19,7 @@ Tally zeroedLike(const Tally& model)
 {
     Tally zeroed;
     zeroed.energysp.assign(model.energysp.size(), 0);
+    zeroed.deposits.assign(model.deposits.size(), 0);
     zeroed.lines.resize(model.lines.size());
     for (std::size_t i = 0; i < model.lines.size(); ++i) {
         zeroed.lines[i].coincidenceSpectrum.assign(model.lines[i].coincidenceSpectrum.size(), 0);
@@ -29,6 +30,7 @@ Tally zeroedLike(const Tally& model)
 void addTally(Tally& into, const Tally& from)
 {
     addCounts(into.energysp, from.energysp);
+    addCounts(into.deposits, from.deposits);
     const std::size_t lines = std::min(into.lines.size(), from.lines.size());
     for (std::size_t i = 0; i < lines; ++i) {
         LineTally& a = into.lines[i];

@@ -31,6 +31,9 @@ struct Tally {
     int backscatterCount = 0;      // alphas that came back out of the backing plate
     std::array<int, 20> angleSlotsSource{};   // electrons leaving the source towards the detector
     std::array<int, 20> angleSlotsBacking{};  // electrons coming back out of the backing plate
+    // Energies reaching the sensitive volume (before the tail and the resolution), bins of
+    // DecayGeometry::depositBinWidth from 0; empty unless asked for.
+    std::vector<int> deposits;
 
     bool operator==(const Tally&) const = default;
 };

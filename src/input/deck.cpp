@@ -176,6 +176,7 @@ void createSummaryFile(RunState& run)
 void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
                       std::initializer_list<Field> fields)
 {
+    if (reader.trace != nullptr) reader.trace->push_back({std::string(record), {}});
     const ReadResult result = readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
     if (result.status == ReadStatus::ok) return;
     const std::string where = std::string(record) + " (" + std::string(result.field) + ")";
@@ -370,6 +371,6 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
     if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
-    if (files == NamedFiles::open) createSummaryFile(run);
+    if (files == NamedFiles::open && run.options.writeFiles) createSummaryFile(run);
     return true;
 }

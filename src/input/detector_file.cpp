@@ -48,7 +48,7 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     if (!file.stream.is_open()) {
         stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(errno));
     }
-    file.reader = RecordReader{&file.stream, 0};
+    file.reader = RecordReader{&file.stream, 0, file.reader.trace};
 
     const std::string source = "detector file \"" + file.name + "\"";
     DetectorParameters& d = detector;

@@ -13,6 +13,7 @@
 
 #include "common/run.h"
 #include "common/run_state.h"
+#include "spectrum/spectrum.h"
 
 /// Efficiency written to result.phd and its uncertainty.
 struct SpectrumEfficiency {
@@ -49,6 +50,14 @@ constexpr int positionFileRowLimit = 10000;
 void writePositionFile(std::span<const std::array<float, 3>> coords, int decaysLeft);
 void writePositionFile(const std::filesystem::path& folder,
                        std::span<const std::array<float, 3>> coords, int decaysLeft);
+
+/// The simulated spectrum as a spectrum record: counts, the calibration of results.dat's
+/// binning (lower edge binWidth (k + 1) for stored channel k), live time = real time = decays
+/// / 1 Bq, and the nuclide, detector, seed, efficiency and a deck summary as remarks.
+Spectrum simulatedSpectrum(const RunState& run);
+/// With --export: writes result.n42 and/or result.csv into `folder` (empty: the working
+/// directory) and prints "File result.n42 written" / "File result.csv written".
+void writeExportFiles(const RunState& run, const std::filesystem::path& folder);
 
 /// The run report after the decay loop: detector, particle, source, layers and results; then
 /// records L1 (spectrum listing) and L2 (result files) from the deck, and the coincidence

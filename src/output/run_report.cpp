@@ -400,6 +400,7 @@ void writeResultFiles(RunState& run, const std::filesystem::path& folder)
     if (isYes(run.params.distributeDecays)) {
         writePositionFile(folder, run.source.coords, run.counters.decaysLeft);
     }
+    writeExportFiles(run, folder);
 }
 
 /// Largest count of a slot table, for normalising it.

@@ -11,7 +11,7 @@ namespace {
 
 void printUsage(std::FILE* out)
 {
-    std::fputs("Usage: alphasim [--seed N] [--threads N] < deck\n"
+    std::fputs("Usage: alphasim [--seed N] [--threads N] [--export n42|csv] < deck\n"
                "Monte Carlo simulation of alpha-particle spectra. The input deck is read from\n"
                "standard input; see docs/input-deck.md.\n"
                "  --seed N     seed the random numbers with N (0..4294967295) instead of the clock,\n"
@@ -19,6 +19,9 @@ void printUsage(std::FILE* out)
                "  --threads N  run the decays in chunks on N threads (0: every core); the result is\n"
                "               the same for any N, and differs from a run without the option as\n"
                "               another seed would\n"
+               "  --export F   also write the spectrum as result.n42 (F = n42, ANSI N42.42-2012\n"
+               "               XML) or result.csv (F = csv), after the files of record L2; give it\n"
+               "               twice (or n42,csv) for both\n"
                "  --help       show this text\n"
                "  --version    show the program version\n"
                "Exit status: 0 normal end, 1 run stopped (the reason on standard error),\n"
@@ -105,6 +108,25 @@ int readOptions(int argc, char** argv, RunState& run, std::FILE* messages)
                 return 2;
             }
             run.options.threads = threads;
+        } else if (optionValue(argc, argv, i, "--export", value, missing)) {
+            if (missing) {
+                say(messages, "alphasim: --export needs a format (n42 or csv)\n");
+                return 2;
+            }
+            for (std::string_view rest = value; !rest.empty();) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view format = rest.substr(0, comma);
+                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+                if (format == "n42") {
+                    run.options.exportN42 = true;
+                } else if (format == "csv") {
+                    run.options.exportCsv = true;
+                } else {
+                    say(messages, "alphasim: --export takes n42 or csv, not '%.*s'\n", static_cast<int>(format.size()),
+                        format.data());
+                    return 2;
+                }
+            }
         } else {
             say(messages, "alphasim: unknown option '%s' (try --help)\n", argv[i]);
             return 2;

@@ -425,8 +425,20 @@ void prepareDecays(RunState& run)
 
     createSpectrum(run.detector.detFwhm, params.binWidth, params.alphaEnergy, run.tally.energysp);
     createLineTallies(run.library, run.tally);
+    if (run.options.depositBinWidth > 0.0f) {
+        // Room for the highest alpha line and what coincident radiation may add to it.
+        const double bins = std::ceil((static_cast<double>(params.alphaEnergy) + 1000.0) / static_cast<double>(run.options.depositBinWidth));
+        if (!(bins <= static_cast<double>(maxSpectrumChannels))) {
+            stopRun("ERROR: the histogram of deposits would need more than " + std::to_string(maxSpectrumChannels) +
+                    " bins; choose a wider bin");
+        }
+        run.tally.deposits.assign(static_cast<std::size_t>(bins), 0);
+    }
     drawDecayDeviates(params.totalDecays, params.lognormalSizes, source, run.rng);
-    if (isYes(params.lognormalSizes)) sampleParticleSizes(params, run.tally.energysp.size(), source);
+    if (isYes(params.lognormalSizes)) {
+        sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, run.tally.energysp.size(), source,
+                            run.options.writeFiles ? "lognorm.dat" : "");
+    }
 
     run.switches = Switches{params.particleShape, params.distributeDecays, params.lognormalSizes,
                             params.sphericalShell, params.expDepth,         params.convexSource,
@@ -463,6 +475,7 @@ void prepareDecays(RunState& run)
     geometry.integrationStep = params.integrationStep;
     geometry.binWidth = params.binWidth;
     geometry.detFwhm = run.detector.detFwhm;
+    geometry.depositBinWidth = run.options.depositBinWidth;
 
     const auto firstElement = [](const Material& material) {
         return material.elementCount > 0 && !material.elements.empty() ? material.elements[0] : Element{};

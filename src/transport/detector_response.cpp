@@ -108,6 +108,12 @@ void recordDecay(const DetectorParameters& detector, const DecayGeometry& geomet
     }
 
     const float deposit = e0 - deltaE;
+    if (!tally.deposits.empty()) {
+        const float bin = deposit / geometry.depositBinWidth;
+        if (bin >= 0.0f && static_cast<double>(bin) < static_cast<double>(tally.deposits.size())) {
+            ++tally.deposits[static_cast<std::size_t>(bin)];
+        }
+    }
     float energy = deposit;
     if (detector.totalFraction > 0.0f) {
         energy = detectorTail(deposit, detector.lambda1, detector.lambda2, detector.lambda3,

@@ -66,7 +66,7 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::s
         const float bin = std::round(d / 0.1f);  // halves away from zero
         if (bin <= lastBin) ++counts[static_cast<std::size_t>(bin)];
     }
-    writeHistogram(histogramFile, counts);
+    if (!histogramFile.empty()) writeHistogram(histogramFile, counts);  // empty: no file
 
     for (float& r : radii) r = r * 0.5f;
     printExtremes("Lognorm(1): ", radii);

@@ -35,53 +35,36 @@ bool wellFormed(const std::string& xml, std::string& why)
     return true;
 }
 
-const char* resultsDat = " 5.0000    5.0005       0\n 5.0010    5.0015      10\n 5.0020    5.0025      40\n"
-                         " 5.0030    5.0035       5\n";
-
-TEST(Plot, ReadsResultsDat)
+/// results.dat of four channels, read by the spectrum module.
+PlotSpectrum resultsDatPoints()
 {
-    auto read = readResultsDat(resultsDat);
-    ASSERT_EQ(read.error, "");
-    ASSERT_EQ(read.spectrum.energy.size(), 4u);
-    EXPECT_DOUBLE_EQ(read.spectrum.energy[2], 5.0025);
-    EXPECT_DOUBLE_EQ(read.spectrum.counts[2], 40);
-    EXPECT_NE(readResultsDat(" 1 2\n").error, "");
+    const Spectrum read = readSpectrumBytes(" 5.0000    5.0005       0\n 5.0010    5.0015      10\n"
+                                            " 5.0020    5.0025      40\n 5.0030    5.0035       5\n",
+                                            "results.dat");
+    return plotPoints(read).spectrum;
 }
 
-TEST(Plot, ReadsPhdWithItsCalibration)
+TEST(Plot, PlacesEachChannelAtItsCentreByTheCalibration)
 {
-    // w = 2 keV: calibration energy 1000 i - 1 at channel 500 i; 7 channels.
-    std::string phd = "BEGIN IMS2.0\nDATA_TYPE SAMPLEPHD\n#g_Energy\n";
-    for (int i = 1; i <= 8; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%11.6f  %11.6f  %11.6f\n", 1000.0 * i - 1.0, 500.0 * i, 0.1);
-        phd += line;
-    }
-    phd += "#g_Efficiency\n#g_Spectrum\n 7 14\n    1        0        3        0        0        9\n"
-           "    6        1        2\nSTOP\n";
-    auto read = readSpectrumText(phd);
-    ASSERT_EQ(read.error, "");
-    ASSERT_EQ(read.spectrum.counts.size(), 7u);
-    EXPECT_DOUBLE_EQ(read.spectrum.counts[1], 3);
-    EXPECT_DOUBLE_EQ(read.spectrum.counts[4], 9);
-    EXPECT_DOUBLE_EQ(read.spectrum.counts[6], 2);
-    EXPECT_NEAR(read.spectrum.energy[0], (2.0 * 1 - 1.0) / 1000.0, 1e-12);
-    EXPECT_NEAR(read.spectrum.energy[6], (2.0 * 7 - 1.0) / 1000.0, 1e-12);
-    EXPECT_NE(readPhd("BEGIN IMS2.0\n#g_Spectrum\n 1 1\n").error, "");
-}
+    auto points = resultsDatPoints();
+    ASSERT_EQ(points.energy.size(), 4u);
+    EXPECT_NEAR(points.energy[2], 5.0025, 1e-9);
+    EXPECT_DOUBLE_EQ(points.counts[2], 40);
 
-TEST(Plot, ReadsMeasuredColumns)
-{
-    auto read = readTwoColumns("# energy counts\n5.1, 3\n5.2\t4 # peak\n\n");
-    ASSERT_EQ(read.error, "");
-    ASSERT_EQ(read.spectrum.energy.size(), 2u);
-    EXPECT_DOUBLE_EQ(read.spectrum.counts[1], 4);
-    EXPECT_NE(readTwoColumns("5.1 x\n").error, "");
+    Spectrum measured;
+    measured.counts = {1, 2, 3};
+    measured.calibration = {5000.0, 2.0};  // keV at the lower edges
+    auto m = plotPoints(measured);
+    ASSERT_EQ(m.error, "");
+    EXPECT_NEAR(m.spectrum.energy[0], 5.001, 1e-12);
+    EXPECT_NEAR(m.spectrum.energy[2], 5.005, 1e-12);
+    measured.calibration.clear();
+    EXPECT_NE(plotPoints(measured).error, "");
 }
 
 TEST(Plot, SvgIsWellFormedAndAxesMatchTheData)
 {
-    auto sim = readResultsDat(resultsDat).spectrum;
+    auto sim = resultsDatPoints();
     sim.label = "simulated <run & test>";
     for (bool logScale : {false, true}) {
         PlotOptions options;
@@ -114,12 +97,12 @@ TEST(Plot, TicksAreNiceAndCoverTheRange)
 
 TEST(Plot, MeasuredSpectrumCanBeScaledToTheSimulatedArea)
 {
-    Spectrum sim{"simulated", {5.0, 5.1}, {10, 30}};
-    Spectrum meas{"measured", {5.0, 5.1}, {1, 3}};
+    PlotSpectrum sim{"simulated", {5.0, 5.1}, {10, 30}};
+    PlotSpectrum meas{"measured", {5.0, 5.1}, {1, 3}};
     PlotOptions options;
     options.scaleMeasured = true;
     std::string svg = renderSvg({sim, meas}, options);
-    PlotFrame frame = fitFrame({sim, Spectrum{"", {5.0, 5.1}, {10, 30}}}, options);
+    PlotFrame frame = fitFrame({sim, PlotSpectrum{"", {5.0, 5.1}, {10, 30}}}, options);
     char point[64];
     std::snprintf(point, sizeof point, "%.2f,%.2f", frameX(frame, 5.1), frameY(frame, 30));
     // Both lines pass through the same top point once the measured one is scaled by 10.

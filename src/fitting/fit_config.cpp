@@ -1,0 +1,206 @@
+// fit_config.cpp: the TOML configuration of a fit, read strictly: an unknown key is far more
+// often a typing error than an intention, so it is refused rather than ignored.
+#include "fitting/fit_config.h"
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace {
+
+const std::set<std::string>& responseValues()
+{
+    static const std::set<std::string> names = {"detFwhm",       "lambda1",      "lambda2",        "lambda3",
+                                                "totalFraction", "slowFraction", "slowestFraction"};
+    return names;
+}
+
+[[noreturn]] void fail(const std::string& source, const std::string& text)
+{
+    throw FitError(source + ": " + text);
+}
+
+double number(const toml::node& node, const std::string& source, const std::string& key)
+{
+    if (auto v = node.value<double>()) {
+        if (std::isfinite(*v)) return *v;
+    }
+    fail(source, "key '" + key + "' must be a finite number");
+}
+
+long long integer(const toml::node& node, const std::string& source, const std::string& key, long long low,
+                  long long high)
+{
+    const auto v = node.value<long long>();
+    if (!v || !node.is_integer()) fail(source, "key '" + key + "' must be a whole number");
+    if (*v < low || *v > high) {
+        fail(source, "key '" + key + "' must be from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not " + std::to_string(*v));
+    }
+    return *v;
+}
+
+std::string text(const toml::node& node, const std::string& source, const std::string& key)
+{
+    const auto v = node.value<std::string>();
+    if (!v || !node.is_string() || v->empty()) fail(source, "key '" + key + "' must be a non-empty string");
+    return *v;
+}
+
+FitParameter readParameter(const toml::table& table, const std::string& source, std::size_t index)
+{
+    const std::string where = "parameter " + std::to_string(index + 1);
+    FitParameter p;
+    bool hasMin = false, hasMax = false;
+    for (const auto& [k, node] : table) {
+        const std::string key(k.str());
+        const std::string full = where + " key '" + key + "'";
+        if (key == "record") {
+            p.record = text(node, source, where + " record");
+        } else if (key == "field") {
+            p.field = static_cast<int>(integer(node, source, where + " field", 1, 100));
+        } else if (key == "layer") {
+            p.layer = static_cast<int>(integer(node, source, where + " layer", 1, 1000000));
+        } else if (key == "detector") {
+            p.detectorValue = text(node, source, where + " detector");
+        } else if (key == "min") {
+            p.min = number(node, source, where + " min");
+            hasMin = true;
+        } else if (key == "max") {
+            p.max = number(node, source, where + " max");
+            hasMax = true;
+        } else if (key == "start") {
+            p.start = number(node, source, where + " start");
+        } else {
+            fail(source, "unknown key '" + key + "' in " + where);
+        }
+    }
+    if (p.record.empty() == p.detectorValue.empty()) {
+        fail(source, where + " needs either 'record' (with 'field') or 'detector'");
+    }
+    if (!p.detectorValue.empty()) {
+        if (!isDetectorValue(p.detectorValue)) {
+            fail(source, where + " key 'detector': unknown detector value '" + p.detectorValue +
+                             "' (detRadius, detFwhm, lambda1, lambda2, lambda3, totalFraction, slowFraction, "
+                             "slowestFraction, detDeadLayer, detThick)");
+        }
+        if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
+        p.name = p.detectorValue;
+    } else {
+        if (p.record.size() < 2 || p.record[0] != 'M' ||
+            p.record.find_first_not_of("0123456789", 1) != std::string::npos) {
+            fail(source, where + " key 'record': '" + p.record + "' is not a deck record label such as \"M14\"");
+        }
+        if (p.field == 0) fail(source, where + " needs key 'field' (from 1)");
+        if ((p.record == "M21") != (p.layer != 0)) {
+            fail(source, where + (p.layer != 0 ? ": 'layer' belongs to record M21 only"
+                                               : ": record M21 needs key 'layer' (from 1)"));
+        }
+        p.name = p.record + (p.layer != 0 ? "[" + std::to_string(p.layer) + "]" : "") + "." + std::to_string(p.field);
+    }
+    if (!hasMin || !hasMax) fail(source, where + " (" + p.name + ") needs keys 'min' and 'max'");
+    if (!(p.min < p.max)) {
+        std::ostringstream s;
+        s << where << " (" << p.name << "): bounds reversed or empty (min " << p.min << ", max " << p.max << ")";
+        fail(source, s.str());
+    }
+    if (p.start && (*p.start < p.min || *p.start > p.max)) {
+        fail(source, where + " (" + p.name + "): 'start' lies outside [min, max]");
+    }
+    return p;
+}
+
+}  // namespace
+
+bool isDetectorValue(const std::string& name)
+{
+    return responseValues().count(name) > 0 || name == "detRadius" || name == "detDeadLayer" || name == "detThick";
+}
+
+bool isResponseValue(const std::string& name) { return responseValues().count(name) > 0; }
+
+FitConfig parseFitConfig(const std::string& configText, const std::string& source)
+{
+    toml::table root;
+    try {
+        root = toml::parse(configText, source);
+    } catch (const toml::parse_error& e) {
+        std::ostringstream s;
+        s << source << " line " << e.source().begin.line << ": " << e.description();
+        throw FitError(s.str());
+    }
+    FitConfig c;
+    bool hasDeck = false, hasMeasured = false, hasWindow = false;
+    for (const auto& [k, node] : root) {
+        const std::string key(k.str());
+        if (key == "deck") {
+            c.deck = text(node, source, key);
+            hasDeck = true;
+        } else if (key == "measured") {
+            c.measured = text(node, source, key);
+            hasMeasured = true;
+        } else if (key == "window_keV") {
+            const toml::array* a = node.as_array();
+            if (a == nullptr || a->size() != 2) fail(source, "key 'window_keV' must be [low, high] in keV");
+            c.windowLow = number(*a->get(0), source, key);
+            c.windowHigh = number(*a->get(1), source, key);
+            if (!(c.windowLow >= 0.0 && c.windowLow < c.windowHigh)) {
+                fail(source, "key 'window_keV': the window must run from a low to a higher energy, both >= 0");
+            }
+            hasWindow = true;
+        } else if (key == "decays") {
+            c.decays = static_cast<int>(integer(node, source, key, 1, 2000000000));
+        } else if (key == "seed") {
+            c.seed = static_cast<std::uint32_t>(integer(node, source, key, 0, 4294967295LL));
+        } else if (key == "threads") {
+            c.threads = static_cast<int>(integer(node, source, key, 0, 4096));
+        } else if (key == "scale") {
+            const std::string s = text(node, source, key);
+            if (s == "free") {
+                c.scale = FitScale::free;
+            } else if (s == "activity") {
+                c.scale = FitScale::activity;
+            } else {
+                fail(source, "key 'scale' must be \"free\" or \"activity\", not \"" + s + "\"");
+            }
+        } else if (key == "mc_seeds") {
+            c.mcSeeds = static_cast<int>(integer(node, source, key, 0, 100));
+        } else if (key == "max_evaluations") {
+            c.maxEvaluations = static_cast<int>(integer(node, source, key, 1, 1000000));
+        } else if (key == "output") {
+            c.output = text(node, source, key);
+        } else if (key == "deposit_bin_keV") {
+            c.depositBin = number(node, source, key);
+            if (!(c.depositBin >= 0.001 && c.depositBin <= 10.0)) {
+                fail(source, "key 'deposit_bin_keV' must be from 0.001 to 10 keV");
+            }
+        } else if (key == "calibration") {
+            const toml::array* a = node.as_array();
+            if (a == nullptr || a->empty() || a->size() > 4) {
+                fail(source, "key 'calibration' must be [c0, c1] or [c0, c1, c2] (keV = c0 + c1 i + c2 i^2)");
+            }
+            for (const auto& v : *a) c.calibration.push_back(number(v, source, key));
+            if (c.calibration.size() < 2) fail(source, "key 'calibration' needs at least c0 and c1");
+        } else if (key == "parameter") {
+            const toml::array* a = node.as_array();
+            if (a == nullptr || !a->is_array_of_tables()) fail(source, "'parameter' must be given as [[parameter]] tables");
+            for (std::size_t i = 0; i < a->size(); ++i) c.parameters.push_back(readParameter(*a->get(i)->as_table(), source, i));
+        } else {
+            fail(source, "unknown key '" + key + "'");
+        }
+    }
+    if (!hasDeck) fail(source, "key 'deck' is missing");
+    if (!hasMeasured) fail(source, "key 'measured' is missing");
+    if (!hasWindow) fail(source, "key 'window_keV' is missing");
+    if (c.parameters.empty()) fail(source, "no [[parameter]] to fit");
+    for (std::size_t i = 0; i < c.parameters.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (c.parameters[i].name == c.parameters[j].name) {
+                fail(source, "parameter " + std::to_string(i + 1) + " (" + c.parameters[i].name + ") is given twice");
+            }
+        }
+    }
+    return c;
+}

@@ -1,0 +1,53 @@
+// fit_config.h: what a fit is asked to do, as read from its TOML configuration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// A configuration, a deck or a measured spectrum that cannot be fitted: the text names the
+/// key, record or file.
+struct FitError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// One fitted value: a field of a deck record (by record label and field number, a layer's
+/// density/thickness/fluctuation record with `layer`), or a detector-file value by its name.
+struct FitParameter {
+    std::string name;            // as printed: "M14.2", "M21[2].1", "detDeadLayer"
+    std::string record;          // deck record label ("M14"); empty for a detector value
+    int field = 0;               // from 1
+    int layer = 0;               // M21 only: the layer, from 1
+    std::string detectorValue;   // detector-file value name; empty for a deck field
+    double min = 0.0;
+    double max = 0.0;
+    std::optional<double> start;
+};
+
+enum class FitScale { free, activity };
+
+struct FitConfig {
+    std::string deck;                   // paths relative to the configuration's folder
+    std::string measured;
+    double windowLow = 0.0;             // keV
+    double windowHigh = 0.0;
+    int decays = 100000;                // per evaluation, replaces the deck's M28
+    std::uint32_t seed = 1;
+    int threads = 0;                    // 0: every core
+    FitScale scale = FitScale::free;
+    std::vector<FitParameter> parameters;
+    // Beyond the portable keys:
+    int mcSeeds = 3;                    // refits with other seeds for the Monte Carlo part
+    int maxEvaluations = 300;           // cap of the minimiser
+    std::string output = "fit-output";  // folder of the result files
+    std::vector<double> calibration;    // keV = c0 + c1 i + c2 i^2, i from 0 at a channel's lower edge
+    double depositBin = 0.1;            // keV, the histogram the response acts on
+};
+
+/// Reads and checks a configuration (TOML text); `source` names it in messages.
+FitConfig parseFitConfig(const std::string& text, const std::string& source);
+/// The detector-file values a fit may change, and whether a value acts only on the response.
+bool isDetectorValue(const std::string& name);
+bool isResponseValue(const std::string& name);

@@ -1,0 +1,422 @@
+// spectrum.cpp: reading a spectrum file of any format, the checks every format shares, the
+// calibration convention and the helpers the readers share.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "common/stop.h"
+#include "spectrum/readers.h"
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+/// The first `limit` bytes of `bytes`, for looking at the start of a file.
+std::string_view head(std::string_view bytes, std::size_t limit) { return bytes.substr(0, std::min(bytes.size(), limit)); }
+
+/// True when `bytes` holds a 0x00012000 (acquisition) and a 0x00012005 (data) entry in the
+/// block directory of a Canberra CAM file.
+bool looksLikeCnf(std::string_view bytes)
+{
+    bool acquisition = false, data = false;
+    for (std::size_t entry = 0x70; entry + 4 <= bytes.size() && entry < 0x70 + 0x30 * 64; entry += 0x30) {
+        const std::uint32_t id = u32At(bytes, entry);
+        if (id == 0) break;
+        acquisition = acquisition || id == 0x00012000;
+        data = data || id == 0x00012005;
+    }
+    return acquisition && data;
+}
+
+/// `bytes` without a UTF-8 byte-order mark and leading blank lines.
+std::string_view textStart(std::string_view bytes)
+{
+    if (startsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string_view{} : bytes.substr(first);
+}
+
+}  // namespace
+
+void spectrumError(const std::string& name, const std::string& what)
+{
+    stopRun("ERROR: spectrum file \"" + name + "\": " + what);
+}
+
+std::string detectSpectrumFormat(std::string_view bytes)
+{
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF)
+        return "chn";
+    if (looksLikeCnf(bytes)) return "cnf";
+    const std::string_view text = textStart(bytes);
+    if (startsWith(text, "BEGIN")) return "phd";
+    if (startsWith(text, "<<PMCA SPECTRUM>>") || startsWith(text, "<<")) return "mca";
+    const std::string_view start = head(text, 4096);
+    if (startsWith(text, "$") || (start.find("$DATA:") != std::string_view::npos &&
+                                  start.find("$MEAS_TIM:") != std::string_view::npos))
+        return "spe";
+    if (startsWith(text, "<")) {
+        if (start.find("RadInstrumentData") != std::string_view::npos ||
+            start.find("N42InstrumentData") != std::string_view::npos)
+            return "n42";
+        return text.size() > 0 ? "xml" : "";
+    }
+    // A text table: printable characters at the start (a NUL or other control byte is binary).
+    for (char c : head(text, 512)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\r' && c != '\n') return "";
+    }
+    return text.empty() ? "" : "text";
+}
+
+Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMessages)
+{
+    if (bytes.empty()) spectrumError(nameForMessages, "the file is empty");
+    if (bytes.size() > maxSpectrumFileBytes)
+        spectrumError(nameForMessages, "the file holds " + std::to_string(bytes.size()) +
+                                           " bytes; spectrum files above " + std::to_string(maxSpectrumFileBytes) +
+                                           " bytes (64 MiB) are not read");
+    const std::string format = detectSpectrumFormat(bytes);
+    Spectrum spectrum;
+    if (format == "chn") {
+        spectrum = readChn(bytes, nameForMessages);
+    } else if (format == "cnf") {
+        spectrum = readCnf(bytes, nameForMessages);
+    } else if (format == "phd") {
+        spectrum = readPhd(bytes, nameForMessages);
+    } else if (format == "mca") {
+        spectrum = readMca(bytes, nameForMessages);
+    } else if (format == "spe") {
+        spectrum = readSpe(bytes, nameForMessages);
+    } else if (format == "n42") {
+        spectrum = readN42(bytes, nameForMessages);
+    } else if (format == "xml") {
+        spectrumError(nameForMessages, "an XML document that is not N42 (no RadInstrumentData or "
+                                       "N42InstrumentData element near its start)");
+    } else if (format == "text") {
+        spectrum = readText(bytes, nameForMessages);
+    } else {
+        spectrumError(nameForMessages, "not a spectrum file of a known format (ORTEC .Chn or .Spe, Canberra "
+                                       ".CNF, N42 XML, IMS2.0 PHD, Amptek .mca, or a text table)");
+    }
+    checkSpectrum(spectrum, nameForMessages);
+    return spectrum;
+}
+
+Spectrum readSpectrumFile(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) spectrumError(path, "is a folder, not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) spectrumError(path, std::string("cannot open it: ") + std::strerror(errno));
+    // Read at most one byte beyond the limit, so a huge file (or an endless device) is refused
+    // without being held in memory.
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    while (in && bytes.size() <= maxSpectrumFileBytes) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) spectrumError(path, "cannot read it");
+    if (bytes.size() > maxSpectrumFileBytes)
+        spectrumError(path, "the file is larger than " + std::to_string(maxSpectrumFileBytes) +
+                                " bytes (64 MiB); spectrum files that large are not read");
+    return readSpectrumBytes(bytes, path);
+}
+
+void checkSpectrum(Spectrum& spectrum, const std::string& name)
+{
+    const std::size_t channels = spectrum.counts.size();
+    if (channels == 0) spectrumError(name, "the spectrum has no channels");
+    if (channels > maxSpectrumFileChannels)
+        spectrumError(name, std::to_string(channels) + " channels; at most " +
+                                std::to_string(maxSpectrumFileChannels) + " (2^20) are read");
+    for (std::size_t k = 0; k < channels; ++k) {
+        const double c = spectrum.counts[k];
+        if (!std::isfinite(c))
+            spectrumError(name, "channel " + std::to_string(k) + " holds a count that is not a number");
+        if (c < 0.0)
+            spectrumError(name, "channel " + std::to_string(k) + " holds a negative count (" + shortestNumber(c) + ")");
+    }
+    for (auto [time, what] : {std::pair{&spectrum.liveTime, "live time"}, std::pair{&spectrum.realTime, "real time"}}) {
+        if (time->has_value() && !(std::isfinite(**time) && **time >= 0.0))
+            spectrumError(name, std::string("the ") + what + " (" + shortestNumber(**time) +
+                                    " s) is negative or not a number");
+    }
+    if (spectrum.liveTime && spectrum.realTime && *spectrum.liveTime > *spectrum.realTime * (1.0 + 1e-9))
+        spectrum.warnings.push_back("the live time (" + shortestNumber(*spectrum.liveTime) +
+                                    " s) exceeds the real time (" + shortestNumber(*spectrum.realTime) +
+                                    " s): are they swapped?");
+
+    auto& c = spectrum.calibration;
+    for (double value : c)
+        if (!std::isfinite(value)) spectrumError(name, "the energy calibration holds a value that is not a number");
+    while (c.size() > 3 && c.back() == 0.0) c.pop_back();
+    if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; })) {
+        spectrum.warnings.push_back("the energy calibration is all zeros: the file has no usable calibration, "
+                                    "energies are channel numbers");
+        c.clear();
+        spectrum.calibrationNote.clear();
+    }
+    if (!c.empty()) {
+        if (c.size() < 2) c.push_back(0.0);
+        double previous = channelLowerEdgeKeV(spectrum, 0.0);
+        for (std::size_t k = 1; k <= channels; ++k) {
+            const double edge = channelLowerEdgeKeV(spectrum, static_cast<double>(k));
+            if (!(edge > previous))
+                spectrumError(name, "the energy calibration does not increase over the channels: channel " +
+                                        std::to_string(k - 1) + " starts at " + shortestNumber(previous) +
+                                        " keV and channel " + std::to_string(k) + " at " + shortestNumber(edge) +
+                                        " keV");
+            previous = edge;
+        }
+    }
+}
+
+double channelLowerEdgeKeV(const Spectrum& spectrum, double channel)
+{
+    if (spectrum.calibration.empty()) return channel;
+    double energy = 0.0;  // Horner's rule
+    for (auto c = spectrum.calibration.rbegin(); c != spectrum.calibration.rend(); ++c) energy = energy * channel + *c;
+    return energy;
+}
+
+double totalCounts(const Spectrum& spectrum)
+{
+    double sum = 0.0;
+    for (double c : spectrum.counts) sum += c;
+    return sum;
+}
+
+std::vector<double> shiftCalibration(const std::vector<double>& a, double shift)
+{
+    // Q(x) = sum_j a_j (x + s)^j = sum_k x^k sum_{j>=k} a_j C(j, k) s^(j-k).
+    std::vector<double> q(a.size(), 0.0);
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        double binomial = 1.0;  // C(j, k), built up from k = j downwards
+        double power = 1.0;     // s^(j-k)
+        for (std::size_t k = j + 1; k-- > 0;) {
+            q[k] += a[j] * binomial * power;
+            binomial = binomial * static_cast<double>(k) / static_cast<double>(j - k + 1);
+            power *= shift;
+        }
+    }
+    return q;
+}
+
+std::vector<std::string_view> textLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return lines;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> splitFields(std::string_view line, std::string_view separators)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find_first_of(separators, start);
+        if (end == std::string_view::npos) end = line.size();
+        if (end > start) fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+bool parseNumber(std::string_view text, double& value)
+{
+    if (text.empty() || text.size() > 64) return false;
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string lowerCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string shortestNumber(double value)
+{
+    std::array<char, 32> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    if (ec != std::errc()) return "?";
+    return std::string(buffer.data(), end);
+}
+
+std::string isoDateTime(int year, int month, int day, int hour, int minute, double seconds)
+{
+    static constexpr std::array<int, 12> monthDays{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > monthDays[static_cast<std::size_t>(month - 1)] || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || !(seconds >= 0.0 && seconds < 61.0))
+        return "";
+    const long long millis = std::llround(seconds * 1000.0);
+    char text[48];
+    if (millis % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02lld", year, month, day, hour, minute,
+                      millis / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02lld.%03lld", year, month, day, hour, minute,
+                      millis / 1000, millis % 1000);
+        std::string out = text;
+        while (out.back() == '0') out.pop_back();
+        return out;
+    }
+    return text;
+}
+
+namespace {
+
+/// A whole number of 1 to 4 digits filling `text`.
+bool smallNumber(std::string_view text, int& value)
+{
+    if (text.empty() || text.size() > 4) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+/// "hh:mm[:ss[.f]]" and an optional "AM"/"PM" word.
+bool parseTime(std::string_view time, std::string_view meridian, int& hour, int& minute, double& seconds)
+{
+    auto parts = splitFields(time, ":");
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    if (!smallNumber(parts[0], hour) || !smallNumber(parts[1], minute)) return false;
+    seconds = 0.0;
+    if (parts.size() == 3 && (!parseNumber(parts[2], seconds) || parts[2].front() == '-')) return false;
+    const std::string m = lowerCase(meridian);
+    if (m == "pm" || m == "p.m.") {
+        if (hour < 1 || hour > 12) return false;
+        if (hour != 12) hour += 12;
+    } else if (m == "am" || m == "a.m.") {
+        if (hour < 1 || hour > 12) return false;
+        if (hour == 12) hour = 0;
+    } else if (!m.empty()) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string parseDateTime(std::string_view text)
+{
+    text = trimmed(text);
+    // A zone written after ISO 8601 times is kept as it stands.
+    std::string zone;
+    std::string body(text);
+    if (body.size() > 10 && (body.find('T') != std::string::npos || body.find('-') == 4)) {
+        if (body.back() == 'Z') {
+            zone = "Z";
+            body.pop_back();
+        } else if (body.size() > 16) {
+            const std::size_t sign = body.find_last_of("+-");
+            if (sign != std::string::npos && sign > 10 && body.find(':', sign) != std::string::npos) {
+                zone = body.substr(sign);
+                body.resize(sign);
+            }
+        }
+    }
+    for (char& c : body)
+        if (c == 'T') c = ' ';
+    auto parts = splitFields(body, " \t");
+    if (parts.size() < 2 || parts.size() > 3) return "";
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double seconds = 0.0;
+    const std::string_view date = parts[0];
+    auto pieces = splitFields(date, date.find('-') != std::string_view::npos ? "-" : "/");
+    if (pieces.size() != 3) return "";
+    bool ok = false;
+    if (pieces[0].size() == 4) {  // year first: yyyy/mm/dd, yyyy-mm-dd
+        ok = smallNumber(pieces[0], year) && smallNumber(pieces[1], month) && smallNumber(pieces[2], day);
+    } else {  // month first, as ORTEC and Amptek write it
+        ok = smallNumber(pieces[0], month) && smallNumber(pieces[1], day) && smallNumber(pieces[2], year);
+        if (ok && pieces[2].size() == 2) year += year < 70 ? 2000 : 1900;
+    }
+    if (!ok || !parseTime(parts[1], parts.size() == 3 ? parts[2] : std::string_view{}, hour, minute, seconds))
+        return "";
+    const std::string iso = isoDateTime(year, month, day, hour, minute, seconds);
+    return iso.empty() ? iso : iso + zone;
+}
+
+std::vector<double> fitPolynomial(const std::vector<double>& x, const std::vector<double>& y, int degree)
+{
+    const std::size_t n = static_cast<std::size_t>(degree) + 1;
+    if (degree < 0 || x.size() != y.size() || x.size() < n) return {};
+    // Normal equations on x scaled to about 1, solved by Gaussian elimination with pivoting.
+    double scale = 0.0;
+    for (double v : x) scale = std::max(scale, std::fabs(v));
+    if (scale == 0.0) scale = 1.0;
+    std::vector<std::vector<double>> m(n, std::vector<double>(n + 1, 0.0));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::vector<double> p(2 * n, 1.0);
+        for (std::size_t k = 1; k < 2 * n; ++k) p[k] = p[k - 1] * x[i] / scale;
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t c = 0; c < n; ++c) m[r][c] += p[r + c];
+            m[r][n] += p[r] * y[i];
+        }
+    }
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < n; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+        if (std::fabs(m[pivot][col]) < 1e-12 * static_cast<double>(x.size())) return {};
+        std::swap(m[col], m[pivot]);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (r == col) continue;
+            const double f = m[r][col] / m[col][col];
+            for (std::size_t c = col; c <= n; ++c) m[r][c] -= f * m[col][c];
+        }
+    }
+    std::vector<double> coefficients(n);
+    double power = 1.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        coefficients[k] = m[k][n] / m[k][k] / power;
+        power *= scale;
+    }
+    return coefficients;
+}
+
+std::uint16_t u16At(std::string_view b, std::size_t o)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | static_cast<unsigned char>(b[o + 1]) << 8);
+}
+
+std::uint32_t u32At(std::string_view b, std::size_t o)
+{
+    return static_cast<std::uint32_t>(u16At(b, o)) | static_cast<std::uint32_t>(u16At(b, o + 2)) << 16;
+}
+
+std::uint64_t u64At(std::string_view b, std::size_t o)
+{
+    return static_cast<std::uint64_t>(u32At(b, o)) | static_cast<std::uint64_t>(u32At(b, o + 4)) << 32;
+}

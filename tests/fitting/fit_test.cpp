@@ -1,0 +1,368 @@
+// The fit: its configuration, the deck edited in memory, the objective, and whole fits of
+// synthetic measured spectra whose parameters are known.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "fitting/fit.h"
+#include "fitting/fit_config.h"
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string head = R"(deck = "deck"
+measured = "m.chn"
+window_keV = [4800.0, 5600.0]
+)";
+const std::string minimalConfig = head + R"([[parameter]]
+record = "M14"
+field = 2
+min = 0.0
+max = 2.0
+)";
+
+TEST(FitConfig, ReadsThePortableKeys)
+{
+    const FitConfig c = parseFitConfig(minimalConfig + R"(
+[[parameter]]
+detector = "detDeadLayer"
+min = 0.01
+max = 1.0
+start = 0.1
+[[parameter]]
+record = "M21"
+layer = 2
+field = 1
+min = 1.0
+max = 2.0
+)",
+                                       "fit.toml");
+    EXPECT_EQ(c.deck, "deck");
+    EXPECT_EQ(c.decays, 100000);
+    EXPECT_EQ(c.scale, FitScale::free);
+    ASSERT_EQ(c.parameters.size(), 3u);
+    EXPECT_EQ(c.parameters[0].name, "M14.2");
+    EXPECT_EQ(c.parameters[1].name, "detDeadLayer");
+    EXPECT_EQ(*c.parameters[1].start, 0.1);
+    EXPECT_EQ(c.parameters[2].name, "M21[2].1");
+}
+
+TEST(FitConfig, BadConfigurationsNameTheKey)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {head + "decay = 5\n" + minimalConfig.substr(head.size()), "fit.toml: unknown key 'decay'"},
+        {head + "scale = \"fixed\"\n" + minimalConfig.substr(head.size()), "fit.toml: key 'scale' must be \"free\" or \"activity\", not \"fixed\""},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [5600.0, 4800.0]\n",
+         "fit.toml: key 'window_keV': the window must run from a low to a higher energy, both >= 0"},
+        {"measured = \"m\"\nwindow_keV = [1.0, 2.0]\n", "fit.toml: key 'deck' is missing"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n", "fit.toml: no [[parameter]] to fit"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M14\"\nfield = 2\nmin = 2.0\nmax = 1.0\n",
+         "fit.toml: parameter 1 (M14.2): bounds reversed or empty (min 2, max 1)"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"deadLayer\"\nmin = 0.0\nmax = 1.0\n",
+         "fit.toml: parameter 1 key 'detector': unknown detector value 'deadLayer' (detRadius, detFwhm, lambda1, "
+         "lambda2, lambda3, totalFraction, slowFraction, slowestFraction, detDeadLayer, detThick)"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M21\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+         "fit.toml: parameter 1: record M21 needs key 'layer' (from 1)"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"14\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+         "fit.toml: parameter 1 key 'record': '14' is not a deck record label such as \"M14\""},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M14\"\nfield = 2\nmin = 0.0\n",
+         "fit.toml: parameter 1 (M14.2) needs keys 'min' and 'max'"},
+        {"deck = \"d\"\ndecays = 0\n", "fit.toml: key 'decays' must be from 1 to 2000000000, not 0"},
+        {"deck = [", "fit.toml line 1: "},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            parseFitConfig(text, "fit.toml");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const FitError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << text;
+        }
+    }
+}
+
+TEST(FitObjective, PoissonDevianceByHand)
+{
+    // 2 [(mu - n) + n ln(n / mu)] per channel, and 2 mu where nothing was measured.
+    const double d = poissonDeviance({4.0, 0.0, 10.0}, {2.0, 1.5, 10.0});
+    EXPECT_NEAR(d, 2.0 * ((2.0 - 4.0) + 4.0 * std::log(2.0)) + 3.0 + 0.0, 1e-12);
+    // A channel the simulation cannot reach costs much, but not infinitely much.
+    EXPECT_TRUE(std::isfinite(poissonDeviance({3.0}, {0.0})));
+}
+
+TEST(FitObjective, WindowTakesTheChannelsWhoseCentreItHolds)
+{
+    // 2 keV channels from 1000 keV: channel i spans [1000 + 2i, 1002 + 2i).
+    const std::vector<double> counts = {1, 2, 3, 4, 5, 6};
+    const MeasuredWindow w = measuredWindow(counts, {1000.0, 2.0}, 60.0, 1002.5, 1008.0, "fit.toml");
+    EXPECT_EQ(w.firstChannel, 1u);
+    ASSERT_EQ(w.counts.size(), 3u);
+    EXPECT_EQ(w.low.front(), 1002.0);
+    EXPECT_EQ(w.high.back(), 1008.0);
+    EXPECT_EQ(w.total, 2.0 + 3.0 + 4.0);
+    EXPECT_THROW(measuredWindow(counts, {}, {}, 1000.0, 1008.0, "fit.toml"), FitError);
+    EXPECT_THROW(measuredWindow({0, 0, 0}, {1000.0, 2.0}, {}, 1000.0, 1008.0, "fit.toml"), FitError);
+    EXPECT_THROW(measuredWindow(counts, {1000.0, 2.0}, {}, 5000.0, 6000.0, "fit.toml"), FitError);
+}
+
+/// A scratch folder holding the fit fixture (deck, det.dat) and the data files, made the
+/// working directory while it lives.
+struct FitFolder {
+    fs::path folder;
+    fs::path previous;
+    FitFolder()
+    {
+        folder = makeScratchFolder("fit");
+        for (const char* name : {"deck", "det.dat"}) fs::copy_file(fs::path(ALPHASIM_FIXTURES) / "fit" / name, folder / name);
+        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
+        previous = fs::current_path();
+        fs::current_path(folder);
+    }
+    ~FitFolder() { fs::current_path(previous); }
+};
+
+TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
+{
+    FitFolder here;
+    const FitTexts texts = traceTexts(readFile("deck"));
+    EXPECT_EQ(texts.detectorFileName, "det.dat");
+    EXPECT_EQ(texts.libraryFileName, "nuclides.xml");
+    FitParameter thickness;
+    thickness.record = "M14";
+    thickness.field = 2;
+    thickness.name = "M14.2";
+    FitParameter deadLayer;
+    deadLayer.detectorValue = "detDeadLayer";
+    deadLayer.name = "detDeadLayer";
+    const std::string deck = deckWith(texts, {thickness, deadLayer}, {0.3125, 0.125}, 777);
+    EXPECT_NE(deck.find("\n6.5 0.3125 0          M14"), std::string::npos) << deck;
+    EXPECT_NE(deck.find("\n777               M28"), std::string::npos);
+    // Nothing else moved.
+    std::string back = deck;
+    back.replace(back.find("0.3125"), 6, "0.2");
+    back.replace(back.find("777 "), 3, "3000");
+    EXPECT_EQ(back, texts.deck);
+    const std::string detector = detectorWith(texts, {thickness, deadLayer}, {0.3125, 0.125});
+    EXPECT_NE(detector.find("\n0.125                          6  dead layer"), std::string::npos) << detector;
+
+    // Records the deck skips, and fields that are not plain real numbers, are refused.
+    FitParameter skipped;
+    skipped.record = "M19";
+    skipped.field = 1;
+    skipped.name = "M19.1";
+    EXPECT_NO_THROW(parameterPlace(texts, skipped));  // M19 is read (and checked) even when unused
+    skipped.record = "M21";
+    skipped.layer = 1;
+    skipped.name = "M21[1].1";
+    try {
+        parameterPlace(texts, skipped);
+        ADD_FAILURE();
+    } catch (const FitError& e) {
+        EXPECT_STREQ(e.what(), "parameter M21[1].1: the deck does not use record M21 of layer 1 (its answers skip it)");
+    }
+    FitParameter count;
+    count.record = "M13";
+    count.field = 1;
+    count.name = "M13.1";
+    EXPECT_THROW(parameterPlace(texts, count), FitError);
+    count.record = "M14";
+    count.field = 4;
+    EXPECT_THROW(parameterPlace(texts, count), FitError);
+}
+
+/// A measured-looking spectrum: the simulation at `values` with another seed and many decays,
+/// through the response, scaled to `counts` and Poisson-sampled, in 2 keV channels from 0.
+std::vector<double> syntheticSpectrum(const FitTexts& texts, const std::vector<FitParameter>& parameters,
+                                      const std::vector<double>& values, double counts, unsigned sampleSeed)
+{
+    std::map<std::string, double> detectorValues;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const std::string& name = parameters[i].detectorValue;
+        if (!name.empty() && !isResponseValue(name)) detectorValues[name] = values[i];
+    }
+    const Deposits deposits = simulateDeposits(deckWith(texts, parameters, values, 400000), detectorValues, 97, 2, 0.1);
+    ResponseParameters response = deposits.response;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (parameters[i].detectorValue == "detFwhm") response.fwhm = values[i];
+        if (parameters[i].detectorValue == "lambda2") response.tail2 = values[i];
+    }
+    std::vector<double> low, high;
+    for (int i = 0; i < 3000; ++i) low.push_back(2.0 * i), high.push_back(2.0 * i + 2.0);
+    MeasuredWindow all;
+    all.low = low;
+    all.high = high;
+    all.counts.assign(low.size(), 0.0);
+    std::vector<double> mu = expectedCounts(deposits, response, all);
+    double total = 0.0;
+    for (double m : mu) total += m;
+    std::mt19937 engine(sampleSeed);
+    std::vector<double> spectrum;
+    for (double m : mu) spectrum.push_back(std::poisson_distribution<long>(m * counts / total)(engine));
+    return spectrum;
+}
+
+std::vector<FitParameter> threeParameters()
+{
+    FitParameter thickness;
+    thickness.record = "M14";
+    thickness.field = 2;
+    thickness.name = "M14.2";
+    thickness.min = 0.05;
+    thickness.max = 0.6;
+    FitParameter deadLayer;
+    deadLayer.detectorValue = deadLayer.name = "detDeadLayer";
+    deadLayer.min = 0.01;
+    deadLayer.max = 0.3;
+    FitParameter fwhm;
+    fwhm.detectorValue = fwhm.name = "detFwhm";
+    fwhm.min = 5.0;
+    fwhm.max = 30.0;
+    return {thickness, deadLayer, fwhm};
+}
+
+// The fit finds the source thickness, the dead layer and the FWHM of a spectrum made with
+// another seed, each within twice its reported uncertainty, and the uncertainties are of a
+// sensible size (neither a thousandth of the range nor a tenth of it).
+TEST(FitWhole, RecoversKnownParametersWithinTheirUncertainty)
+{
+    FitFolder here;
+    FitState state;
+    state.texts = traceTexts(readFile("deck"));
+    state.config.parameters = threeParameters();
+    state.config.decays = 100000;
+    state.config.threads = 2;
+    state.config.mcSeeds = 2;
+    state.config.seed = 5;
+    const std::vector<double> truth = {0.25, 0.12, 13.0};
+    const std::vector<double> measured = syntheticSpectrum(state.texts, state.config.parameters, truth, 40000.0, 11);
+    state.window = measuredWindow(measured, {0.0, 2.0}, 1000.0, 4900.0, 5600.0, "test");
+    const FitResult r = runFit(state);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        const FitParameter& p = state.config.parameters[i];
+        const ParameterResult& q = r.parameters[i];
+        EXPECT_LT(std::fabs(q.best - truth[i]), 2.0 * q.sigma) << p.name << " " << q.best << " +- " << q.sigma;
+        EXPECT_GT(q.sigma, 1e-3 * (p.max - p.min)) << p.name;
+        EXPECT_LT(q.sigma, 0.1 * (p.max - p.min)) << p.name;
+        EXPECT_FALSE(q.atBound) << p.name;
+    }
+    EXPECT_GT(r.ndf, 300);
+    EXPECT_LT(r.deviance / r.ndf, 2.0);
+    EXPECT_EQ(r.stopReason, "converged");
+}
+
+// A fit of the FWHM and one tail runs the transport once, and is quick: under a second of
+// processor time (wall time would flake while other tests share the cores).
+TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
+{
+    FitFolder here;
+    FitState state;
+    state.texts = traceTexts(readFile("deck"));
+    FitParameter fwhm;
+    fwhm.detectorValue = fwhm.name = "detFwhm";
+    fwhm.min = 5.0;
+    fwhm.max = 30.0;
+    FitParameter tail;
+    tail.detectorValue = tail.name = "lambda2";
+    tail.min = 5.0;
+    tail.max = 80.0;
+    state.config.parameters = {fwhm, tail};
+    state.config.decays = 100000;
+    state.config.threads = 2;
+    state.config.mcSeeds = 0;
+    const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm, tail}, {18.0, 25.0}, 50000.0, 3);
+    state.window = measuredWindow(measured, {0.0, 2.0}, {}, 4900.0, 5600.0, "test");
+    const std::clock_t start = std::clock();
+    const FitResult r = runFit(state);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(r.transports, 1);
+    EXPECT_GT(r.evaluations, 5);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(std::fabs(r.parameters[0].best - 18.0), 2.0 * r.parameters[0].sigma + 0.2);
+}
+
+// With scale = "activity" the scale is the activity: a spectrum of known live time and activity
+// gives it back within its uncertainty, which is about the Poisson one of the window's counts.
+TEST(FitWhole, ActivityFromTheLiveTime)
+{
+    FitFolder here;
+    FitState state;
+    state.texts = traceTexts(readFile("deck"));
+    FitParameter fwhm;
+    fwhm.detectorValue = fwhm.name = "detFwhm";
+    fwhm.min = 5.0;
+    fwhm.max = 30.0;
+    state.config.parameters = {fwhm};
+    state.config.decays = 100000;
+    state.config.threads = 2;
+    state.config.mcSeeds = 2;
+    state.config.scale = FitScale::activity;
+    // Expected counts = live time x activity x counts per decay; the truth simulation's counts
+    // per decay in the window are about 0.2 (the solid angle), so 2000 s at 25 Bq give ~10^4.
+    const double liveTime = 2000.0, activity = 25.0;
+    const Deposits truth = simulateDeposits(deckWith(state.texts, {fwhm}, {15.0}, 400000), {}, 97, 2, 0.1);
+    // The same simulation as the synthetic spectrum's (same seed and decays), over all its
+    // channels, which is what syntheticSpectrum scales to `counts`.
+    MeasuredWindow all;
+    for (int i = 0; i < 3000; ++i) all.low.push_back(2.0 * i), all.high.push_back(2.0 * i + 2.0);
+    double perDecay = 0.0;
+    for (double m : expectedCounts(truth, truth.response, all)) perDecay += m / truth.decays;
+    const double counts = liveTime * activity * perDecay;
+    const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm}, {15.0}, counts, 21);
+    state.window = measuredWindow(measured, {0.0, 2.0}, liveTime, 4900.0, 5600.0, "test");
+    const FitResult r = runFit(state);
+    ASSERT_TRUE(r.activity.has_value());
+    const double sigma = std::hypot(*r.activitySigmaStat, *r.activitySigmaMc);
+    EXPECT_LT(std::fabs(*r.activity - activity), 2.0 * sigma) << *r.activity << " +- " << sigma;
+    // The counting part is close to activity / sqrt(counts).
+    EXPECT_NEAR(*r.activitySigmaStat, activity / std::sqrt(counts), 0.3 * activity / std::sqrt(counts));
+
+    state.window.liveTime.reset();
+    EXPECT_THROW(runFit(state), FitError);
+}
+
+// The reported uncertainties are honest: over fits of several synthetic spectra (each its own
+// Poisson sample and its own simulation seed) the best values scatter about as much as the
+// fits say. With five fits the sample deviation is known to within about 40 %, so the bounds
+// are a factor of 2.5 either way.
+TEST(FitWhole, UncertaintiesMatchTheSpreadOverSyntheticSpectra)
+{
+    FitFolder here;
+    const FitTexts texts = traceTexts(readFile("deck"));
+    std::vector<FitParameter> parameters = threeParameters();
+    parameters.erase(parameters.begin() + 2);  // the source thickness and the dead layer
+    const std::vector<double> truth = {0.25, 0.12};
+    std::vector<std::vector<double>> best(truth.size());
+    std::vector<double> meanSigma(truth.size(), 0.0);
+    const int fits = 5;
+    for (int k = 0; k < fits; ++k) {
+        FitState state;
+        state.texts = texts;
+        state.config.parameters = parameters;
+        state.config.decays = 50000;
+        state.config.threads = 2;
+        state.config.mcSeeds = 1;
+        state.config.seed = 100 + 10 * static_cast<std::uint32_t>(k);
+        const std::vector<double> measured = syntheticSpectrum(texts, parameters, truth, 20000.0, 50 + k);
+        state.window = measuredWindow(measured, {0.0, 2.0}, {}, 4900.0, 5600.0, "test");
+        const FitResult r = runFit(state);
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            best[i].push_back(r.parameters[i].best);
+            meanSigma[i] += r.parameters[i].sigma / fits;
+        }
+    }
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        double mean = 0.0, ss = 0.0;
+        for (double b : best[i]) mean += b / fits;
+        for (double b : best[i]) ss += (b - mean) * (b - mean);
+        const double spread = std::sqrt(ss / (fits - 1));
+        EXPECT_GT(spread, meanSigma[i] / 2.5) << parameters[i].name << " spread " << spread << " sigma " << meanSigma[i];
+        EXPECT_LT(spread, meanSigma[i] * 2.5) << parameters[i].name << " spread " << spread << " sigma " << meanSigma[i];
+    }
+}
+
+}  // namespace
+

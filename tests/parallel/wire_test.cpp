@@ -1,0 +1,141 @@
+// The bytes a parallel job sends between ranks read back as the records they were written from,
+// and bytes that were cut short or claim more than they hold are refused without an allocation.
+#include <gtest/gtest.h>
+
+#include "parallel/wire.h"
+
+namespace {
+
+// A run with a value in every kind of field: strings, vectors of records, nested vectors,
+// optionals, the tables drawn before the decays and a stream part-way through.
+RunState filledRun()
+{
+    RunState run;
+    run.options.fixedSeed = 750u;
+    run.options.threads = 3;
+    run.params.nuclideName = "Am241     ";
+    run.params.alphaEnergy = 5.4856f;
+    run.params.totalDecays = 123456;
+    run.params.detectorFileName = std::string(fileNameLength, ' ');
+    run.params.detectorFileName.replace(0, 7, "det.dat");
+    Element silicon;
+    silicon.z = 14;
+    silicon.a = 28;
+    silicon.fraction = 1.0f;
+    silicon.parameters[8] = 2.33f;
+    silicon.stoppingTerms.ready = true;
+    silicon.stoppingTerms.z2 = 14.0f;
+    run.materials.source.elements = {silicon, silicon};
+    run.materials.source.elementCount = 2;
+    run.materials.source.thickness = 0.25f;
+    run.materials.layers.resize(2);
+    run.materials.layers[1].elements = {silicon};
+    run.materials.layers[1].density = 0.0012f;
+    run.detector.detFwhm = 12.5f;
+    run.detector.detectorName = "PIPS 450";
+    run.library.nuclideName = "Am241     ";
+    run.library.lines = {{2, 1, 'a', 5485.56f, 0.848f, 0, 0, 0}, {2, 1, 'e', 26.3f, 0.02f, 13.9f, 11.0f, 0.3f}};
+    run.library.numberOfLines = 2;
+    run.library.coincidenceBins = 7;
+    run.photo.rows = {{0.001f, 2.0e3f}, {0.01f, 30.0f}};
+    run.photo.rowCount = 2;
+    run.photo.tabulated = true;
+    run.switches.coincidences = 'y';
+    run.switches.backingPlate = 'n';
+    run.source.coords = {{1.0f, 2.0f, 0.5f}};
+    run.source.coordsCreated = true;
+    run.source.randomradius = {0.1f, 0.2f, 0.3f};
+    run.source.stdDiameter = 0.77f;
+    run.geometry.sdd = 5.0f;
+    run.geometry.binWidth = 1.0f;
+    run.counters.decaysLeft = 99;
+    run.tally.energysp.assign(10, 0);
+    run.tally.lines.resize(2);
+    run.tally.lines[0].coincidenceSpectrum.assign(7, 0);
+    return run;
+}
+
+TEST(Wire, DecayJobReadsBackAsWritten)
+{
+    const RunState sent = filledRun();
+    DecayJob job;
+    const std::uint32_t seed[2] = {750, 750};
+    putSeed(job.seeded, seed);
+    for (int i = 0; i < 5; ++i) uniform(job.seeded);
+    job.threads = 2;
+
+    for (std::FILE* tracking : {static_cast<std::FILE*>(nullptr), stderr}) {
+        RunState run = sent;
+        run.trackingFile = tracking;
+        RunState received;
+        DecayJob receivedJob;
+        decodeDecayJob(encodeDecayJob(run, job), received, receivedJob);
+        EXPECT_EQ(received.options, sent.options);
+        EXPECT_EQ(received.params, sent.params);
+        EXPECT_EQ(received.materials, sent.materials);
+        EXPECT_EQ(received.detector, sent.detector);
+        EXPECT_EQ(received.library, sent.library);
+        EXPECT_EQ(received.photo, sent.photo);
+        EXPECT_EQ(received.switches, sent.switches);
+        EXPECT_EQ(received.source, sent.source);
+        EXPECT_EQ(received.geometry, sent.geometry);
+        EXPECT_EQ(received.counters, sent.counters);
+        EXPECT_EQ(received.tally, sent.tally);
+        EXPECT_EQ(receivedJob.threads, 2);
+        // The received stream continues exactly where the sent one stands.
+        RandomStream a = job.seeded, b = receivedJob.seeded;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(uniform(a), uniform(b));
+        // Only whether tracking.dat is written crosses over, never the file itself.
+        EXPECT_EQ(received.trackingFile != nullptr, tracking != nullptr);
+    }
+}
+
+TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
+{
+    DecayChunkResult result;
+    result.sums.sumX = 1.5f;
+    result.sums.sumConeWeight = 0.125;
+    result.console = "WARNING (IWARN 101): a line\n";
+    result.tracking = "   1.0   2.0\n";
+    result.hits = 17;
+    result.trackedHitStarts[3] = 42;
+    result.stopped = true;
+    result.stop = RunStopped{"ERROR (IERR 125): text", false};
+    std::int64_t chunk = -1;
+    const DecayChunkResult back = decodeChunkResult(encodeChunkResult(9, result), chunk);
+    EXPECT_EQ(chunk, 9);
+    EXPECT_EQ(back.sums, result.sums);
+    EXPECT_EQ(back.console, result.console);
+    EXPECT_EQ(back.tracking, result.tracking);
+    EXPECT_EQ(back.hits, 17);
+    EXPECT_EQ(back.trackedHitStarts, result.trackedHitStarts);
+    EXPECT_TRUE(back.stopped);
+    EXPECT_EQ(back.stop.text, result.stop.text);
+
+    Tally tally = filledRun().tally;
+    tally.energysp[4] = 8;
+    tally.lines[0].coincidenceSpectrum[6] = 2;
+    tally.backscatterCount = 5;
+    tally.angleSlotsBacking[19] = 1;
+    EXPECT_EQ(decodeTally(encodeTally(tally)), tally);
+}
+
+TEST(Wire, DamagedBytesAreRefused)
+{
+    const std::string whole = encodeTally(filledRun().tally);
+    // Every cut is refused, not read as a shorter tally.
+    for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+        EXPECT_THROW(decodeTally(std::string_view(whole).substr(0, cut)), WireError) << cut;
+    }
+    EXPECT_THROW(decodeTally(whole + "x"), WireError);
+    // The spectrum's count comes first: one that claims far more than the bytes hold must be
+    // refused before anything is allocated for it.
+    std::string huge = whole;
+    const std::uint64_t claimed = std::uint64_t{1} << 60;
+    huge.replace(0, sizeof claimed, reinterpret_cast<const char*>(&claimed), sizeof claimed);
+    EXPECT_THROW(decodeTally(huge), WireError);
+    std::int64_t chunk = 0;
+    EXPECT_THROW(decodeChunkResult("", chunk), WireError);
+}
+
+}  // namespace
