@@ -38,8 +38,28 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Only the program the example runs: the tests are built by `make test`.
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target alphasim
 	@bash examples/run-example.sh $(BUILD) $(EXAMPLE)
+
+# Fuzzing: every tests/fuzz/*_fuzz.cpp, built with clang, ASan, UBSan and libFuzzer, runs for
+# FUZZ_SECONDS (30) from its seed corpus; findings land in $(FUZZ_BUILD)/fuzz-findings/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++
+.PHONY: test-fuzz clean-fuzz
+$(FUZZ_BUILD)/CMakeCache.txt:
+	@bash .ci/packages.sh build fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-DALPHASIM_FUZZ=ON -DALPHASIM_TESTS=OFF
+
+test-fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target alphasim_fuzzers
+	@bash tests/fuzz/run-fuzz.sh $(FUZZ_BUILD)
+
+clean: clean-fuzz
+clean-fuzz:
+	rm -rf $(FUZZ_BUILD)
 
 bench:
 	@bash .ci/packages.sh bench

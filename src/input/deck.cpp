@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -27,6 +28,49 @@ FieldKind kindOfField(std::initializer_list<Field> fields, std::string_view name
 std::string elementRecordName(std::string_view record, std::string_view owner, int index)
 {
     return std::string(record) + " (" + std::string(owner) + " element " + std::to_string(index) + ")";
+}
+
+/// A number for a message: infinity is no number a user typed, so it is named instead.
+std::string valueText(float value)
+{
+    return std::isfinite(value) ? freeNumber(value) : std::string("beyond the float range");
+}
+
+/// The fractions of a material become mass fractions a_i f_i / sum(a_j f_j) when the materials
+/// are prepared; a sum of 0 (every fraction 0, a single element of A = 0) or beyond the float
+/// range (a fraction of 3e38) gives mass fractions that are not numbers, and so an empty
+/// spectrum. A material without elements is never converted.
+void checkMassFractions(const Material& material, const std::string& records)
+{
+    if (material.elements.empty()) return;
+    float sum = 0.0f;
+    for (const Element& element : material.elements) sum = sum + static_cast<float>(element.a) * element.fraction;
+    if (sum > 0.0f && std::isfinite(sum)) return;
+    stopRun("ERROR: input deck " + records + ": the mass fractions cannot be formed, the sum of A times fraction is " +
+            valueText(sum));
+}
+
+/// The stopping formula of an element (Z from 1 to 999) or of a fitted compound (codes -3 and -4)
+/// divides by the mass number: A below 1 gives an energy loss that is not a number, even for an
+/// element whose mass fraction is 0.
+void checkMassNumbers(const Material& material, std::string_view record, std::string_view owner)
+{
+    for (std::size_t k = 0; k < material.elements.size(); ++k) {
+        const Element& element = material.elements[k];
+        const bool usesMassNumber = (element.z >= 1 && element.z <= 999) || element.z == -3 || element.z == -4;
+        if (!usesMassNumber || element.a >= 1) continue;
+        stopRun("ERROR: input deck record " + elementRecordName(record, owner, static_cast<int>(k) + 1) + ": A = " +
+                std::to_string(element.a) + " for Z = " + std::to_string(element.z) +
+                "; the stopping power needs a mass number of at least 1");
+    }
+}
+
+/// A material with elements loses energy in proportion to its density.
+void checkDensity(const Material& material, const std::string& record)
+{
+    if (material.elements.empty() || (material.density > 0.0f && std::isfinite(material.density))) return;
+    stopRun("ERROR: input deck " + record + ": the density must be positive for a material with elements, not " +
+            valueText(material.density) + " g/cm3");
 }
 
 /// Reads `material.elementCount` element records. A negative count means no elements. The list
@@ -87,6 +131,33 @@ void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& lay
     }
     if (negative > 0) printFree(negative, " negative thicknesses, set to zero (IWARN 103)!");
     if (0.001f * summedThickness > p.sdd) stopRun(errorText(116, "Summed layer thickness > SDD!"));
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        checkMassNumbers(layers[k], "M21", "layer " + std::to_string(k + 1));
+        checkMassFractions(layers[k], "records M21 (layer " + std::to_string(k + 1) + " elements)");
+    }
+}
+
+/// The backing plate is followed by the electron transport (coincidences with the plate) and by
+/// the alpha transport (alpha tracking); both need real elements and a density, or their walks
+/// would never end (a step factor of 0 or infinity, a height that is not a number). `user` says
+/// which transport asks.
+void checkBackingTransportable(const Material& backing, const std::string& user)
+{
+    if (!(backing.density > 0.0f && std::isfinite(backing.density))) {
+        stopRun("ERROR: input deck record M36 (backing density): " + freeNumber(backing.density) +
+                " g/cm3 cannot be transported; " + user + " needs a positive density");
+    }
+    if (backing.elements.empty()) {
+        stopRun("ERROR: input deck records M35-M37 (backing elements): " + user + " needs at least one element");
+    }
+    for (std::size_t k = 0; k < backing.elements.size(); ++k) {
+        const Element& element = backing.elements[k];
+        if (element.z >= 1 && element.z <= 99 && element.a >= 1) continue;
+        stopRun("ERROR: input deck record " + elementRecordName("M37", "backing", static_cast<int>(k) + 1) +
+                ": Z = " + std::to_string(element.z) + ", A = " + std::to_string(element.a) +
+                " cannot be transported; " + user + " needs elements with Z from 1 to 99 and A of at least 1");
+    }
+    checkMassFractions(backing, "records M37 (backing elements)");
 }
 
 void createSummaryFile(RunState& run)
@@ -154,7 +225,7 @@ bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateReques
     return true;
 }
 
-bool readMainDeck(RunState& run, DetectorFile& detectorFile)
+bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
 {
     RecordReader& deck = run.deck;
     RunParameters& p = run.params;
@@ -167,8 +238,13 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     readDeckRecord(deck, "M3", {textField(p.libraryFileName, fileNameLength, "libraryFileName")});
     readDeckRecord(deck, "M4", {textField(p.nuclideName, nuclideNameLength, "nuclideName")});
     readDeckRecord(deck, "M5", {realField(p.alphaEnergy, "alphaEnergy (MeV)")});
+    const float alphaEnergyMeV = p.alphaEnergy;
     p.alphaEnergy = p.alphaEnergy * 1000.0f;  // MeV -> keV
     if (p.alphaEnergy < 1.0f) stopRun(errorText(112, "Energy must be larger than 1 keV"));
+    if (!std::isfinite(p.alphaEnergy)) {
+        stopRun("ERROR: input deck record M5 (alphaEnergy (MeV)): " + freeNumber(alphaEnergyMeV) +
+                " MeV is beyond the float range in keV");
+    }
 
     readDeckRecord(deck, "M6", {answerField(p.particleShape, "particleShape")});
     if (p.particleShape != 'b' && p.particleShape != 'e') stopRun("Invalid mode (possible choices e and b)!");
@@ -200,6 +276,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
                     realField(m.particle.thickness, "particle thickness"),
                     realField(m.particle.thicknessFluctuation, "particle thicknessFluctuation")});
     readElements(deck, m.particle, "M11", "particle");
+    checkMassNumbers(m.particle, "M11", "particle");
+    checkDensity(m.particle, "record M10 (particle density)");
+    checkMassFractions(m.particle, "records M11 (particle elements)");
 
     readDeckRecord(deck, "M12", {realField(p.binWidth, "binWidth")});
     if (p.binWidth <= 0.01f) stopRun(errorText(106, "Bin size must be larger than 0.01 keV!"));
@@ -210,6 +289,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
                     realField(m.source.thicknessFluctuation, "source thicknessFluctuation")});
     if (m.source.thicknessFluctuation < 0.0f) m.source.thicknessFluctuation = 0.0f;
     readElements(deck, m.source, "M15", "source");
+    checkMassNumbers(m.source, "M15", "source");
+    checkDensity(m.source, "record M14 (source density)");
+    checkMassFractions(m.source, "records M15 (source elements)");
 
     readDeckRecord(deck, "M16", {answerField(p.convexSource, "convexSource")});
     if (m.source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
@@ -266,6 +348,8 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     readDeckRecord(deck, "M36",
                    {realField(m.backing.density, "backing density"), realField(m.backing.thickness, "backing thickness")});
     readElements(deck, m.backing, "M37", "backing");
+    if (p.backingPlate == 'y' && p.coincidences == 'y')
+        checkBackingTransportable(m.backing, "the backing plate of the coincident electrons");
     readDeckRecord(deck, "M38", {integerField(p.parallelBeam, "parallelBeam"), integerField(p.fullTracking, "fullTracking")});
     readDeckRecord(deck, "M39", {integerField(p.deadLayerLinear, "deadLayerLinear")});
     readDeckRecord(deck, "M40", {integerField(p.printAngleSlots, "printAngleSlots")});
@@ -280,12 +364,13 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile)
     if (p.alphaTracking == 1 && m.backing.elements.empty())
         stopRun("ERROR: alpha tracking (record M42) needs a backing material with at least one element "
                 "(records M35-M37)");
+    if (p.alphaTracking == 1) checkBackingTransportable(m.backing, "alpha tracking (record M42)");
     int ignored = 0;
     readDeckRecord(deck, "M43", {integerField(ignored, "unused value")});
 
     readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
-    readDetectorFile(p.detectorFileName, run.detector, detectorFile);
+    if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
-    if (run.options.writeFiles) createSummaryFile(run);
+    if (files == NamedFiles::open && run.options.writeFiles) createSummaryFile(run);
     return true;
 }

@@ -27,8 +27,15 @@ bool readYesNo(RecordReader& deck, char& answer, std::string_view record);
 /// `estimate` (and `params.targetRelError`); returns `estimate.wanted`.
 bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateRequest& estimate);
 
+/// What readMainDeck does with the files that records M44 and M45 name.
+enum class NamedFiles {
+    open,   // a run: read the detector file, create the summary file
+    leave,  // the records and their checks alone (a fuzz harness must not create files by name)
+};
+
 /// Records M1 to M45 with their checks, corrections and messages, from `run.deck` into
 /// `run.params` and `run.materials`; reads the detector file named in M44 into `run.detector`
 /// (left open in `detectorFile`) and creates the summary file named in M45
-/// (`run.summaryFile`). Returns false, having read nothing more, when M1 declines the simulation.
-bool readMainDeck(RunState& run, DetectorFile& detectorFile);
+/// (`run.summaryFile`), unless `files` says to leave them. Returns false, having read nothing
+/// more, when M1 declines the simulation.
+bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files = NamedFiles::open);

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr float minimumSlope = 1e-8f;  // keV; the tail slopes are inverted later
+constexpr float maxDetectorRadius = 1.0e6f;  // mm
 
 void raiseSlope(float& lambda, const char* name)
 {
@@ -69,6 +70,17 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
         d.detFwhm = 0.0f;
     }
     if (d.detRadius <= 0.0f) stopRun("Detector radius must be positive");
+    // A radius of kilometres is a typing error, and the diameter of one near the float limit
+    // would be infinite in the summary file.
+    if (d.detRadius > maxDetectorRadius) {
+        stopRun("ERROR: " + source + ", record 2 (detRadius): a radius of " + freeNumber(d.detRadius) +
+                " mm is no detector's; at most " + freeNumber(maxDetectorRadius) + " mm");
+    }
+    // The detector is one element for the stopping, photon and electron data alike.
+    if (d.detZ < 1 || d.detZ > 99 || d.detA < 1) {
+        stopRun("ERROR: " + source + ", record 7 (detZ, detA): Z = " + std::to_string(d.detZ) + ", A = " +
+                std::to_string(d.detA) + " is no element; the detector needs Z from 1 to 99 and A of at least 1");
+    }
     if (d.detThick < 0.0f) {
         printFree("Warning: detector thickness negative, set to zero");
         d.detThick = 0.0f;

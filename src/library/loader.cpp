@@ -2,7 +2,6 @@
 #include <climits>
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 #include "common/fields.h"
@@ -34,9 +33,12 @@ int truncateToInt(float value)
     return static_cast<int>(value);
 }
 
+/// The tag equals `name` over all its 20 characters (the name blank-filled).
 bool isTag(const TagReader& reader, std::string_view name)
 {
-    return reader.tag == padText(name, tagFieldLength);
+    const std::string_view tag = reader.tag;
+    return tag.substr(0, name.size()) == name && tag.size() == tagFieldLength &&
+           tag.find_first_not_of(' ', name.size()) == std::string_view::npos;
 }
 
 NuclideLibrary dummyLibrary()
@@ -74,12 +76,25 @@ void declareLines(NuclideLibrary& library, LoadState& state, const std::string& 
     state.declared = true;
     library.numberOfLines = truncateToInt(parseLibraryNumber(item));
     library.nuclideName = nuclideName;
+    if (library.numberOfLines > maxLibraryLines) {
+        stopRun("ERROR: nuclide " + std::string(trimRight(nuclideName)) + " in library file " +
+                std::string(trimRight(fileName)) + " declares " + std::to_string(library.numberOfLines) +
+                " lines (numberOfLines); no nuclide has more than " + std::to_string(maxLibraryLines));
+    }
+    // The records are made as the line elements come, not for the count declared.
+    library.lines.clear();
+}
+
+/// The records the nuclide declared but did not give start zeroed (validation then rejects
+/// them). The count is bounded by maxLibraryLines.
+void completeLines(NuclideLibrary& library)
+{
+    if (library.numberOfLines <= 0 ||
+        library.lines.size() >= static_cast<std::size_t>(library.numberOfLines))
+        return;
     try {
-        library.lines.assign(static_cast<std::size_t>(library.numberOfLines > 0 ? library.numberOfLines : 0),
-                             LibraryLine{});
+        library.lines.resize(static_cast<std::size_t>(library.numberOfLines), LibraryLine{});
     } catch (const std::bad_alloc&) {
-        stopRun("Allocation failed (lines)!");
-    } catch (const std::length_error&) {
         stopRun("Allocation failed (lines)!");
     }
 }
@@ -110,7 +125,9 @@ void setLineField(LibraryLine& line, const TagReader& reader)
 
 float parseLibraryNumber(std::string_view textIn)
 {
-    const std::string text = padText(textIn, tagFieldLength);
+    // The text as its 20-character field, without a copy: only its first 20 characters count,
+    // and the blank fill holds no point.
+    const std::string_view text = textIn.substr(0, tagFieldLength);
     const std::string_view digits = trimRight(text);
     const std::size_t pointAt = text.find('.');
     const int p = pointAt == std::string::npos ? 0 : static_cast<int>(pointAt) + 1;
@@ -152,6 +169,12 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
 
     NuclideLibrary library;
     TagReader reader;
+    // A stop inside the file unwinds where stops do not end the process (a worker, a fuzz
+    // harness); the file must not stay open behind it.
+    struct CloseOnExit {
+        TagReader& reader;
+        ~CloseOnExit() { closeTagReader(reader); }
+    } closeOnExit{reader};
     openTagReader(reader, fileName, true);
     setCompressData(reader, true);
 
@@ -183,6 +206,11 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
                 if (state.lineCounter > library.numberOfLines) {
                     stopRun(errorText(128, "Too many lines in library!"));
                 }
+                try {
+                    library.lines.emplace_back();
+                } catch (const std::bad_alloc&) {
+                    stopRun("Allocation failed (lines)!");
+                }
             } else if (state.lineStarted) {
                 setLineField(library.lines[static_cast<std::size_t>(state.lineCounter - 1)], reader);
             }
@@ -190,5 +218,6 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
         if (!tagReaderOk(reader)) break;
     }
     closeTagReader(reader);
+    completeLines(library);
     return library;
 }

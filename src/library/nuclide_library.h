@@ -7,11 +7,19 @@
 #include "common/library.h"
 #include "common/run.h"
 
+/// The most lines a nuclide may declare; the richest decay schemes have a few thousand.
+constexpr int maxLibraryLines = 10000;
+/// The highest line energy (keV) a library may give: no nuclide emits anything near 20 MeV.
+constexpr float maxLineEnergy = 20000.0f;
+/// The most channels the coincidence histograms of all alpha lines may have together (40 MB).
+constexpr long long maxHistogramChannels = 10000000;
+
 /// Loads the lines of `nuclideName` (10 characters, blank-filled) from the library file
 /// `libraryFileName` (200 characters, blank-filled). "dummy" gives the one-line alpha library
 /// without opening any file. A nuclide that is not in the file gives an empty library. Ends the
-/// run on a reader error (IERR 127), on more lines than declared (IERR 128) and on a nuclide
-/// that declares its number of lines more than once.
+/// run on a reader error (IERR 127), on more lines than declared (IERR 128), on a nuclide
+/// that declares its number of lines more than once or more than maxLibraryLines of them. The
+/// records grow with the line elements read; those declared but not given start zeroed.
 NuclideLibrary loadLibrary(std::string_view nuclideName, std::string_view libraryFileName);
 
 /// The value of a library text (at most 20 characters, left-adjusted), built place by place in
@@ -21,7 +29,9 @@ float parseLibraryNumber(std::string_view text);
 /// Completes the loaded library for the run: the dummy line's energy, the coincidence
 /// histograms of the alpha lines ('a'), the summary lines, the alpha yields normalised to 1 and
 /// `params.alphaEnergy` (keV) replaced by the highest alpha line. Then, when
-/// `params.coincidences` is 'y' or 'Y', validates the decay scheme (validateLibrary).
+/// `params.coincidences` is 'y' or 'Y', validates the decay scheme (validateLibrary). An energy
+/// above maxLineEnergy (the dummy's excepted) or histograms of more than maxHistogramChannels
+/// channels together stop the run whatever the answer.
 void postProcessLibrary(NuclideLibrary& library, RunParameters& params);
 
 /// Checks that every cascade can run to its end: record count, chains, signs, line types,

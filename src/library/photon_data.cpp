@@ -1,5 +1,4 @@
 // photon_data.cpp: reading the photoelectric data of the detector element.
-#include <algorithm>
 #include <array>
 #include <fstream>
 #include <new>
@@ -45,36 +44,43 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
             reportReadError();
             return;
         }
-        table.rowCount = n;
-        if (blockZ == z) {
-            if (pass == PhotoelectricPass::findBlock) return;
-            // The caller sized the table from the first pass; keep it consistent all the same.
-            table.rows.assign(static_cast<std::size_t>(std::max(n, 0)), {0.0f, 0.0f});
-            for (auto& row : table.rows) {
-                const Field fields[] = {realField(row[0], "energy"),
-                                        realField(row[1], "attenuation coefficient")};
-                const ReadResult rowRead = readRecord(reader, fields);
-                // A file that ends inside the block leaves the remaining rows at 0.
-                if (rowRead.status == ReadStatus::endOfFile) break;
-                if (rowRead.status == ReadStatus::badValue) {
-                    reportReadError();
-                    return;
-                }
-            }
-            table.tabulated = true;
-            return;
-        }
+        const bool own = blockZ == z;
+        // Only the detector element's block sizes the table; another block's count is only
+        // the number of rows to pass over.
+        if (own) table.rowCount = n;
+        if (own && pass == PhotoelectricPass::findBlock) return;
+        if (own) table.rows.clear();
+        // The rows are read one by one, and the table grows with the rows really there: a count
+        // larger than the rest of the file takes no memory, and is refused at the file's end.
         for (int i = 0; i < n; ++i) {
             float energy = 0.0f;
             float coefficient = 0.0f;
             const Field fields[] = {realField(energy, "energy"),
                                     realField(coefficient, "attenuation coefficient")};
             const ReadResult rowRead = readRecord(reader, fields);
-            if (rowRead.status == ReadStatus::endOfFile) return;
-            if (rowRead.status == ReadStatus::badValue) {
+            if (rowRead.status == ReadStatus::endOfFile) {
+                printFree(std::string(photoelectricFileName) + ": the block for Z = ", blockZ, " declares ", n,
+                          " rows, but the file ends after ", i);
                 reportReadError();
+                if (own) table.rows.clear();
                 return;
             }
+            if (rowRead.status == ReadStatus::badValue) {
+                reportReadError();
+                if (own) table.rows.clear();
+                return;
+            }
+            if (own) {
+                try {
+                    table.rows.push_back({energy, coefficient});
+                } catch (const std::bad_alloc&) {
+                    stopRun("Allocation failed (photoelectric table)!");
+                }
+            }
+        }
+        if (own) {
+            table.tabulated = true;
+            return;
         }
     }
 }
@@ -82,11 +88,9 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
 void loadPhotoelectricData(const std::string& path, int z, PhotoelectricTable& table)
 {
     readPhotoelectricFile(path, z, table, PhotoelectricPass::findBlock);
-    try {
-        table.rows.assign(static_cast<std::size_t>(std::max(table.rowCount, 0)), {0.0f, 0.0f});
-    } catch (const std::bad_alloc&) {
-        stopRun("Allocation failed (photoelectric table)!");
-    }
+    // The pass that reads the rows makes the table as it goes; nothing is set aside for a count
+    // the file may not fill.
+    table.rows.clear();
     readPhotoelectricFile(path, z, table, PhotoelectricPass::readRows);
     if (table.tabulated)
         printFree("Using tabulated photoelectric data for Z = ", z);

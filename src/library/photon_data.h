@@ -9,10 +9,11 @@
 constexpr const char* photoelectricFileName = "photoelAttData.dat";
 
 /// One pass of the photoelectric reader. The first pass stops at the header of element `z` and
-/// leaves its row count in `table.rowCount` (the rows are not read); the second pass reads the
-/// rows of that block into `table.rows`, which the caller has sized from the first pass, and sets
-/// `tabulated`. Each pass opens the file at `path` afresh. A file that cannot be opened prints
-/// IERR 137, a value that cannot be read prints IERR 138; both leave `tabulated` false.
+/// leaves its row count in `table.rowCount` (the rows are not read; 0 when no block is the
+/// element's); the second pass reads the rows of that block into `table.rows`, growing it row by
+/// row, and sets `tabulated`. Each pass opens the file at `path` afresh. A file that cannot be
+/// opened prints IERR 137; a value that cannot be read, or a block whose count runs past the end
+/// of the file (after a line naming the block), prints IERR 138; both leave `tabulated` false.
 enum class PhotoelectricPass { findBlock, readRows };
 void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& table,
                            PhotoelectricPass pass);

@@ -14,12 +14,15 @@ constexpr int maxTagAttributes = 20;
 constexpr int maxTagData = 10;
 
 /// The reader and the element it returned last. The text fields are blank-filled to their full
-/// length (tag, attribute names and values, data items: 20 characters; buffer: 1000).
+/// length (tag, attribute names and values, data items: 20 characters).
 struct TagReader {
     std::FILE* file = nullptr;
     bool closed = true;
     bool compressData = false;
-    std::string buffer = std::string(tagBufferLength, ' ');  // unread rest of the current line
+    // Unread rest of the current line: the text of a buffer of tagBufferLength characters up to
+    // its blank fill (what lies beyond its size reads as blanks).
+    std::string buffer;
+    std::string line;  // scratch for the next line of the file
 
     bool tooManyAttributes = false;
     bool tooManyData = false;

@@ -111,6 +111,46 @@ int histogramBins(float emax, float binWidth)
     return static_cast<int>(2 * static_cast<long long>(top) + 1);
 }
 
+[[noreturn]] void failEnergy(std::size_t index, std::string_view field, float energy)
+{
+    FormattedLine message;
+    addText(message, "ERROR: Energy no nuclide has, line ");
+    addI(message, static_cast<long long>(index) + 1, 3);
+    addText(message, ": " + std::string(field) + " " + freeNumber(energy) + " keV (at most " +
+                         freeNumber(maxLineEnergy) + " keV)");
+    failValidation(message);
+}
+
+/// Line energies far beyond any decay's would size the coincidence histograms (twice the
+/// highest energy, in bins of the channel width) at gigabytes. Checked whether or not the
+/// scheme is validated, since the histograms are made in any case. The X-ray and Auger
+/// energies count only on electron lines, the only ones that use them.
+void checkLineEnergies(const NuclideLibrary& library)
+{
+    for (std::size_t i = 0; i < library.lines.size(); ++i) {
+        const LibraryLine& line = library.lines[i];
+        if (line.lineEnergy > maxLineEnergy) failEnergy(i, "lineEnergy", line.lineEnergy);
+        if (line.lineType != 'e') continue;
+        if (line.xRayEnergy > maxLineEnergy) failEnergy(i, "xRayEnergy", line.xRayEnergy);
+        if (line.augerEnergy > maxLineEnergy) failEnergy(i, "augerEnergy", line.augerEnergy);
+    }
+}
+
+/// Every alpha line has a histogram of its own: their channels together are held to the limit
+/// of the spectrum.
+void checkHistogramChannels(const NuclideLibrary& library, float emax, float binWidth)
+{
+    const auto alphaLines = static_cast<long long>(std::count_if(
+        library.lines.begin(), library.lines.end(), [](const LibraryLine& line) { return line.lineType == 'a'; }));
+    const long long channels = alphaLines * library.coincidenceBins;
+    if (channels <= maxHistogramChannels) return;
+    stopRun("ERROR: the coincidence histograms would need " + std::to_string(channels) + " channels (" +
+            std::to_string(alphaLines) + " alpha lines of " + std::to_string(library.coincidenceBins) +
+            " channels: twice the highest energy of the other lines, " + freeNumber(emax) + " keV, in bins of " +
+            freeNumber(binWidth) + " keV); at most " + std::to_string(maxHistogramChannels) +
+            " are supported: check the bin width (deck record M12)");
+}
+
 }  // namespace
 
 void validateLibrary(const NuclideLibrary& library)
@@ -167,11 +207,14 @@ void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
         library.lines[0].lineEnergy = params.alphaEnergy;
     }
 
+    // The dummy's energy is the deck's, which the spectrum's channel limit guards.
+    if (trimRight(params.nuclideName) != "dummy") checkLineEnergies(library);
     float emax = 0.0f;
     for (const LibraryLine& line : library.lines) {
         if (line.lineType != 'a' && line.lineType != 'A') emax = std::max(emax, line.lineEnergy);
     }
     library.coincidenceBins = histogramBins(emax, params.binWidth);
+    checkHistogramChannels(library, emax, params.binWidth);
 
     FormattedLine nuclide;
     addText(nuclide, "Nuclide:");

@@ -1,6 +1,7 @@
 // detector_response.cpp: the spectrum, the detector's low-energy tail and Gaussian resolution,
 // and the channel count of one registered decay.
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <string>
 #include <cmath>
@@ -16,36 +17,47 @@ namespace {
 constexpr float fwhmPerSigma = 2.355f;          // FWHM of a Gaussian over its standard deviation
 constexpr float leastCoincidentEnergy = 0.0001f;  // keV; smaller coincident sums are not histogrammed
 
-/// Truncation toward zero of a quotient that may be far outside the int range.
-long long truncated(float value)
+/// Truncation toward zero of a float quotient, in double: exact for every float, and an
+/// absurd quotient (even an infinite one) stays what it is instead of wrapping.
+double truncated(float value) { return std::trunc(static_cast<double>(value)); }
+
+/// The channel count as the message gives it: a whole number while it is one, else its size.
+std::string channelCountText(double channels)
 {
-    if (!(std::fabs(value) < 9.0e18f)) return value > 0.0f ? LLONG_MAX / 4 : LLONG_MIN / 4;
-    return static_cast<long long>(value);
+    if (!(channels <= static_cast<double>(FLT_MAX))) return "more than " + freeNumber(FLT_MAX);
+    if (channels < 1.0e15) return std::to_string(static_cast<long long>(channels));
+    return freeNumber(static_cast<float>(channels));  // the digits the inputs carry
+}
+
+/// 3 FWHM/bin + E/bin + 50, each quotient truncated on its own, in a type that cannot overflow.
+double channelCount(float detFwhm, float binWidth, float alphaEnergy)
+{
+    return 3.0 * truncated(detFwhm / binWidth) + truncated(alphaEnergy / binWidth) + 50.0;
 }
 
 }  // namespace
 
 int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy)
 {
-    const long long channels = 3 * truncated(detFwhm / binWidth) + truncated(alphaEnergy / binWidth) + 50;
-    if (channels < 0) return 0;
-    if (channels > INT_MAX) stopRun("Allocation failed (energysp)!");
+    const double channels = channelCount(detFwhm, binWidth, alphaEnergy);
+    if (!(channels >= 0.0)) return 0;
+    if (channels > static_cast<double>(maxSpectrumChannels)) return maxSpectrumChannels + 1;
     return static_cast<int>(channels);
 }
 
 void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, std::vector<int>& energysp)
 {
-    const int channels = spectrumChannels(detFwhm, binWidth, alphaEnergy);
+    const double channels = channelCount(detFwhm, binWidth, alphaEnergy);
     // A mistyped FWHM or bin width would otherwise have the run fill memory and write result
     // files of many gigabytes; no real spectrum comes near this many channels.
-    if (channels > maxSpectrumChannels) {
-        stopRun("ERROR: the spectrum would need " + std::to_string(channels) + " channels (detector FWHM " +
+    if (channels > static_cast<double>(maxSpectrumChannels)) {
+        stopRun("ERROR: the spectrum would need " + channelCountText(channels) + " channels (detector FWHM " +
                 freeNumber(detFwhm) + " keV, bin width " + freeNumber(binWidth) + " keV, highest alpha line " +
                 freeNumber(alphaEnergy) + " keV); at most " + std::to_string(maxSpectrumChannels) +
                 " are supported: check the FWHM (detector file record 3) and the bin width (deck record M12)");
     }
     try {
-        energysp.assign(static_cast<std::size_t>(channels), 0);
+        energysp.assign(static_cast<std::size_t>(spectrumChannels(detFwhm, binWidth, alphaEnergy)), 0);
     } catch (const std::bad_alloc&) {
         stopRun("Allocation failed (energysp)!");
     }
@@ -82,8 +94,8 @@ void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0
 {
     const float coincident = e0 - lineEnergy;
     if (!(coincident > leastCoincidentEnergy)) return;
-    const long long bin = truncated(coincident / binWidth);
-    if (bin <= static_cast<long long>(histogram.size()) - 1) {
+    const double bin = truncated(coincident / binWidth);
+    if (bin <= static_cast<double>(histogram.size()) - 1.0) {
         ++histogram[static_cast<std::size_t>(bin)];
     }
 }

@@ -13,6 +13,22 @@ constexpr float avogadro = 6.022137e23f;        // 1/mol
 constexpr float electronCutoff = 1.0f;          // keV; below it the electron stops
 constexpr float ln2 = 0.693147f;
 
+// Bounds that make every loop of the walk end whatever the medium. None is reached by a real
+// medium: the mean distance between atoms of a solid is some 2e-4 um, a flight a few hundred um
+// at most, a 20 MeV electron takes some 35000 flights and a flight a few hundred pieces.
+constexpr float leastLengthFloor = 1.0e-5f;  // um
+constexpr float longestFlight = 1.0e30f;     // um
+constexpr int maxFlights = 1000000;
+constexpr int maxPiecePasses = 100000;
+
+/// The formulas need an element (Z from 1 to 999, the element codes of the stopping data), a mass
+/// number and a density; anything else is no medium an electron can be followed in.
+bool transportable(const Medium& medium)
+{
+    return medium.z >= 1 && medium.z <= 999 && medium.a >= 1 && medium.density > 0.0f &&
+           std::isfinite(medium.density);
+}
+
 /// The power of Z in the screening parameter of `model` (models 1 and 2 use Z^0.66667, model 3
 /// Z^0.6667; any other model none). It does not change along the walk, so the transport works
 /// it out once per electron instead of once per flight.
@@ -96,7 +112,9 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
     ElectronOutcome outcome;
     if (settings.parallelBeam == 1) direction.w = 1.0f;
     // An electron without energy has nothing to lose (and would make every formula below 0/0).
-    if (!(energy > 0.0f)) return outcome;
+    if (!(energy > 0.0f && std::isfinite(energy))) return outcome;
+    // No atoms, no mass or no density: the layer is as good as empty, the electron crosses it.
+    if (!transportable(medium)) return outcome;
 
     const float z = static_cast<float>(medium.z);
     const float a = static_cast<float>(medium.a);
@@ -109,14 +127,16 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
 
     const float stoppingFactor = 0.0153536f * z * medium.density / a;  // keV/um
     // No flight is shorter than the mean distance between atoms.
-    const float leastLength = 1.0e4f * std::pow(medium.density * avogadro / a, -1.0f / 3.0f);
+    float leastLength = 1.0e4f * std::pow(medium.density * avogadro / a, -1.0f / 3.0f);
+    // Beyond any real density the pieces would no longer advance the travelled length.
+    if (!(leastLength >= leastLengthFloor)) leastLength = leastLengthFloor;
     const float elasticFactor = 0.056f * (182.0f / static_cast<float>(medium.z * (medium.z + 1))) *
                                 (2.7f / medium.density) * (a / 27.0f);  // um/keV2
     const float zPower = std::pow(z, 1.8f);
     const float screeningPower = screeningZPower(settings.screeningModel, z);
     const bool writing = settings.tracking == 1 && tracksPaths(stream);
 
-    for (;;) {
+    for (int flight = 1;; ++flight) {
         const float restRatio = electronRestEnergy / (e + electronRestEnergy);
         const float beta2 = 1.0f - restRatio * restRatio;
         updateScreening(stream.screeningEta, settings.screeningModel, z, screeningPower, e, beta2);
@@ -125,7 +145,8 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
         // Free flight to the next elastic scattering (screened Rutherford mean free path).
         const float meanFreePath = elasticFactor * eta * (eta + 1.0f) * e * e;
         float s = -std::log(uniform(stream.rng)) * meanFreePath;
-        if (s < leastLength) s = leastLength;
+        if (!(s >= leastLength)) s = leastLength;  // a NaN free path too
+        if (s > longestFlight) s = longestFlight;
 
         const float w = direction.w;
         const float next = height + w * s;
@@ -140,11 +161,15 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
         }
 
         // Continuous loss along the flight, in pieces short enough that the loss of a piece stays
-        // below a tenth of the energy (or of the least length).
+        // below a tenth of the energy (or of the least length). The whole flight loses its
+        // energy, even when the electron falls below the cut-off on the way: the stop test comes
+        // after the flight, and an early exit would leave the rest of the flight's loss in the
+        // electron (and so in the dead layer, where only the rest is counted).
         const float gamma1 = std::sqrt(1.0f - beta2);
         float trial = s;
         float travelled = 0.0f;
         float lost = 0.0f;
+        int passes = 0;
         do {
             float loss = betheLoss(stoppingFactor, beta2, gamma1, zPower, e, trial);
             if (trial <= 1.00001f * leastLength || loss < 0.1f * e) {
@@ -153,18 +178,19 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
                     trial = s - travelled;
                     loss = betheLoss(stoppingFactor, beta2, gamma1, zPower, e, trial);
                 }
+                // Nor takes more than the electron has.
+                if (loss > e) loss = e;
                 travelled += trial;
                 e -= loss;
                 lost += loss;
                 trial = s;
-                // Below the cut-off the electron stops; the formula has no meaning there.
-                if (e < electronCutoff) break;
+                if (!(e > 0.0f)) break;  // nothing left to lose
             } else {
                 trial = (0.99f - loss / e) * trial;
-                if (trial < leastLength) trial = leastLength;
+                if (!(trial >= leastLength)) trial = leastLength;
                 if (travelled + trial > s) trial = s - travelled;
             }
-        } while (s - travelled >= leastLength);
+        } while (s - travelled >= leastLength && ++passes < maxPiecePasses);
 
         if (writing) {
             writePathLine(stream.tracking, e, trackX, trackY, trackHeight);
@@ -179,7 +205,8 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
         else if (settings.deadLayerLinear == 1 && height < deadLayer)
             outcome.deposit += lost * height / deadLayer;
 
-        if (e < electronCutoff) {
+        // Past the last flight allowed the electron counts as stopped where it is.
+        if (e < electronCutoff || flight == maxFlights) {
             outcome.deposit += e;
             e = 0.0f;
             break;

@@ -42,11 +42,13 @@ void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins,
 // detector_response.cpp
 
 /// Number of channels of the spectrum for a detector of `detFwhm` (keV), channels of `binWidth`
-/// (keV) and the highest alpha energy `alphaEnergy` (keV); never negative.
+/// (keV) and the highest alpha energy `alphaEnergy` (keV); never negative, and
+/// maxSpectrumChannels + 1 for any count beyond the limit.
 int spectrumChannels(float detFwhm, float binWidth, float alphaEnergy);
 /// The most channels a spectrum may have (40 MB of counts); more stops the run with a message.
 constexpr int maxSpectrumChannels = 10000000;
-/// Creates `energysp` with spectrumChannels(...) zeroed channels.
+/// Creates `energysp` with spectrumChannels(...) zeroed channels; more than maxSpectrumChannels
+/// stops the run with a message naming the FWHM, the bin width and the alpha energy.
 void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, std::vector<int>& energysp);
 /// Creates one zeroed LineTally per library line, with a histogram of library.coincidenceBins
 /// bins for every alpha line.

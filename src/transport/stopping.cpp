@@ -173,9 +173,10 @@ bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNum
         const Field codeField[] = {integerField(blockCode, "code")};
         const ReadResult codeRead = readRecord(reader, codeField);
         if (codeRead.status == ReadStatus::endOfFile) return false;
-        // A code record that does not read as an integer is passed over, like any other block.
-        if (codeRead.status != ReadStatus::ok) continue;
-        const bool match = blockCode == code;
+        // A code record that does not read as an integer (say "14.0") still heads a block of
+        // nine value records, passed over like any other block; reading them as codes could
+        // match a coefficient and hand back the wrong element's values.
+        const bool match = codeRead.status == ReadStatus::ok && blockCode == code;
         for (std::size_t i = 0; i < 9; ++i) {
             float discarded = 0.0f;
             const Field valueField[] = {realField(match ? parameters[i] : discarded, "coefficient")};

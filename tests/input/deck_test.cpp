@@ -104,7 +104,7 @@ std::vector<DeckCase> deckCases()
         ok("M29Cone", {{"M29", "y"}}, cone),
         ok("M29UpperYIsNo", {{"M29", "Y"}}),
         ok("M30SourceZNotElement", {{"M30", "1"}, {"M15", "0 27 1.0"}}, iwarn104),
-        ok("M30ParticleZZero", {{"M30", "1"}, {"M11", "0 0 1.0"}}, iwarn104),
+        ok("M30ParticleZZero", {{"M30", "1"}, {"M11", "0 1 1.0"}}, iwarn104),
         ok("M30NoStragglingNoTest", {{"M30", "0"}, {"M15", "0 27 1.0"}}),
         ok("M30NoElementsNoTest", {{"M30", "1"}, {"M9", "0"}, {"M11", ""}, {"M13", "0"}, {"M15", ""}}),
         stop("M31Exactly001", {{"M31", "0.01"}}, "ERROR (IERR 121): Integration step must be greater than 0.01 um!"),
@@ -117,6 +117,68 @@ std::vector<DeckCase> deckCases()
              "M35-M37)"),
         ok("M42NoBackingElementThickSource", {{"M42", "1"}, {"M35", "0"}, {"M37", ""}, {"M14", "2.7 0.1 0"}},
            trackingNeglected),
+        // The backing plate that the coincident electrons or the alpha tracking enter must be
+        // made of real elements with a density; one that nothing enters is not looked at.
+        stop("M37BackingZZeroWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M37", "0 56 1.0"}},
+             "ERROR: input deck record M37 (backing element 1): Z = 0, A = 56 cannot be transported; the backing "
+             "plate of the coincident electrons needs elements with Z from 1 to 99 and A of at least 1"),
+        stop("M37BackingAZeroWithElectrons",
+             {{"M32", "y"}, {"M34", "y"}, {"M35", "2"}, {"M37", "26 56 0.9\n24 0 0.1"}},
+             "ERROR: input deck record M37 (backing element 2): Z = 24, A = 0 cannot be transported; the backing "
+             "plate of the coincident electrons needs elements with Z from 1 to 99 and A of at least 1"),
+        stop("M37BackingZ100WithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M37", "100 257 1.0"}},
+             "ERROR: input deck record M37 (backing element 1): Z = 100, A = 257 cannot be transported; the "
+             "backing plate of the coincident electrons needs elements with Z from 1 to 99 and A of at least 1"),
+        stop("M36BackingDensityZeroWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M36", "0 1000"}},
+             "ERROR: input deck record M36 (backing density): 0 g/cm3 cannot be transported; the backing plate of "
+             "the coincident electrons needs a positive density"),
+        stop("M35NoBackingElementWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M35", "0"}, {"M37", ""}},
+             "ERROR: input deck records M35-M37 (backing elements): the backing plate of the coincident electrons "
+             "needs at least one element"),
+        stop("M37BackingAZeroWithAlphaTracking", {{"M42", "1"}, {"M37", "26 0 1.0"}},
+             "ERROR: input deck record M37 (backing element 1): Z = 26, A = 0 cannot be transported; alpha "
+             "tracking (record M42) needs elements with Z from 1 to 99 and A of at least 1"),
+        ok("M37BackingNotEntered", {{"M32", "y"}, {"M34", "n"}, {"M36", "0 1000"}, {"M37", "0 0 1.0"}}),
+        ok("M37UpperYCoincidencesEnterNoBacking", {{"M32", "Y"}, {"M34", "y"}, {"M37", "0 0 1.0"}}),
+        // Walks that once never ended: a backing of density 1e30 stops every electron in its
+        // first piece, and a source layer of no element is crossed as if empty.
+        ok("M36HugeBackingDensityEnds", {{"M4", "Am-241"}, {"M32", "y"}, {"M34", "y"}, {"M36", "1e30 1000"}}),
+        ok("M15SourceLayerOfNoElementEnds",
+           {{"M4", "Am-241"}, {"M32", "y"}, {"M34", "y"}, {"M14", "2.7 0.5 0"}, {"M15", "0 27 1.0"}}),
+        // Materials whose mass fractions cannot be formed, densities that cannot be used and an
+        // energy that overflows on conversion: once an empty spectrum and status 0.
+        stop("M11ParticleMassNumberZero", {{"M11", "0 0 1.0"}},
+             "ERROR: input deck records M11 (particle elements): the mass fractions cannot be formed, the sum of A "
+             "times fraction is 0"),
+        stop("M11ParticleElementOfMassNumberZero", {{"M9", "2"}, {"M11", "8 16 1.0\n92 0 1.0"}},
+             "ERROR: input deck record M11 (particle element 2): A = 0 for Z = 92; the stopping power needs a mass "
+             "number of at least 1"),
+        stop("M21CompoundOfMassNumberZero", {{"M21", "1\n0.0012 5000 0\n-3 0 1.0"}},
+             "ERROR: input deck record M21 (layer 1 element 1): A = 0 for Z = -3; the stopping power needs a mass "
+             "number of at least 1"),
+        stop("M15EveryFractionZero", {{"M13", "2"}, {"M15", "13 27 0\n8 16 0"}},
+             "ERROR: input deck records M15 (source elements): the mass fractions cannot be formed, the sum of A "
+             "times fraction is 0"),
+        stop("M21FractionBeyondTheFloatRange", {{"M21", "1\n0.0012 5000 0\n7 14 3e38"}},
+             "ERROR: input deck records M21 (layer 1 elements): the mass fractions cannot be formed, the sum of A "
+             "times fraction is beyond the float range"),
+        stop("M37FractionsZeroWithElectrons", {{"M32", "y"}, {"M34", "y"}, {"M37", "26 56 0"}},
+             "ERROR: input deck records M37 (backing elements): the mass fractions cannot be formed, the sum of A "
+             "times fraction is 0"),
+        stop("M10ParticleDensityNegative", {{"M10", "-11.0 1.0 0.0"}},
+             "ERROR: input deck record M10 (particle density): the density must be positive for a material with "
+             "elements, not -11 g/cm3"),
+        stop("M14SourceDensityZero", {{"M14", "0 0 0"}},
+             "ERROR: input deck record M14 (source density): the density must be positive for a material with "
+             "elements, not 0 g/cm3"),
+        ok("M10DensityOfNoElementsIsNotUsed", {{"M9", "0"}, {"M11", ""}, {"M10", "-1 0 0"}}),
+        ok("M11OneElementOfMassNumberZeroAmongOthers", {{"M9", "2"}, {"M11", "92 238 1.0\n0 0 1.0"}}),
+        stop("M5InfiniteInKeV", {{"M5", "3e38"}},
+             "ERROR: input deck record M5 (alphaEnergy (MeV)): 3e+38 MeV is beyond the float range in keV"),
+        {"DetectorElementWithoutMass", baseDeck(), "",
+         "ERROR: detector file \"test.det\", record 7 (detZ, detA): Z = 14, A = 0 is no element; the detector "
+         "needs Z from 1 to 99 and A of at least 1\n",
+         1, baseDetector({{"7", "14 0"}})},
         ok("M9NegativeCountMeansNoElements", {{"M9", "-3"}, {"M11", ""}}),
         // A mistyped huge count reads the following records as elements and fails there.
         stop("M13HugeCount", {{"M13", "2000000000"}},
@@ -330,7 +392,7 @@ TEST(DeckValues, NegativeCountsMeanNone)
 
 TEST(DeckValues, SourceCorrections)
 {
-    DeckInProcess thin({{"M14", "2.7 0 -1"}, {"M18", "y"}, {"M30", "2"}, {"M15", "-1 0 1"}});
+    DeckInProcess thin({{"M14", "2.7 0 -1"}, {"M18", "y"}, {"M30", "2"}, {"M15", "-1 1 1"}});
     ASSERT_TRUE(thin.read());
     EXPECT_EQ(thin.run.materials.source.thicknessFluctuation, 0.0f);
     EXPECT_EQ(thin.run.params.expDepth, 'n');      // no depth distribution in a thin source

@@ -71,6 +71,12 @@ TEST(DetectorFile, ZeroSlopesAreRaisedToTheMinimumBeforeInversion)
     EXPECT_EQ(d.detector.lambda3, 0.2f);
 }
 
+TEST(DetectorFile, AKilometreIsTheLargestRadius)
+{
+    DetectorRead d(baseDetector({{"2", "1e6"}}));
+    EXPECT_EQ(d.detector.detRadius, 1.0e6f);
+}
+
 TEST(DetectorFile, CorrectedValues)
 {
     DetectorRead d(baseDetector({{"3", "-0.5"}, {"5", "-0.1 0.5 -0.3"}, {"6", "-2"}, {"8", "-1"}}));
@@ -96,6 +102,9 @@ TEST(DetectorFileDeathTest, Stops)
                 "^Detector radius must be positive\n$");
     EXPECT_EXIT(read("negative.det", baseDetector({{"2", "-1"}})), testing::ExitedWithCode(1),
                 "^Detector radius must be positive\n$");
+    EXPECT_EXIT(read("huge.det", baseDetector({{"2", "3e38"}})), testing::ExitedWithCode(1),
+                "^ERROR: detector file \".*/huge.det\", record 2 \\(detRadius\\): a radius of 3e\\+38 mm is "
+                "no detector's; at most 1e\\+06 mm\n$");
     EXPECT_EXIT(read("missing.det", ""), testing::ExitedWithCode(1),
                 "^ERROR: cannot open detector file \".*/missing.det\": No such file or directory\n$");
     EXPECT_EXIT(read("short.det", "\"d\"\n12\n"), testing::ExitedWithCode(1),

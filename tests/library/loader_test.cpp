@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
+#include "common/stop.h"
 #include "library/library_test_support.h"
 #include "library/nuclide_library.h"
 
@@ -156,6 +159,47 @@ TEST(LoadLibraryDeathTest, ASecondDeclarationOfTheLineCountStops)
     EXPECT_STOP(loadLibrary("Xx-1", file), out,
                 "ERROR: numberOfLines declared more than once for nuclide Xx-1 in library file " +
                     file + "\n");
+}
+
+TEST(LoadLibraryDeathTest, ALineCountNoNuclideHasStops)
+{
+    const auto folder = makeScratchFolder("loader");
+    const std::string out = (folder / "out.txt").string();
+    const std::string file = (folder / "huge.xml").string();
+    writeFile(folder, "huge.xml",
+              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>50000000</numberOfLines>\n<line>\n</line>\n</nuclide>\n");
+    EXPECT_STOP(loadLibrary("Xx-1", file), out,
+                "ERROR: nuclide Xx-1 in library file " + file +
+                    " declares 50000000 lines (numberOfLines); no nuclide has more than 10000\n");
+}
+
+TEST(LoadLibrary, RecordsFollowTheLinesReadUpToTheCountDeclared)
+{
+    // The largest count allowed, with one line given: the records not given start zeroed.
+    const auto folder = makeScratchFolder("loader");
+    writeFile(folder, "largest.xml",
+              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>10000</numberOfLines>\n<line>\n"
+              "<lineType>a</lineType>\n</line>\n</nuclide>\n");
+    const NuclideLibrary library = loadLibrary("Xx-1", (folder / "largest.xml").string());
+    EXPECT_EQ(library.numberOfLines, 10000);
+    ASSERT_EQ(library.lines.size(), 10000u);
+    EXPECT_EQ(library.lines[0].lineType, 'a');
+    EXPECT_EQ(library.lines[9999], LibraryLine{});
+}
+
+TEST(LoadLibrary, AStopInsideTheFileClosesIt)
+{
+    // Where stops unwind (a worker, a fuzz harness), the file must not stay open behind one.
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = openFiles();
+    for (const char* file : {"too_many_lines.xml", "declared_twice.xml", "line_before_count.xml"}) {
+        StopUnwinding unwinding;
+        EXPECT_THROW(loadLibrary("Xx-1", libraryFixture(file)), RunStopped) << file;
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 struct ReaderErrorCase {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "library/photon_data.h"
+#include "support/run_program.h"
 #include "transport/coincidence.h"
 
 namespace {
@@ -86,7 +88,8 @@ TEST(PhotonData, MissingElementUsesTheAnalyticalModel)
     EXPECT_EQ(load(fixtures + "two_blocks.dat", 50, table),
               " Using analytical photoelectric model for Z = 50\n");
     EXPECT_FALSE(table.tabulated);
-    EXPECT_EQ(table.rowCount, 4);  // n of the last header read
+    EXPECT_EQ(table.rowCount, 0);  // no block of its own
+    EXPECT_TRUE(table.rows.empty());
 
     const Medium tin{50, 119, 7.31f};
     EXPECT_NEAR(photonCrossSections(30.0f, tin, table).photoelectric,
@@ -123,15 +126,48 @@ TEST(PhotonData, FileErrorsAreReportedAndTheRunGoesOn)
     }
 }
 
-TEST(PhotonData, FileEndingInsideTheBlockLeavesZeroRows)
+TEST(PhotonData, ACountBeyondTheEndOfTheFileIsARowCountTooLarge)
 {
+    const std::string readError = " ERROR (IERR 138): Error in reading file photoelAttData.dat\n";
+    const std::string analytical = " Using analytical photoelectric model for Z = 14\n";
+    const auto folder = makeScratchFolder("photon-counts");
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string printed;
+    };
+    const std::string shipped = readFile(shippedData);
+    const std::vector<Case> cases = {
+        // The element's own block ends early: only the pass that reads the rows meets it.
+        {"truncated_block.dat", readFile(fixtures + "truncated_block.dat"),
+         " photoelAttData.dat: the block for Z = 14 declares 4 rows, but the file ends after 2\n" +
+             readError + analytical},
+        // 14 bytes that once asked for a table of 2^31 rows: another element's block, passed
+        // over by both passes.
+        {"fourteen_bytes.dat", "12 2147483647\n",
+         " photoelAttData.dat: the block for Z = 12 declares 2147483647 rows, but the file ends after 0\n" +
+             readError +
+             " photoelAttData.dat: the block for Z = 12 declares 2147483647 rows, but the file ends after 0\n" +
+             readError + analytical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder, c.name, c.content);
+        PhotoelectricTable table;
+        EXPECT_EQ(load((folder / c.name).string(), 14, table), c.printed);
+        EXPECT_FALSE(table.tabulated);
+        EXPECT_TRUE(table.rows.empty());
+    }
+
+    // A block of 300 million rows in front of the real file would swallow every block after it.
+    writeFile(folder, "swallowing.dat", "12 300000000\n" + shipped);
     PhotoelectricTable table;
-    load(fixtures + "truncated_block.dat", 14, table);
-    ASSERT_TRUE(table.tabulated);
-    ASSERT_EQ(table.rows.size(), 4u);
-    EXPECT_FLOAT_EQ(table.rows[1][0], 1.0e-2f);
-    EXPECT_FLOAT_EQ(table.rows[2][0], 0.0f);
-    EXPECT_FLOAT_EQ(table.rows[3][1], 0.0f);
+    const std::string printed = load((folder / "swallowing.dat").string(), 14, table);
+    EXPECT_NE(printed.find("the block for Z = 12 declares 300000000 rows, but the file ends after "),
+              std::string::npos)
+        << printed;
+    EXPECT_FALSE(table.tabulated);
+    EXPECT_LT(table.rows.capacity(), 1000u);
 }
 
 TEST(PhotonData, InterpolationAndItsWarning)

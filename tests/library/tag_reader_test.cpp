@@ -156,6 +156,23 @@ TEST(TagReader, DropsCharactersBeyondTheBuffer)
     EXPECT_TRUE(reader.closed);
 }
 
+TEST(TagReader, ALineOfAThousandCharactersWithoutABlankHasAnEmptyTag)
+{
+    // No blank in the buffer: the blank position is 0, below the '>', so the tag ends there and
+    // is empty; the rest of the line is read as attributes (none: no '=') up to the '>'.
+    for (const std::string start : {"<", "</"}) {
+        SCOPED_TRACE(start);
+        const std::string element = start + "numberOfLines>5";
+        TagReader reader = openOn(element + std::string(1000 - element.size(), 'x') + "\n<a>1</a>\n");
+        nextElement(reader);
+        ASSERT_FALSE(reader.error);
+        EXPECT_EQ(reader.tag, std::string(20, ' '));
+        EXPECT_EQ(reader.endTag, start == "</");
+        nextElement(reader);
+        EXPECT_EQ(current(reader), (Element{"a", false, {}, {item("1")}}));
+    }
+}
+
 TEST(TagReader, ReadsCrLfLinesLikeLfLines)
 {
     TagReader reader = openOn("<?xml version=\"1.0\"?>\r\n<a>\r\n  1.5\r\n</a>\r\n");

@@ -133,6 +133,65 @@ TEST(PostProcessLibraryDeathTest, ValidatesOnlyWhenCoincidencesAreWanted)
     capturedStdout();
 }
 
+TEST(PostProcessLibraryDeathTest, EnergiesNoNuclideHasStopWhateverTheCoincidenceAnswer)
+{
+    const auto folder = makeScratchFolder("validation");
+    const std::string out = (folder / "out.txt").string();
+    struct Case {
+        NuclideLibrary library;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // A gamma line of 5e8 keV would have sized each alpha line's histogram at 3.8 GB.
+        {makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 1.0f), makeLine(2, 1, 'g', 5.0e8f, 1.0f)}),
+         "ERROR: Energy no nuclide has, line   2: lineEnergy 5e+08 keV (at most 20000 keV)"},
+        {makeLibrary({makeLine(-1, 1, 'a', 25000.0f, 1.0f)}),
+         "ERROR: Energy no nuclide has, line   1: lineEnergy 25000 keV (at most 20000 keV)"},
+        {makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 1.0f), makeLine(2, 1, 'e', 30.0f, 1.0f, 13.9f, 1.0e6f, 0.4f)}),
+         "ERROR: Energy no nuclide has, line   2: augerEnergy 1e+06 keV (at most 20000 keV)"},
+    };
+    for (const Case& c : cases) {
+        for (const char answer : {'y', 'n'}) {
+            SCOPED_TRACE(c.message + " with coincidence answer " + answer);
+            NuclideLibrary library = c.library;
+            RunParameters params = makeParams("Test-1", answer);
+            EXPECT_STOP(postProcessLibrary(library, params), out, "STOP\n");
+            EXPECT_EQ(readFile(out), c.message + "\n");
+        }
+    }
+    // 20 MeV itself passes, and the X-ray field of a gamma line is not used.
+    NuclideLibrary library = makeLibrary(
+        {makeLine(-1, 2, 'a', 5000.0f, 1.0f), makeLine(2, 1, 'g', 20000.0f, 1.0f, 1.0e9f, 1.0e9f, 0.0f)});
+    RunParameters params = makeParams("Test-1", 'y');
+    testing::internal::CaptureStdout();
+    postProcessLibrary(library, params);
+    capturedStdout();
+    EXPECT_EQ(library.coincidenceBins, 2 * (40000 + 1) + 1);
+}
+
+TEST(PostProcessLibraryDeathTest, HistogramsBeyondTheChannelLimitStop)
+{
+    // Three alpha lines with histograms for a 20 MeV line in bins of 0.011 keV:
+    // 2 * trunc(20000 / 0.011 + 1) + 1 = 3636365 channels each.
+    const auto folder = makeScratchFolder("validation");
+    const std::string out = (folder / "out.txt").string();
+    NuclideLibrary library =
+        makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 0.5f), makeLine(-1, 2, 'a', 4900.0f, 0.3f),
+                     makeLine(-1, 2, 'a', 4800.0f, 0.2f), makeLine(2, 1, 'g', 20000.0f, 1.0f)});
+    RunParameters params = makeParams("Test-1", 'y', 0.011f);
+    EXPECT_STOP(postProcessLibrary(library, params), out,
+                "ERROR: the coincidence histograms would need 10909095 channels (3 alpha lines of 3636365 "
+                "channels: twice the highest energy of the other lines, 20000 keV, in bins of 0.011 keV); at "
+                "most 10000000 are supported: check the bin width (deck record M12)\n");
+    // Two of them fit.
+    library.lines.erase(library.lines.begin());
+    library.numberOfLines = 3;
+    testing::internal::CaptureStdout();
+    postProcessLibrary(library, params);
+    capturedStdout();
+    EXPECT_EQ(library.coincidenceBins, 3636365);
+}
+
 struct ValidationCase {
     const char* name;
     NuclideLibrary library;

@@ -135,6 +135,82 @@ TEST(ElectronTransport, LowEnergyElectronStopsInItsFirstFlight)
     }
 }
 
+TEST(ElectronTransport, LastFlightLosesItsWholeLengthBeforeTheStop)
+{
+    // A 1.05 keV electron in silicon on one flight of 0.01 um, from height 0.49 um to the back
+    // face of a 0.5 um layer that lies wholly in a 1 um dead layer: a screening parameter of
+    // 1000 kept from before (model 4 keeps it) makes the free path some 6e4 um, so the flight is
+    // cut at the face whatever its random number.
+    //
+    // By hand, with the flight's beta2 = 1 - (510.999 / 512.049)^2 = 0.0040970 and
+    // K = 0.0153536 * 14 * 2.33 / 28 = 0.0178869 keV/um, the stopping power at 1.05 keV is
+    // 17.120 keV/um. The loss over the whole flight (0.171 keV) is above a tenth of the energy,
+    // so the trial length shrinks by (0.99 - loss / E): 0.01, 0.008269, 0.007072, 0.006186,
+    // 0.005500 um, where the loss 0.09416 keV is below 0.105 keV: the first piece leaves
+    // 0.95584 keV, already below the 1 keV cut-off. The rest of the flight, 0.004500 um at
+    // 16.709 keV/um, loses 0.07519 keV more: the electron stops with 0.88065 keV, the only
+    // part of it the dead layer counts (0.95584 if the loss stopped with the first piece).
+    const double rest = 0.88065;
+    const double flightLoss = 1.05 - rest;
+    for (const int linear : {0, 1}) {
+        Tracking t;
+        t.state.screeningEta = 1000.0f;
+        ElectronSettings settings;
+        settings.screeningModel = 4;
+        settings.tracking = 1;
+        settings.deadLayerLinear = linear;
+        seed(51, 52);
+        Direction dir{1.0f, 0.0f, 1.0f};
+        const ElectronOutcome out =
+            transportElectron(silicon, 1.05f, 0.5f, 0.49f, 1.0f, dir, settings, t.state);
+        const std::vector<std::string> lines = t.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NEAR(parse(lines[0]).energy, rest, 1e-4);
+        EXPECT_FLOAT_EQ(out.lost, 1.05f);
+        // The linear model adds the share z / d of the flight's loss, z = 0.49 um (the flight
+        // left the layer, so its height stays at the start).
+        const double expected = linear == 0 ? rest : rest + flightLoss * 0.49;
+        EXPECT_NEAR(out.deposit, expected, 1e-4) << "linear " << linear;
+    }
+}
+
+TEST(ElectronTransport, AMediumWithoutAtomsMassOrDensityIsCrossedAsIfEmpty)
+{
+    ElectronSettings settings;
+    settings.screeningModel = 1;
+    const Medium media[] = {{0, 27, 2.7f}, {-3, 27, 2.7f}, {1000, 2000, 2.7f}, {26, 0, 7.9f},
+                            {26, 56, 0.0f}, {26, 56, -7.9f}};
+    for (const Medium& m : media) {
+        SCOPED_TRACE(testing::Message() << "Z " << m.z << ", A " << m.a << ", density " << m.density);
+        DecayStream& state = freshStream();
+        seed(61, 62);
+        const RandomStream before = rng;
+        Direction dir{0.5f, 0.6f, 0.8f};
+        const ElectronOutcome out = transportElectron(m, 30.0f, 100.0f, 50.0f, 0.0f, dir, settings, state);
+        EXPECT_EQ(out.lost, 0.0f);
+        EXPECT_EQ(out.deposit, 0.0f);
+        EXPECT_EQ(dir.w, 0.5f);
+        EXPECT_EQ(rng.s1, before.s1);  // nothing drawn
+    }
+}
+
+TEST(ElectronTransport, AnAbsurdDensityStopsTheElectronInItsFirstFlight)
+{
+    // Density 1e30: the mean distance between atoms is far below the least length allowed
+    // (1e-5 um), and one piece of that length takes more than the electron has.
+    Tracking t;
+    ElectronSettings settings;
+    settings.screeningModel = 1;
+    settings.tracking = 1;
+    seed(71, 72);
+    Direction dir{0.5f, 0.6f, 0.8f};
+    const ElectronOutcome out =
+        transportElectron(Medium{26, 56, 1.0e30f}, 50.0f, 500.0f, 0.0f, 0.0f, dir, settings, t.state);
+    EXPECT_EQ(t.lines().size(), 1u);
+    EXPECT_EQ(out.lost, 50.0f);
+    EXPECT_EQ(out.deposit, 50.0f);  // beyond the (absent) dead layer, with the rest of 0 keV
+}
+
 TEST(ElectronTransport, ElectronAtTheFarFaceLeavesAtOnce)
 {
     struct Case {

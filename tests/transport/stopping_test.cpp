@@ -382,10 +382,10 @@ TEST(Stopping, EnergyBelowOneKeVReportsAndLosesNothing)
 
 TEST(Stopping, ReadingTheFile)
 {
-    // Only the first value of each record counts; the first block of a code wins; a record
-    // that does not read as a code is passed over (here a heading before block 1).
+    // Only the first value of each record counts; the first block of a code wins; a code record
+    // that does not read as a code heads a block all the same (here a heading and nine records).
     const std::string file = writeStoppingFixture(
-        "stopping-read", std::string("Z A1 ... A8 density\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n") + siliconBlock +
+        "stopping-read", std::string("Z A1 ... A8 density\n1\n2\n3\n4\n5\n6\n7\n8\n9\n") + siliconBlock +
                              "14\n9\n9\n9\n9\n9\n9\n9\n9\n9\n-3 compound\n1, 2\n2\n3\n4\n5\n6\n7\n8\n1.5\n");
     std::array<float, 12> p{};
     p[9] = 7.0f;
@@ -400,6 +400,25 @@ TEST(Stopping, ReadingTheFile)
     std::array<float, 12> none{};
     EXPECT_FALSE(readStoppingFile(file, 92, 238, none));
     EXPECT_EQ(none, (std::array<float, 12>{}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Stopping, BlockWithAnUnreadableCodeIsPassedOverWhole)
+{
+    // The code record "14.0" is no integer; the value 6 among its coefficients must not be taken
+    // for the code of carbon, whose own block comes after it.
+    const std::string file = writeStoppingFixture(
+        "stopping-unreadable-code",
+        "14.0\n0.1\n0.2\n6\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n"
+        "6 C\n1.1\n1.2\n1.3\n1.4\n1.5\n1.6\n1.7\n1.8\n2.25\n");
+    std::array<float, 12> carbon{};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(readStoppingFile(file, 6, 12, carbon));
+    EXPECT_EQ(carbon, (std::array<float, 12>{1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f, 1.7f, 1.8f, 2.25f, 0.0f, 0.0f, 0.0f}));
+    // The block with the unreadable code belongs to no element.
+    std::array<float, 12> silicon{};
+    EXPECT_FALSE(readStoppingFile(file, 14, 28, silicon));
+    EXPECT_EQ(silicon, (std::array<float, 12>{}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
