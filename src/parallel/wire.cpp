@@ -76,6 +76,8 @@ void put(Writer& w, const T& value)
 void take(Reader& r, void* target, std::size_t size)
 {
     if (size > r.bytes.size() - r.position) throw WireError("a record of the parallel job is cut short");
+    // An empty list has no storage to copy into (memcpy must not be given its null pointer).
+    if (size == 0) return;
     std::memcpy(target, r.bytes.data() + r.position, size);
     r.position += size;
 }
