@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/random.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "transport/backing.h"
 #include "transport/range_tables.h"
 #include "transport/stopping.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "common/decay.h"
-#include "common/library.h"
+#include "common/decay_data.h"
 #include "common/random.h"
-#include "common/range_tables.h"
+#include "common/csda_ranges.h"
 #include "common/records.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "common/tally.h"
 
 struct RunState {

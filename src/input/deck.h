@@ -6,7 +6,7 @@
 
 #include "common/records.h"
 #include "input/detector_file.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 
 struct RunState;
 

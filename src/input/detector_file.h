@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/records.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 
 /// The detector file while it is open: from the read of its eight records until the driver
 /// finishes it, after the summary file has been created.

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "common/library.h"
-#include "common/run.h"
+#include "common/decay_data.h"
+#include "common/run_parameters.h"
 
 /// The most lines a nuclide may declare; the richest decay schemes have a few thousand.
 constexpr int maxLibraryLines = 10000;

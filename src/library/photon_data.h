@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/library.h"
+#include "common/decay_data.h"
 
 constexpr const char* photoelectricFileName = "photoelAttData.dat";
 

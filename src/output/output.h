@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "common/run_state.h"
 #include "spectrum/spectrum.h"
 

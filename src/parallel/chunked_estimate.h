@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/random.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "transport/solid_angle.h"
 
 /// Trials per chunk of the estimate: a chunk's hits travel as one bit each.

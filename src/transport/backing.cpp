@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "transport/coincidence.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "transport/stopping.h"
 
 namespace {

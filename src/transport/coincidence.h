@@ -5,9 +5,9 @@
 
 #include "common/decay.h"
 #include "common/fields.h"
-#include "common/library.h"
+#include "common/decay_data.h"
 #include "common/random.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "common/tally.h"
 
 /// One element as a medium for the electron and photon transports.

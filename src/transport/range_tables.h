@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/range_tables.h"
-#include "common/run.h"
+#include "common/csda_ranges.h"
+#include "common/run_parameters.h"
 #include "common/run_state.h"
 
 // The energy grid of a table. Node k lies at the float whose bit pattern is that of

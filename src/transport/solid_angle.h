@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/random.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 
 /// Trials at most: the estimate stops with an error before the trial counter could overflow.
 constexpr int solidAngleTrialLimit = 2000000000;

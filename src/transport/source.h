@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/library.h"
+#include "common/decay_data.h"
 #include "common/random.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "common/run_state.h"
 #include "transport/transport.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "common/random.h"
-#include "common/run.h"
+#include "common/run_parameters.h"
 
 /// Squared effective charge fraction of a helium ion (Ziegler, Biersack and Littmark) at
 /// b = ln(energy per nucleon in keV), with chargeFactor = 0.007 + 0.00005 Z2. Neither b nor the

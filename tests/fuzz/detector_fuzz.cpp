@@ -1,5 +1,5 @@
 // detector_fuzz.cpp: the detector description file, its eight records, checks and corrections.
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "fuzz_support.h"
 #include "input/detector_file.h"
 

@@ -1,7 +1,7 @@
 // stopping_fuzz.cpp: stopping.dat, read for the materials of a typical run (uranium particles, an
 // aluminium source, air, an iron backing, a silicon detector), and the energy losses the
 // coefficients read give.
-#include "common/run.h"
+#include "common/run_parameters.h"
 #include "fuzz_support.h"
 #include "transport/stopping.h"
 

@@ -1,5 +1,5 @@
-// run.h: what a run is: the deck's parameters, the materials, the detector and the options. These
-// records are filled before the decays and only read while they run.
+// run_parameters.h: what a run is: the deck's parameters, the materials, the detector and the
+// options. These records are filled before the decays and only read while they run.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// library.h: the decay data of the run's nuclide and the photoelectric table of the detector
+// decay_data.h: the decay data of the run's nuclide and the photoelectric table of the detector
 // element; both are read before the decays and only read while they run.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run.h"
+#include "common/run_parameters.h"
 
 /// One decay line: a transition between two levels that emits an alpha, a gamma or an electron.
 struct LibraryLine {

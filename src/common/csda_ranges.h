@@ -1,4 +1,4 @@
-// range_tables.h: the tables of the CSDA range that --range-tables crosses slabs with, one per
+// csda_ranges.h: the tables of the CSDA range that --range-tables crosses slabs with, one per
 // material the alpha can cross. Built once before the decays (on every rank of a parallel job,
 // from the run's own records) and only read while they run.
 #pragma once
