@@ -104,7 +104,6 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     if (run.trackingFile != nullptr) stream.tracking = LineSink{nullptr, &result.tracking};
 
     // A stop inside the chunk is kept for the merge, which prints the chunk's lines first.
-    StopUnwinding unwinding;
     try {
         if (!isYes(run.switches.distributeDecays)) {
             ParticleCall call = deckParticle(run);
@@ -144,12 +143,12 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
                 }
             }
         }
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         result.stopped = true;
         result.stop = stop;
     } catch (const std::bad_alloc&) {
         result.stopped = true;
-        result.stop = RunStopped{"ERROR: out of memory in the decays", false};
+        result.stop = RunError{"ERROR: out of memory in the decays", false};
     }
     result.sums = stream.sums;
     result.hits = stream.hits;
@@ -202,7 +201,7 @@ void runDecaysInChunks(RunState& run, int threads)
     const int workers = threadCount(threads);
     std::vector<Tally> tallies(static_cast<std::size_t>(workers), zeroedLike(run.tally));
     DecayMerge merge;
-    std::optional<RunStopped> stop;
+    std::optional<RunError> stop;
     runOrderedChunks<DecayChunkResult>(
         static_cast<std::int64_t>(plan.chunks.size()), workers, workers * windowPerThread,
         [&](std::int64_t k, int worker) {
@@ -214,7 +213,7 @@ void runDecaysInChunks(RunState& run, int threads)
             if (result.stopped) stop = result.stop;
             return !result.stopped;
         });
-    if (stop) endRun(*stop);
+    if (stop) throw *stop;
 
     for (const Tally& tally : tallies) addTally(run.tally, tally);
     finishChunkedCounters(run, plan);

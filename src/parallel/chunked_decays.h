@@ -47,7 +47,7 @@ struct DecayChunkResult {
     int hits = 0;          // detector hits of the chunk
     std::array<std::size_t, trackedHits> trackedHitStarts{};
     bool stopped = false;  // a fatal condition ended the chunk; the run ends there
-    RunStopped stop;
+    RunError stop;
 };
 
 /// Follows the decays of chunk `k` of `plan`, drawing from substream k + 1 of `seeded` (the

@@ -207,6 +207,8 @@ int serveRanks()
             const DecayPlan plan = planDecayChunks(run);
             serveDecayJob(run, plan, job);
         }
+    } catch (const RunError& stop) {
+        endRun(stop);
     } catch (const std::exception& failure) {
         abortJob(failure.what());
     }
@@ -263,7 +265,7 @@ void runDecaysOnRanks(RunState& run, int threads)
     }
 
     DecayMerge merge;
-    std::optional<RunStopped> stop;
+    std::optional<RunError> stop;
     std::int64_t merged = 0;
     int finished = 0;
     try {
@@ -328,7 +330,7 @@ void runDecaysOnRanks(RunState& run, int threads)
     }
     for (std::thread& thread : pool) thread.join();
     dealing = false;
-    if (stop) endRun(*stop);
+    if (stop) throw *stop;
 
     for (const Tally& tally : tallies) addTally(run.tally, tally);
     finishChunkedCounters(run, plan);

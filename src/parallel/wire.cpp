@@ -34,7 +34,7 @@ template <typename Archive> void fields(Archive& a, SourceTables& s);
 template <typename Archive> void fields(Archive& a, LineTally& l);
 template <typename Archive> void fields(Archive& a, Tally& t);
 template <typename Archive> void fields(Archive& a, DecayChunkResult& r);
-template <typename Archive> void fields(Archive& a, RunStopped& s);
+template <typename Archive> void fields(Archive& a, RunError& s);
 
 // A field added to one of these records must be added to its field list below; the sizes are
 // here to make the build say so.
@@ -193,7 +193,7 @@ void fields(Archive& a, Tally& t)
 }
 
 template <typename Archive>
-void fields(Archive& a, RunStopped& s)
+void fields(Archive& a, RunError& s)
 {
     all(a, s.text, s.quiet);
 }

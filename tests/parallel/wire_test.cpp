@@ -105,7 +105,7 @@ TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
     result.hits = 17;
     result.trackedHitStarts[3] = 42;
     result.stopped = true;
-    result.stop = RunStopped{"ERROR (IERR 125): text", false};
+    result.stop = RunError{"ERROR (IERR 125): text", false};
     std::int64_t chunk = -1;
     const DecayChunkResult back = decodeChunkResult(encodeChunkResult(9, result), chunk);
     EXPECT_EQ(chunk, 9);
