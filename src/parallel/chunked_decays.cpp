@@ -187,17 +187,35 @@ void finishChunkedCounters(RunState& run, const DecayPlan& plan)
     if (sizeRuleApplies(run)) counters.particleIndex = plan.particlesUsed + 1;
 }
 
+ChunkedRun startChunkedRun(RunState& run)
+{
+    ChunkedRun chunked;
+    // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k + 1.
+    chunked.seeded = run.rng;
+    prepareDecays(run);
+    chunked.particleLoop = isYes(run.params.distributeDecays);
+    writeLine(chunked.particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
+    chunked.plan = planDecayChunks(run);
+    chunked.progress = chunked.particleLoop && drawsProgressScale(run);
+    if (chunked.progress) printProgressScaleHead(run);
+    return chunked;
+}
+
+void finishChunkedRun(RunState& run, const ChunkedRun& chunked, const std::vector<Tally>& tallies)
+{
+    for (const Tally& tally : tallies) addTally(run.tally, tally);
+    finishChunkedCounters(run, chunked.plan);
+    if (chunked.particleLoop) {
+        if (chunked.progress) std::fputs("|\n", stdout);
+        writeLine("   ...Passed particle loop");
+    }
+}
+
 void runDecaysInChunks(RunState& run, int threads)
 {
-    // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k.
-    const RandomStream seeded = run.rng;
-    prepareDecays(run);
-    const bool particleLoop = isYes(run.params.distributeDecays);
-    writeLine(particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
-    const DecayPlan plan = planDecayChunks(run);
-    const bool progress = particleLoop && drawsProgressScale(run);
-    if (progress) printProgressScaleHead(run);
-
+    const ChunkedRun chunked = startChunkedRun(run);
+    const DecayPlan& plan = chunked.plan;
+    const RandomStream& seeded = chunked.seeded;
     const int workers = threadCount(threads);
     std::vector<Tally> tallies(static_cast<std::size_t>(workers), zeroedLike(run.tally));
     DecayMerge merge;
@@ -214,11 +232,5 @@ void runDecaysInChunks(RunState& run, int threads)
             return !result.stopped;
         });
     if (stop) throw *stop;
-
-    for (const Tally& tally : tallies) addTally(run.tally, tally);
-    finishChunkedCounters(run, plan);
-    if (particleLoop) {
-        if (progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
-    }
+    finishChunkedRun(run, chunked, tallies);
 }

@@ -220,13 +220,9 @@ void runDecaysOnRanks(RunState& run, int threads)
         runDecaysInChunks(run, threads);
         return;
     }
-    const RandomStream seeded = run.rng;
-    prepareDecays(run);
-    const bool particleLoop = isYes(run.params.distributeDecays);
-    writeLine(particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
-    const DecayPlan plan = planDecayChunks(run);
-    const bool progress = particleLoop && drawsProgressScale(run);
-    if (progress) printProgressScaleHead(run);
+    const ChunkedRun chunked = startChunkedRun(run);
+    const DecayPlan& plan = chunked.plan;
+    const RandomStream& seeded = chunked.seeded;
 
     std::string bytes = encodeDecayJob(run, DecayJob{seeded, threads});
     broadcastCommand(commandJob);
@@ -331,11 +327,5 @@ void runDecaysOnRanks(RunState& run, int threads)
     for (std::thread& thread : pool) thread.join();
     dealing = false;
     if (stop) throw *stop;
-
-    for (const Tally& tally : tallies) addTally(run.tally, tally);
-    finishChunkedCounters(run, plan);
-    if (particleLoop) {
-        if (progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
-    }
+    finishChunkedRun(run, chunked, tallies);
 }
