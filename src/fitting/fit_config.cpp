@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "fitting/field_meaning.h"
+#include "input/field_meanings.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         }
         if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
         p.name = p.detectorValue;
-        p.meaning = detectorValueMeaning(p.detectorValue);
+        p.meaning = fieldLabel(*detectorFieldMeaning(p.detectorValue));
     } else {
         if (p.record.size() < 2 || p.record[0] != 'M' ||
             p.record.find_first_not_of("0123456789", 1) != std::string::npos) {
@@ -132,8 +132,10 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
                                                : ": record M21 needs key 'layer' (from 1)"));
         }
         p.name = p.record + (p.layer != 0 ? "[" + std::to_string(p.layer) + "]" : "") + "." + std::to_string(p.field);
-        p.meaning = fieldMeaning(p.record, p.field);
-        if (p.layer != 0 && !p.meaning.empty()) p.meaning.insert(5, " " + std::to_string(p.layer));  // "layer 2 thickness"
+        if (const FieldMeaning* m = deckFieldMeaning(p.record, p.field, p.layer != 0 ? "material" : "")) {
+            p.meaning = fieldLabel(*m);
+            if (p.layer != 0) p.meaning.insert(5, " " + std::to_string(p.layer));  // "layer 2 thickness (um)"
+        }
     }
     if (!hasMin || !hasMax) fail(source, where + " (" + p.name + ") needs keys 'min' and 'max'");
     if (!(p.min < p.max)) {

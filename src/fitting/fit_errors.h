@@ -11,10 +11,9 @@
 template <typename Body>
 auto unwindingStops(const std::string& what, Body body)
 {
-    StopUnwinding unwinding;
     try {
         return body();
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         throw FitError(what + ": " + (stop.text.empty() ? std::string("the run stopped") : stop.text));
     }
 }

@@ -65,13 +65,10 @@ std::string tomlString(const std::string& text)
 Spectrum readMeasured(const FitJob& job, std::vector<std::string>& warnings)
 {
     Spectrum measured;
-    {
-        StopUnwinding unwinding;
-        try {
-            measured = readSpectrumFile(pathInFolder(job.folder, job.config.measured));
-        } catch (const RunStopped& stop) {
-            throw FitError(stop.text);
-        }
+    try {
+        measured = readSpectrumFile(pathInFolder(job.folder, job.config.measured));
+    } catch (const RunError& stop) {
+        throw FitError(stop.text);
     }
     for (const std::string& w : measured.warnings) warnings.push_back(job.config.measured + ": " + w);
     return measured;

@@ -13,28 +13,19 @@
 #include "fitting/fit_errors.h"
 #include "input/deck.h"
 #include "input/detector_file.h"
+#include "input/field_meanings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-/// Where a detector value stands in the detector file: record and field (from 1).
-struct DetectorSlot {
-    const char* name;
-    const char* record;
-    int field;
-};
-constexpr DetectorSlot detectorSlots[] = {
-    {"detRadius", "2", 1},     {"detFwhm", "3", 1},      {"lambda1", "4", 1},         {"lambda2", "4", 2},
-    {"lambda3", "4", 3},       {"totalFraction", "5", 1}, {"slowFraction", "5", 2}, {"slowestFraction", "5", 3},
-    {"detDeadLayer", "6", 1},  {"detThick", "8", 1},
-};
-
-const DetectorSlot& detectorSlot(const std::string& name)
+/// Where a detector value stands in the detector file: the label of its record as the reader
+/// traces it ("4") and its field (from 1).
+std::pair<std::string, int> detectorSlot(const std::string& name)
 {
-    for (const DetectorSlot& slot : detectorSlots)
-        if (name == slot.name) return slot;
-    throw FitError("unknown detector value '" + name + "'");
+    const FieldMeaning* meaning = detectorFieldMeaning(name);
+    if (meaning == nullptr) throw FitError("unknown detector value '" + name + "'");
+    return {std::string(meaning->record.substr(1)), meaning->field};  // "D4" is the file's record 4
 }
 
 std::string trimmed(const std::string& text)
@@ -226,9 +217,7 @@ const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
     std::string label;
     int field = p.field;
     if (detector) {
-        const DetectorSlot& slot = detectorSlot(p.detectorValue);
-        label = slot.record;
-        field = slot.field;
+        std::tie(label, field) = detectorSlot(p.detectorValue);
     } else {
         label = p.layer != 0 ? "M21 (layer " + std::to_string(p.layer) + " material)" : p.record;
     }
