@@ -89,7 +89,7 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         finishDetectorFile(run.detector, detectorFile);
         Deposits deposits;
         deposits.binWidth = run.options.depositBinWidth;
-        ResponseParameters& r = deposits.response;
+        ResponseParameters& r = deposits.detectorFileResponse;
         r.fwhm = run.detector.detFwhm;
         r.tail1 = 1.0 / static_cast<double>(run.detector.lambda1);
         r.tail2 = 1.0 / static_cast<double>(run.detector.lambda2);
@@ -197,7 +197,7 @@ const Deposits& depositsAt(FitState& state, const std::vector<double>& values, s
 /// The response at `values`: the detector file's, with the fitted response values.
 ResponseParameters responseAt(const FitState& state, const std::vector<double>& values)
 {
-    ResponseParameters response = state.cached.response;
+    ResponseParameters response = state.cached.detectorFileResponse;
     for (std::size_t i = 0; i < state.config.parameters.size(); ++i) {
         const std::string& name = state.config.parameters[i].detectorValue;
         if (!name.empty() && isResponseValue(name)) applyResponseValue(response, name, values[i]);

@@ -23,7 +23,7 @@ struct Deposits {
     std::vector<double> counts;
     double binWidth = 0.1;  // keV
     double decays = 0.0;
-    ResponseParameters response;
+    ResponseParameters detectorFileResponse;
 };
 
 /// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the detector values of `detectorValues` set, names as

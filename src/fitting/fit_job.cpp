@@ -87,7 +87,7 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
                                       "' = " + deckNumber(value);
             FitTexts atBound;
             try {
-                atBound = traceTexts(textsWith(texts, {p}, {value}, 1).deck);
+                atBound = readFitTexts(textsWith(texts, {p}, {value}, 1).deck);
             } catch (const FitError& e) {
                 throw FitError(job.configName + ": " + where + ": the deck refuses it: " + e.what());
             }
@@ -177,7 +177,7 @@ FitReport runFitJob(const FitJob& job)
     state.config = job.config;
     state.folder = job.folder;
     state.progress = job.progress;
-    state.texts = traceTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
+    state.texts = readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
     report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(), state.texts.warnings.end());
     report.notes = state.texts.notes;
     for (const FitParameter& p : job.config.parameters) parameterPlace(state.texts, p);
@@ -190,7 +190,7 @@ FitReport runFitJob(const FitJob& job)
     report.result = runFit(state);
     if (!report.result.decaysNote.empty()) tell("decays = " + std::to_string(report.result.decays) + " (" + report.result.decaysNote + ")");
     // What the deck reader says at the best values and did not say at the start.
-    for (const std::string& w : traceTexts(report.result.bestDeck).warnings) {
+    for (const std::string& w : readFitTexts(report.result.bestDeck).warnings) {
         if (std::find(state.texts.warnings.begin(), state.texts.warnings.end(), w) == state.texts.warnings.end()) {
             report.warnings.push_back("at the best values: " + w);
             tell("warning: at the best values: " + w);

@@ -178,7 +178,7 @@ void writeWholeFile(const fs::path& path, const std::string& text)
     if (!out.flush()) throw FitError("cannot write \"" + path.string() + "\"");
 }
 
-FitTexts traceTexts(const std::string& deckText, const fs::path& folder)
+FitTexts readFitTexts(const std::string& deckText, const fs::path& folder)
 {
     // A first reading finds the names of the files; a second one, with them as paths the fit
     // can open from any working folder, reads the detector file too.

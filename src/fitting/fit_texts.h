@@ -25,11 +25,12 @@ struct FitTexts {
     std::vector<std::string> notes;     // where a file came from, when not from `folder`
 };
 
-/// Reads `deckText` to find where each record's values stand (and the detector file's). The
+/// Reads the deck `deckText`, and the detector file it names, as a fit starts from them: where
+/// each record's values stand, and what the readers warn about. The
 /// files the deck names are those of `folder`, as for alphasim run there; a nuclide library
 /// that is not there comes from the installed data folder (and a note says so). Throws
 /// FitError for a deck or detector file that does not read.
-FitTexts traceTexts(const std::string& deckText, const std::filesystem::path& folder = {});
+FitTexts readFitTexts(const std::string& deckText, const std::filesystem::path& folder = {});
 
 /// The place of a parameter's value in the deck or detector file; a FitError when the deck does
 /// not read that record or field, or when it is not a number of its own.

@@ -141,7 +141,7 @@ struct FitFolder {
 TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
 {
     FitFolder here;
-    const FitTexts texts = traceTexts(readFile("deck"));
+    const FitTexts texts = readFitTexts(readFile("deck"));
     EXPECT_EQ(texts.detectorFileName, "det.dat");
     EXPECT_EQ(texts.libraryFileName, "nuclides.xml");
     FitParameter thickness;
@@ -193,7 +193,7 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
 TEST(FitDeck, RangeTablesGiveTheSameDeposits)
 {
     FitFolder here;
-    const FitTexts texts = traceTexts(readFile("deck"));
+    const FitTexts texts = readFitTexts(readFile("deck"));
     EXPECT_TRUE(parseFitConfig(head + "range_tables = true\n" + minimalConfig.substr(head.size()), "f").rangeTables);
     const std::string deck = textsWith(texts, {}, {}, 100000).deck;
     auto mean = [](const Deposits& d) {
@@ -217,7 +217,7 @@ std::vector<double> syntheticSpectrum(const FitTexts& texts, const std::vector<F
         if (!name.empty() && !isResponseValue(name)) detectorValues[name] = values[i];
     }
     const Deposits deposits = simulateDeposits(textsWith(texts, parameters, values, 400000).deck, detectorValues, 97, 2, 0.1);
-    ResponseParameters response = deposits.response;
+    ResponseParameters response = deposits.detectorFileResponse;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         if (parameters[i].detectorValue == "detFwhm") response.fwhm = values[i];
         if (parameters[i].detectorValue == "lambda2") response.tail2 = values[i];
@@ -263,7 +263,7 @@ TEST(FitWhole, RecoversKnownParametersWithinTheirUncertainty)
 {
     FitFolder here;
     FitState state;
-    state.texts = traceTexts(readFile("deck"));
+    state.texts = readFitTexts(readFile("deck"));
     state.config.parameters = threeParameters();
     state.config.decays = 100000;
     state.config.threads = 2;
@@ -292,7 +292,7 @@ TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
 {
     FitFolder here;
     FitState state;
-    state.texts = traceTexts(readFile("deck"));
+    state.texts = readFitTexts(readFile("deck"));
     FitParameter fwhm;
     fwhm.detectorValue = fwhm.name = "detFwhm";
     fwhm.min = 5.0;
@@ -326,7 +326,7 @@ TEST(FitWhole, ActivityFromTheLiveTime)
 {
     FitFolder here;
     FitState state;
-    state.texts = traceTexts(readFile("deck"));
+    state.texts = readFitTexts(readFile("deck"));
     FitParameter fwhm;
     fwhm.detectorValue = fwhm.name = "detFwhm";
     fwhm.min = 5.0;
@@ -345,7 +345,7 @@ TEST(FitWhole, ActivityFromTheLiveTime)
     MeasuredWindow all;
     for (int i = 0; i < 3000; ++i) all.low.push_back(2.0 * i), all.high.push_back(2.0 * i + 2.0);
     double perDecay = 0.0;
-    for (double m : expectedCounts(truth, truth.response, all)) perDecay += m / truth.decays;
+    for (double m : expectedCounts(truth, truth.detectorFileResponse, all)) perDecay += m / truth.decays;
     const double counts = liveTime * activity * perDecay;
     const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm}, {15.0}, counts, 21);
     state.window = measuredWindow(measured, {0.0, 2.0}, liveTime, 4900.0, 5600.0, "test");
@@ -367,7 +367,7 @@ TEST(FitWhole, ActivityFromTheLiveTime)
 TEST(FitWhole, UncertaintiesMatchTheSpreadOverSyntheticSpectra)
 {
     FitFolder here;
-    const FitTexts texts = traceTexts(readFile("deck"));
+    const FitTexts texts = readFitTexts(readFile("deck"));
     std::vector<FitParameter> parameters = threeParameters();
     parameters.erase(parameters.begin() + 2);  // the source thickness and the dead layer
     const std::vector<double> truth = {0.25, 0.12};
@@ -419,7 +419,7 @@ FitState lineProblem(const std::string& tag, const std::string& fwhm, const std:
     writeFile(folder, "det.dat", "\"line\"\n9.77\n" + fwhm + "\n8.0 25.0 90.0\n" + tails + "\n0\n14 28\n300\n");
     FitState state;
     state.folder = folder;
-    state.texts = traceTexts(readFile(folder / "deck"), folder);
+    state.texts = readFitTexts(readFile(folder / "deck"), folder);
     state.config.decays = 20000;
     state.config.threads = 2;
     state.config.mcSeeds = 0;
