@@ -102,7 +102,7 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& array
         createArray(arrays.randomthick, static_cast<std::size_t>(totalDecays), "Allocation failed (randomthick)!");
         arrays.randomthickCreated = true;
     }
-    uniform(rng);  // discarded: keeps the stream aligned with the established runs
+    uniform(rng);  // set aside: after the clock seeding rule the first number is always just below 1
     std::array<float, 2> rnumbers{};
     if (isYes(lognormalSizes)) {
         if (totalDecays > 0) {
