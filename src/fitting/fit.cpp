@@ -267,6 +267,7 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         if (rangeTables) buildRangeTables(run);
         runDecaysInChunks(run, threads);
         deposits.counts.assign(run.tally.deposits.begin(), run.tally.deposits.end());
+        deposits.countsSquared = deposits.counts;
         deposits.decays = static_cast<double>(run.counters.decaysDone);
         return deposits;
     });

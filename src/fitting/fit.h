@@ -42,9 +42,12 @@ std::string detectorWith(const FitTexts& texts, const std::vector<FitParameter>&
 std::string deckNumber(double value);
 
 /// What one transport gives a fit: the histogram of deposits, the decays it followed, and the
-/// response parameters of the detector file as read.
+/// response parameters of the detector file as read. Each hit may carry a weight: `counts` holds
+/// per bin the sum of the weights and `countsSquared` the sum of their squares (the template's
+/// own variance); for unweighted hits the two are equal.
 struct Deposits {
     std::vector<double> counts;
+    std::vector<double> countsSquared;
     double binWidth = 0.1;  // keV
     double decays = 0.0;
     ResponseParameters response;
