@@ -239,6 +239,8 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         run.options.threads = threads;
         run.options.writeFiles = false;
         run.options.depositBinWidth = static_cast<float>(binWidth);
+        // Neighbouring values of the source see the same random numbers, decay by decay.
+        run.options.commonRandomNumbers = true;
         std::istringstream in(deckText);
         run.deck.in = &in;
         readEstimateBlock(run.deck, run.params, run.estimate);
@@ -266,9 +268,9 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         run.options.rangeTables = rangeTables;
         if (rangeTables) buildRangeTables(run);
         runDecaysInChunks(run, threads);
-        deposits.counts.assign(run.tally.deposits.begin(), run.tally.deposits.end());
-        deposits.countsSquared = deposits.counts;
-        deposits.decays = static_cast<double>(run.counters.decaysDone);
+        deposits.counts = run.deposits.weights;
+        deposits.countsSquared = run.deposits.squaredWeights;
+        deposits.decays = run.deposits.decays;
         return deposits;
     });
 }

@@ -46,7 +46,7 @@ static_assert(sizeof(NuclideLibrary) == 72, "add the new field of NuclideLibrary
 static_assert(sizeof(PhotoelectricTable) == 32, "add the new field of PhotoelectricTable to its field list");
 static_assert(sizeof(SourceTables) == 88, "add the new field of SourceTables to its field list");
 static_assert(sizeof(LineTally) == 48, "add the new field of LineTally to its field list");
-static_assert(sizeof(Tally) == 248, "add the new field of Tally to its field list");
+static_assert(sizeof(Tally) == 224, "add the new field of Tally to its field list");
 static_assert(std::is_trivially_copyable_v<Element> && std::is_trivially_copyable_v<LibraryLine> &&
                   std::is_trivially_copyable_v<Switches> && std::is_trivially_copyable_v<DecayGeometry> &&
                   std::is_trivially_copyable_v<DecayCounters> && std::is_trivially_copyable_v<FirstElements> &&
@@ -189,7 +189,7 @@ template <typename Archive>
 void fields(Archive& a, Tally& t)
 {
     all(a, t.energysp, t.lines, t.ellipsoidDecays, t.detectorHits, t.totallyAbsorbed, t.backscatterCount,
-        t.angleSlotsSource, t.angleSlotsBacking, t.deposits);
+        t.angleSlotsSource, t.angleSlotsBacking);
 }
 
 template <typename Archive>
@@ -201,7 +201,7 @@ void fields(Archive& a, RunStopped& s)
 template <typename Archive>
 void fields(Archive& a, DecayChunkResult& r)
 {
-    all(a, r.sums, r.console, r.tracking, r.hits, r.trackedHitStarts, r.stopped, r.stop);
+    all(a, r.sums, r.console, r.tracking, r.hits, r.trackedHitStarts, r.stopped, r.stop, r.deposits, r.weightSums);
 }
 
 void finish(const Reader& r)

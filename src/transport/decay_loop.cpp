@@ -348,6 +348,7 @@ bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnerg
         const Material& layer = layers[i];
         if (energy.e0 - energy.deltaE <= cutoffEnergy) return false;
         if (layer.thickness <= 0.0f) continue;
+        startDecayStep(stream, DecayStep::layers, i);
         // The deck's step reads as millimetres in a gas.
         const float layerStep = layer.density < gasDensity ? step * 1000.0f : step;
         std::array<float, 3>& g = stream.scratch.gauss;
@@ -401,9 +402,12 @@ bool crossDetectorDeadLayer(const LoopContext& context, float cosTheta, AlphaEne
 bool reachSensitiveVolume(const LoopContext& context, const DecayPoint& point, float cosTheta, float path,
                           AlphaEnergy& energy, DecayStream& stream)
 {
+    startDecayStep(stream, DecayStep::particle);
     if (!crossParticle(context, path, energy, stream)) return false;
+    startDecayStep(stream, DecayStep::sourceLayer);
     if (context.crossSource && !crossSourceLayer(context, point, cosTheta, path, energy, stream)) return false;
     if (!crossAbsorbingLayers(context, cosTheta, energy, stream)) return false;
+    startDecayStep(stream, DecayStep::deadLayer);
     if (!crossDetectorDeadLayer(context, cosTheta, energy, stream)) return false;
     return energy.e0 - energy.deltaE > cutoffEnergy;
 }
@@ -435,6 +439,7 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     const ParticleCall& call = context.call;
     std::array<float, 5>& u = stream.scratch.rnumbers;
     DecayPoint point;
+    startDecayStep(stream, DecayStep::point);
     do {
         // Five numbers: azimuth, polar cosine, and three for the point in the particle.
         fillUniform(stream.rng, u);
@@ -445,6 +450,7 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     stream.sums.sumZ += point.z;
     Flight flight = drawFlight(context, u, point);
 
+    startDecayStep(stream, DecayStep::line);
     const int lineIndex = chooseAlphaLine(run.library, uniform(stream.rng));
     if (lineIndex < 0) stopRun("No alpha line in the nuclide library");
     const LibraryLine& line = run.library.lines[static_cast<std::size_t>(lineIndex)];
@@ -452,9 +458,9 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     AlphaEnergy energy{line.lineEnergy, 0.0f};  // e0 lowered by the backing plate, raised by the cascade
     ++lineCounts.emissions;
 
-    if (run.params.alphaTracking == 1 && flight.cosTheta < 0.0f &&
-        !leaveBackingPlate(context, flight, energy.e0, stream, tally)) {
-        return;
+    if (run.params.alphaTracking == 1 && flight.cosTheta < 0.0f) {
+        startDecayStep(stream, DecayStep::backing);
+        if (!leaveBackingPlate(context, flight, energy.e0, stream, tally)) return;
     }
     // Only alphas heading for the detector side go on.
     if (flight.cosTheta < 0.0f) return;
@@ -481,11 +487,14 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     // deposit in the detector to e0, and the coincident sum is histogrammed.
     const LibraryLine* cascadeLine = nullptr;
     if (context.coincidences) {
+        startDecayStep(stream, DecayStep::cascade);
         const Emitter emitter{call.centreX, call.centreY, call.centreDepth, call.convexThickness};
         emitCoincidentRadiation(run.library, lineIndex, energy.e0, emitter, context.coincidenceSetup,
                                 trackingRequest, run.photo, stream, tally);
         cascadeLine = &line;
     }
+    stream.hitWeight = stream.decayWeight * static_cast<double>(flight.coneWeight);
+    startDecayStep(stream, DecayStep::response);
     recordDecay(run.detector, run.geometry, cascadeLine, &lineCounts, energy.e0, energy.deltaE, stream, tally);
 }
 
@@ -520,10 +529,14 @@ void prepareDecays(RunState& run)
             stopRun("ERROR: the histogram of deposits would need more than " + std::to_string(maxSpectrumChannels) +
                     " bins; choose a wider bin");
         }
-        run.tally.deposits.assign(static_cast<std::size_t>(bins), 0);
+        run.deposits.binWidth = run.options.depositBinWidth;
+        run.deposits.weights.assign(static_cast<std::size_t>(bins), 0.0);
+        run.deposits.squaredWeights.assign(static_cast<std::size_t>(bins), 0.0);
     }
     drawDecayDeviates(params.totalDecays, params.lognormalSizes, source, run.rng);
-    if (isYes(params.lognormalSizes)) {
+    // Weighted decays draw their places and sizes one by one, each from its own substream.
+    const bool weighted = run.options.commonRandomNumbers;
+    if (isYes(params.lognormalSizes) && !weighted) {
         sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, run.tally.energysp.size(), source,
                             run.options.writeFiles ? "lognorm.dat" : "");
     }
@@ -532,7 +545,7 @@ void prepareDecays(RunState& run)
                             params.sphericalShell, params.expDepth,         params.convexSource,
                             params.coincidences,  params.backingPlate};
 
-    if (isYes(params.distributeDecays)) {
+    if (isYes(params.distributeDecays) && !weighted) {
         const std::size_t rows = params.totalDecays > 0 ? static_cast<std::size_t>(params.totalDecays) : 0;
         try {
             source.coords.assign(rows, {0.0f, 0.0f, 0.0f});
@@ -629,6 +642,7 @@ void runNextParticle(RunState& run, DecayStream& stream, Tally& tally)
 
 void runDecays(RunState& run)
 {
+    const RandomStream seeded = run.rng;
     prepareDecays(run);
     DecayCounters& counters = run.counters;
     // The run as one stream: the main stream goes on from the source tables, lines go straight
@@ -636,8 +650,15 @@ void runDecays(RunState& run)
     DecayStream stream;
     stream.rng = run.rng;
     stream.tracking.file = run.trackingFile;
+    if (run.deposits.binWidth > 0.0f) stream.depositsInto = &run.deposits;
 
-    if (!isYes(run.params.distributeDecays)) {
+    if (run.options.commonRandomNumbers) {
+        // Weighted decays, each on its own substream, as one chunk.
+        writeLine(isYes(run.params.distributeDecays) ? "Entering loop over particles..." : "Entering loop over decays");
+        counters.decaysDone = std::max(counters.decaysLeft, 0);
+        followDecaysOnOwnStreams(run, 0, counters.decaysDone, seeded, stream, run.tally);
+        run.deposits.weightSums = stream.weightSums;
+    } else if (!isYes(run.params.distributeDecays)) {
         writeLine("Entering loop over decays");
         counters.decaysThisCall = counters.decaysLeft;
         ParticleCall call = deckParticle(run);
@@ -663,4 +684,61 @@ void runDecays(RunState& run)
     }
     run.sums = stream.sums;
     run.rng = stream.rng;
+    finishDeposits(run);
+}
+
+void finishDeposits(RunState& run)
+{
+    DepositHistogram& deposits = run.deposits;
+    if (!(deposits.binWidth > 0.0f)) return;
+    if (!run.options.commonRandomNumbers) {
+        deposits.decays = static_cast<double>(std::max(run.counters.decaysDone, 0));
+        return;
+    }
+    // The weights as drawn are in proportion to the decays' shares of the source; scaled so
+    // that they add up to the source's decays, a hit weighs what a decay of the run without
+    // weights would.
+    const DecayWeightSums& sums = deposits.weightSums;
+    const double scale = sums.drawn > 0.0 ? sums.decays / sums.drawn : 0.0;
+    for (double& w : deposits.weights) w *= scale;
+    for (double& w : deposits.squaredWeights) w *= scale * scale;
+    deposits.decays = sums.decays;
+}
+
+void startDecayStep(DecayStream& stream, DecayStep step, std::size_t part)
+{
+    if (!stream.ownDecayStreams) return;
+    static const std::array<Jump, std::size_t{1} << (decayStreamLog2 - decayStepLog2)> steps = [] {
+        std::array<Jump, std::size_t{1} << (decayStreamLog2 - decayStepLog2)> jumps{};
+        for (std::size_t k = 0; k < jumps.size(); ++k) jumps[k] = repeated(jumpOfPowerOfTwo(decayStepLog2), k);
+        return jumps;
+    }();
+    static const Jump layer = jumpOfPowerOfTwo(layerStepLog2);
+    constexpr std::size_t layerStarts = std::size_t{1} << (decayStepLog2 - layerStepLog2);
+    // Layers beyond the room of the step go on from where the one before left the stream.
+    if (part >= layerStarts) return;
+    stream.rng = jumped(stream.decayStart, steps[static_cast<std::size_t>(step)]);
+    if (part > 0) stream.rng = jumped(stream.rng, repeated(layer, part));
+}
+
+void followDecaysOnOwnStreams(const RunState& run, int first, int count, const RandomStream& seeded,
+                              DecayStream& stream, Tally& tally)
+{
+    const WeightedSource model = weightedSource(run);
+    ParticleCall call = deckParticle(run);
+    call.decays = 1;
+    call.convexThickness = lastDecayEntry(run.source, 0, run.counters.decaysLeft);
+    const LoopContext context = loopContext(run, call);  // reads `call` as each decay places it
+    const Jump perDecay = jumpOfPowerOfTwo(decayStreamLog2);
+    stream.ownDecayStreams = true;
+    stream.decayStart = jumped(substream(seeded, ownStreamsSubstream), repeated(perDecay, static_cast<std::uint64_t>(first)));
+    for (int i = first; i < first + count; ++i) {
+        startDecayStep(stream, DecayStep::source);
+        const DecayWeight weight = placeWeightedDecay(model, i, stream.rng, call);
+        stream.weightSums.drawn += weight.drawn;
+        stream.weightSums.decays += weight.decays;
+        stream.decayWeight = weight.drawn;
+        followDecay(context, stream, tally);
+        stream.decayStart = jumped(stream.decayStart, perDecay);
+    }
 }
