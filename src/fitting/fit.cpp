@@ -231,7 +231,7 @@ std::string detectorWith(const FitTexts& texts, const std::vector<FitParameter>&
 }
 
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth, bool rangeTables)
+                          std::uint32_t seed, int threads, double binWidth, bool rangeTables, bool weighted)
 {
     return unwindingStops("simulation", [&] {
         RunState run;
@@ -240,7 +240,7 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         run.options.writeFiles = false;
         run.options.depositBinWidth = static_cast<float>(binWidth);
         // Neighbouring values of the source see the same random numbers, decay by decay.
-        run.options.commonRandomNumbers = true;
+        run.options.commonRandomNumbers = weighted;
         std::istringstream in(deckText);
         run.deck.in = &in;
         readEstimateBlock(run.deck, run.params, run.estimate);

@@ -41,22 +41,29 @@ std::string detectorWith(const FitTexts& texts, const std::vector<FitParameter>&
 /// A number as a deck value: the shortest form that reads back as the same float.
 std::string deckNumber(double value);
 
-/// What one transport gives a fit: the histogram of deposits, the decays it followed, and the
-/// response parameters of the detector file as read. Each hit may carry a weight: `counts` holds
-/// per bin the sum of the weights and `countsSquared` the sum of their squares (the template's
-/// own variance); for unweighted hits the two are equal.
+/// What one transport gives a fit: the histogram of deposits, the decays it stands for, and the
+/// response parameters of the detector file as read. Each hit carries a weight, its decay's
+/// share of the source times, with emission into the cone, the cone's share of the sphere:
+/// `counts` holds per bin the sum of the weights and `countsSquared` the sum of their squares
+/// (the template's own variance). So counts / decays is what one decay of the source gives,
+/// whatever the transport weighed, and counts^2 / countsSquared is the number of unweighted
+/// hits of the same precision.
 struct Deposits {
     std::vector<double> counts;
     std::vector<double> countsSquared;
     double binWidth = 0.1;  // keV
-    double decays = 0.0;
+    double decays = 0.0;    // the decays of the source the deck describes
     ResponseParameters response;
 };
 
 /// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the detector values of `detectorValues` set, names as
-/// in the detector file) in-process: no files, no console lines, the response left out.
+/// in the detector file) in-process: no files, no console lines, the response left out. Every
+/// decay draws from its own substream and carries a weight, so that neighbouring values see
+/// the same random numbers; `weighted` false gives the run's own decays instead (unit weights
+/// but for the cone's share), the reference the weighted decays are held to.
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth, bool rangeTables = false);
+                          std::uint32_t seed, int threads, double binWidth, bool rangeTables = false,
+                          bool weighted = true);
 
 /// The channels of the measured spectrum inside the window: their energy edges and counts.
 struct MeasuredWindow {

@@ -534,8 +534,10 @@ void prepareDecays(RunState& run)
         run.deposits.squaredWeights.assign(static_cast<std::size_t>(bins), 0.0);
     }
     drawDecayDeviates(params.totalDecays, params.lognormalSizes, source, run.rng);
-    // Weighted decays draw their places and sizes one by one, each from its own substream.
+    // Weighted decays draw their places and sizes one by one, each from its own substream; a
+    // source they cannot stand for stops the run here, before any decay.
     const bool weighted = run.options.commonRandomNumbers;
+    if (weighted) weightedSource(run);
     if (isYes(params.lognormalSizes) && !weighted) {
         sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, run.tally.energysp.size(), source,
                             run.options.writeFiles ? "lognorm.dat" : "");
