@@ -90,6 +90,18 @@ struct DecayStream {
     // keeps exactly its first 200 hits when chunks are merged.
     std::array<std::size_t, trackedHits> trackedHitStarts{};
     DecayScratch scratch;
+    // Decays on substreams of their own (the fit's simulations): the current decay's draws
+    // start at `decayStart`, each step of it at a fixed offset from there, so that the numbers
+    // a decay draws do not depend on what the source's values made earlier steps or decays draw.
+    bool ownDecayStreams = false;
+    RandomStream decayStart;
+    double decayWeight = 1.0;  // the current decay's weight: its share of the source
+    double hitWeight = 1.0;    // what its hit weighs among the deposits (times the cone's share)
+    DecayWeightSums weightSums;
+    // The deposits, when the run keeps them: straight into the run's histogram (the one-stream
+    // run), or kept in decay order for the merge (a chunk; reserved for its decays beforehand).
+    DepositHistogram* depositsInto = nullptr;
+    std::vector<DepositHit> depositHits;
 };
 
 /// True when path lines of this stream go somewhere.

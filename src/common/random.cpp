@@ -81,12 +81,22 @@ RandomStream jumpAhead(const RandomStream& rng, std::uint64_t draws)
     return multiplied(rng, modularPower(multiplier1, draws, modulus1), modularPower(multiplier2, draws, modulus2));
 }
 
+Jump jumpOfPowerOfTwo(int log2)
+{
+    return Jump{powerOfTwoPower(multiplier1, log2, modulus1), powerOfTwoPower(multiplier2, log2, modulus2)};
+}
+
+Jump repeated(const Jump& jump, std::uint64_t times)
+{
+    return Jump{modularPower(jump.factor1, times, modulus1), modularPower(jump.factor2, times, modulus2)};
+}
+
+RandomStream jumped(const RandomStream& rng, const Jump& jump) { return multiplied(rng, jump.factor1, jump.factor2); }
+
 RandomStream substream(const RandomStream& seeded, std::uint64_t index)
 {
     // (a^(2^40))^index rather than a^(index * 2^40): the exponent itself could overflow.
-    const std::uint64_t step1 = powerOfTwoPower(multiplier1, substreamSpacingLog2, modulus1);
-    const std::uint64_t step2 = powerOfTwoPower(multiplier2, substreamSpacingLog2, modulus2);
-    return multiplied(seeded, modularPower(step1, index, modulus1), modularPower(step2, index, modulus2));
+    return jumped(seeded, repeated(jumpOfPowerOfTwo(substreamSpacingLog2), index));
 }
 
 DateTimeValues readDateTimeValues()

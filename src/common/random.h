@@ -26,6 +26,19 @@ void putSeed(RandomStream& rng, std::span<const std::uint32_t> seed);
 /// to the power `draws` modulo its modulus. The runs reach their substreams through
 /// `substream`; the tests use this general jump as the reference it must agree with.
 RandomStream jumpAhead(const RandomStream& rng, std::uint64_t draws);
+
+/// A jump of a fixed number of draws, ready to apply: the two factors (each multiplier to the
+/// power of the draws, modulo its modulus) by which it multiplies the two components.
+struct Jump {
+    std::uint64_t factor1 = 1;
+    std::uint64_t factor2 = 1;
+};
+/// The jump of 2^log2 draws.
+Jump jumpOfPowerOfTwo(int log2);
+/// `jump` made `times` times over.
+Jump repeated(const Jump& jump, std::uint64_t times);
+/// `rng` advanced by `jump`: two multiplications.
+RandomStream jumped(const RandomStream& rng, const Jump& jump);
 /// Draws between the starts of two substreams: 2^40, more than any chunk of a run draws.
 constexpr int substreamSpacingLog2 = 40;
 /// Substream `index` of the stream seeded as `seeded`: `seeded` jumped ahead by index * 2^40

@@ -31,6 +31,7 @@ struct RunState {
     // What the decays add up (all streams merged), and how far they got.
     Tally tally;
     RunSums sums;
+    DepositHistogram deposits;  // asked for by RunOptions::depositBinWidth
     DecayCounters counters;
     // The main stream: seeded at the two seeding points; it draws everything of a run that is
     // not cut into chunks.

@@ -2,6 +2,7 @@
 #include "common/tally.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -19,7 +20,6 @@ Tally zeroedLike(const Tally& model)
 {
     Tally zeroed;
     zeroed.energysp.assign(model.energysp.size(), 0);
-    zeroed.deposits.assign(model.deposits.size(), 0);
     zeroed.lines.resize(model.lines.size());
     for (std::size_t i = 0; i < model.lines.size(); ++i) {
         zeroed.lines[i].coincidenceSpectrum.assign(model.lines[i].coincidenceSpectrum.size(), 0);
@@ -30,7 +30,6 @@ Tally zeroedLike(const Tally& model)
 void addTally(Tally& into, const Tally& from)
 {
     addCounts(into.energysp, from.energysp);
-    addCounts(into.deposits, from.deposits);
     const std::size_t lines = std::min(into.lines.size(), from.lines.size());
     for (std::size_t i = 0; i < lines; ++i) {
         LineTally& a = into.lines[i];
@@ -61,4 +60,21 @@ void addSums(RunSums& into, const RunSums& from)
     into.sumR += from.sumR;
     into.sumParticlePath += from.sumParticlePath;
     into.sumConeWeight += from.sumConeWeight;
+}
+
+void addDeposit(DepositHistogram& histogram, const DepositHit& hit)
+{
+    // Bin k is centred on (k + 1/2) binWidth: the hit lies `share` of the way from bin k to k + 1.
+    const double position = static_cast<double>(hit.energy) / static_cast<double>(histogram.binWidth) - 0.5;
+    if (!(position > -1.0 && position < static_cast<double>(histogram.weights.size()))) return;
+    const double below = std::floor(position);
+    const double share = position - below;
+    const double squared = hit.weight * hit.weight;
+    const auto add = [&](double bin, double part) {
+        if (bin < 0.0 || bin >= static_cast<double>(histogram.weights.size())) return;
+        histogram.weights[static_cast<std::size_t>(bin)] += part * hit.weight;
+        histogram.squaredWeights[static_cast<std::size_t>(bin)] += part * squared;
+    };
+    add(below, 1.0 - share);
+    add(below + 1.0, share);
 }

@@ -31,9 +31,6 @@ struct Tally {
     int backscatterCount = 0;      // alphas that came back out of the backing plate
     std::array<int, 20> angleSlotsSource{};   // electrons leaving the source towards the detector
     std::array<int, 20> angleSlotsBacking{};  // electrons coming back out of the backing plate
-    // Energies reaching the sensitive volume (before the tail and the resolution), bins of
-    // DecayGeometry::depositBinWidth from 0; empty unless asked for.
-    std::vector<int> deposits;
 
     bool operator==(const Tally&) const = default;
 };
@@ -60,3 +57,41 @@ struct RunSums {
 
 /// Adds the sums of a later stream of decays to those of the earlier ones.
 void addSums(RunSums& into, const RunSums& from);
+
+/// One energy that reached the sensitive volume (keV, before the tail and the resolution) and
+/// what it weighs: its decay's share of the source, times the cone's share of the sphere when
+/// the directions were drawn into the cone.
+struct DepositHit {
+    float energy = 0.0f;
+    double weight = 1.0;
+
+    bool operator==(const DepositHit&) const = default;
+};
+
+/// Sums over the decays of a run whose decays carry weights (each on its own substream): the
+/// weights as drawn and the decays of the source they stand for.
+struct DecayWeightSums {
+    double drawn = 0.0;
+    double decays = 0.0;
+
+    bool operator==(const DecayWeightSums&) const = default;
+};
+
+/// The deposits of a run as a histogram of weighted hits, bins of `binWidth` (keV) from 0. A hit
+/// is shared between the two bins whose centres enclose it, in proportion to its distance from
+/// them, so that the histogram moves smoothly as the energies do; its square is shared in the
+/// same proportions (the response that acts on the histogram is far wider than a bin, so both
+/// parts count together). Summed in the order of the decays, chunk by chunk, so that it does
+/// not depend on the number of threads.
+struct DepositHistogram {
+    float binWidth = 0.0f;               // 0: no histogram
+    std::vector<double> weights;         // per bin: the sum of the weights
+    std::vector<double> squaredWeights;  // per bin: the sum of the squared weights
+    DecayWeightSums weightSums;          // weighted decays: their sums, merged in decay order
+    double decays = 0.0;                 // at the end of the run: the source's decays it stands for
+
+    bool operator==(const DepositHistogram&) const = default;
+};
+
+/// Adds one weighted hit to `histogram`; what falls outside its bins is left out.
+void addDeposit(DepositHistogram& histogram, const DepositHit& hit);

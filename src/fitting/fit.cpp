@@ -72,7 +72,7 @@ std::string dataFileIn(const std::filesystem::path& folder, const std::string& n
 }  // namespace
 
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth, bool rangeTables,
+                          std::uint32_t seed, int threads, double binWidth, bool rangeTables, bool weighted,
                           const std::filesystem::path& dataFolder)
 {
     return unwindingStops("simulation", [&] {
@@ -81,6 +81,8 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         run.options.threads = threads;
         run.options.writeFiles = false;
         run.options.depositBinWidth = static_cast<float>(binWidth);
+        // Neighbouring values of the source see the same random numbers, decay by decay.
+        run.options.commonRandomNumbers = weighted;
         std::istringstream in(deckText);
         run.deck.in = &in;
         readEstimateBlock(run.deck, run.params, run.estimate);
@@ -108,8 +110,9 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         run.options.rangeTables = rangeTables;
         if (rangeTables) buildRangeTables(run);
         runDecaysInChunks(run, threads);
-        deposits.counts.assign(run.tally.deposits.begin(), run.tally.deposits.end());
-        deposits.decays = static_cast<double>(run.counters.decaysDone);
+        deposits.counts = run.deposits.weights;
+        deposits.countsSquared = run.deposits.squaredWeights;
+        deposits.decays = run.deposits.decays;
         return deposits;
     });
 }
@@ -171,6 +174,13 @@ namespace {
 
 double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
+/// Unweighted hits of the same precision per unit of weight: (sum w)^2 / sum w^2 over sum w.
+double hitsPerWeight(const Deposits& deposits)
+{
+    const double squares = sum(deposits.countsSquared);
+    return squares > 0.0 ? sum(deposits.counts) / squares : 1.0;
+}
+
 /// The transport at `values`, run again only when a value it depends on has changed.
 const Deposits& depositsAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
 {
@@ -187,7 +197,7 @@ const Deposits& depositsAt(FitState& state, const std::vector<double>& values, s
     }
     // Values that act on the response alone leave the key, and so the transport, unchanged.
     if (key.str() != state.cachedKey) {
-        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables, state.folder);
+        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables, true, state.folder);
         state.cachedKey = key.str();
         ++state.transports;
     }
@@ -471,9 +481,10 @@ std::vector<double> startPoint(const FitState& state)
     return x;
 }
 
-/// Decays per evaluation for "auto": enough that the simulated counts in the window are ten
-/// times the measured ones at the start values (the template's noise then adds a tenth to the
-/// deviance's spread), rounded up to two figures, and no more than `max_decays`.
+/// Decays per evaluation for "auto": enough that the simulated counts in the window (as
+/// unweighted hits of the same precision) are ten times the measured ones at the start values
+/// (the template's noise then adds a tenth to the deviance's spread), rounded up to two
+/// figures, and no more than `max_decays`.
 void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& result)
 {
     const FitConfig& c = state.config;
@@ -481,7 +492,7 @@ void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& 
     double perDecay = 0.0;
     for (int pilot = std::min(20000, c.maxDecays);; pilot = std::min(pilot * 10, c.maxDecays)) {
         state.decays = pilot;
-        const double counts = sum(shapeAt(state, fromUnit(c, start), c.seed));
+        const double counts = sum(shapeAt(state, fromUnit(c, start), c.seed)) * hitsPerWeight(state.cached);
         perDecay = state.cached.decays > 0.0 ? counts / state.cached.decays : 0.0;
         if (counts >= 100.0 || pilot == c.maxDecays) break;
     }
@@ -527,14 +538,14 @@ double spread(const std::vector<double>& v)
 }
 
 /// The deviance a correct model gives at the best values, with the template's noise through
-/// the response: the variance of each deposit bin is its count (each hit counts once).
+/// the response: the variance of each deposit bin is the sum of its hits' squared weights.
 GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best, const FitResult& result)
 {
     const Deposits& deposits = depositsAt(state, best, state.config.seed);
     const double s2 = result.scale * result.scale;
     std::vector<double> pairWeights;
     for (double mu : result.expected) pairWeights.push_back(mu > 0.0 ? s2 / mu : 0.0);
-    const ResponseVariances v = responseVariances(deposits.counts, deposits.binWidth, responseAt(state, best),
+    const ResponseVariances v = responseVariances(deposits.countsSquared, deposits.binWidth, responseAt(state, best),
                                                   state.window.low, state.window.high, pairWeights);
     TemplateNoise noise;
     for (double x : v.channels) noise.variance.push_back(s2 * x);
@@ -589,8 +600,8 @@ FitResult runFit(FitState& state)
     const std::vector<double> best = fromUnit(c, main.x);
     result.deviance = profiledDeviance(state, best, c.seed, &result.scale);
     result.expected = shapeAt(state, best, c.seed);
-    result.simulatedCounts = sum(result.expected);
-    result.efficiency = state.cached.decays > 0.0 ? result.simulatedCounts / state.cached.decays : 0.0;
+    result.efficiency = state.cached.decays > 0.0 ? sum(result.expected) / state.cached.decays : 0.0;
+    result.simulatedCounts = sum(result.expected) * hitsPerWeight(state.cached);
     for (double& e : result.expected) e *= result.scale;
     result.ndf = static_cast<int>(state.window.counts.size()) - static_cast<int>(c.parameters.size()) - 1;
     result.goodness = goodnessAt(state, best, result);

@@ -17,21 +17,30 @@
 #include "fitting/goodness.h"
 #include "fitting/response.h"
 
-/// What one transport gives a fit: the histogram of deposits, the decays it followed, and the
-/// response parameters of the detector file as read.
+/// What one transport gives a fit: the histogram of deposits, the decays it stands for, and the
+/// response parameters of the detector file as read. Each hit carries a weight, its decay's
+/// share of the source times, with emission into the cone, the cone's share of the sphere:
+/// `counts` holds per bin the sum of the weights and `countsSquared` the sum of their squares
+/// (the template's own variance). So counts / decays is what one decay of the source gives,
+/// whatever the transport weighed, and counts^2 / countsSquared is the number of unweighted
+/// hits of the same precision.
 struct Deposits {
     std::vector<double> counts;
+    std::vector<double> countsSquared;
     double binWidth = 0.1;  // keV
-    double decays = 0.0;
+    double decays = 0.0;    // the decays of the source the deck describes
     ResponseParameters detectorFileResponse;
 };
 
 /// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the detector values of `detectorValues` set, names as
-/// in the detector file) in-process: no files, no console lines, the response left out. The
-/// physics data files are those of `dataFolder` when it has them, else the installed ones.
+/// in the detector file) in-process: no files, no console lines, the response left out. Every
+/// decay draws from its own substream and carries a weight, so that neighbouring values see
+/// the same random numbers; `weighted` false gives the run's own decays instead (unit weights
+/// but for the cone's share), the reference the weighted decays are held to. The physics data
+/// files are those of `dataFolder` when it has them, else the installed ones.
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
                           std::uint32_t seed, int threads, double binWidth, bool rangeTables = false,
-                          const std::filesystem::path& dataFolder = {});
+                          bool weighted = true, const std::filesystem::path& dataFolder = {});
 
 /// The channels of the measured spectrum inside the window: their energy edges and counts.
 struct MeasuredWindow {
@@ -72,7 +81,7 @@ struct FitResult {
     int transports = 0;
     int decays = 0;               // per evaluation
     std::string decaysNote;       // how "auto" chose them
-    double simulatedCounts = 0.0;  // in the window, at the best values (before scaling)
+    double simulatedCounts = 0.0;  // in the window at the best values, as unweighted hits of the same precision
     double scale = 0.0;            // measured counts per simulated count
     double efficiency = 0.0;       // simulated counts in the window per decay of the source
     std::optional<double> activity, activitySigmaStat, activitySigmaMc;  // Bq

@@ -49,6 +49,66 @@ bool insideRange(const DetectorValueRange& r, double value)
     return aboveLowest && value <= r.highest;
 }
 
+/// Deck fields a fit refuses, with the reason (field 0: every field of the record). The other
+/// real fields move the simulated spectrum smoothly: the fit's simulations draw every decay
+/// from its own place in the random stream and weigh rather than count what the source's
+/// values would add or take away, and a scan test holds each of them to that.
+struct RefusedField {
+    const char* record;
+    int field;
+    const char* reason;
+};
+constexpr RefusedField refusedFields[] = {
+    {"M1", 0, "an answer (y or n), not a number"},
+    {"M3", 0, "the nuclide library's file name"},
+    {"M4", 0, "the nuclide's name"},
+    {"M6", 0, "an answer (the particle's shape), not a number"},
+    {"M8", 0, "an answer (y or n), not a number"},
+    {"M9", 0, "a count of elements"},
+    {"M10", 2, "the particle material's thickness is not used by the transport (the particle's size is record M7)"},
+    {"M10", 3, "the particle material's thickness fluctuation is not used by the transport"},
+    {"M11", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
+               "each other"},
+    {"M12", 1, "the channel width of the simulated spectrum; the fit histograms the deposits in bins of "
+               "deposit_bin_keV"},
+    {"M13", 0, "a count of elements"},
+    {"M15", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
+               "each other"},
+    {"M16", 0, "an answer (y or n), not a number"},
+    {"M18", 0, "an answer (y or n), not a number"},
+    {"M20", 0, "a count of layers"},
+    {"M22", 0, "an answer (y or n), not a number"},
+    {"M24", 0, "an answer (y or n), not a number"},
+    {"M28", 0, "the number of decays, which the fit sets from its key 'decays'"},
+    {"M29", 0, "an answer (y or n), not a number"},
+    {"M30", 1, "a switch: energy-loss straggling is on for any positive value"},
+    {"M31", 1, "the integration step sets the accuracy of the energy loss, not a property of the source or the "
+               "set-up"},
+    {"M32", 0, "an answer (y or n), not a number"},
+    {"M33", 0, "a switch of the console report"},
+    {"M34", 0, "an answer (y or n), not a number"},
+    {"M35", 0, "a count of elements"},
+    {"M37", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
+               "each other"},
+    {"M38", 0, "switches of the electron transport (whole numbers)"},
+    {"M39", 0, "the choice of the dead layer's model (a whole number)"},
+    {"M40", 0, "a switch of the console report"},
+    {"M41", 0, "the choice of the electron screening model (a whole number)"},
+    {"M42", 0, "the switch of alpha tracking in the backing plate (a whole number)"},
+    {"M43", 0, "an unused value"},
+    {"M44", 0, "the detector file's name"},
+    {"M45", 0, "the summary file's name"},
+};
+
+/// Why a deck field cannot be fitted; null when it can.
+const char* refusal(const std::string& record, int field)
+{
+    for (const RefusedField& refused : refusedFields) {
+        if (record == refused.record && (refused.field == 0 || refused.field == field)) return refused.reason;
+    }
+    return nullptr;
+}
+
 [[noreturn]] void fail(const std::string& source, const std::string& text)
 {
     throw FitError(source + ": " + text);
@@ -131,7 +191,13 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
             fail(source, where + (p.layer != 0 ? ": 'layer' belongs to record M21 only"
                                                : ": record M21 needs key 'layer' (from 1)"));
         }
-        p.name = p.record + (p.layer != 0 ? "[" + std::to_string(p.layer) + "]" : "") + "." + std::to_string(p.field);
+        // Appended piece by piece: "x" + std::string trips a false -Wrestrict of GCC 12 here.
+        p.name = p.record;
+        if (p.layer != 0) p.name.append("[").append(std::to_string(p.layer)).append("]");
+        p.name.append(".").append(std::to_string(p.field));
+        if (const char* reason = refusal(p.record, p.field)) {
+            fail(source, where + " (" + p.name + ") cannot be fitted: " + reason);
+        }
         if (const FieldMeaning* m = deckFieldMeaning(p.record, p.field, p.layer != 0 ? "material" : "")) {
             p.meaning = fieldLabel(*m);
             if (p.layer != 0) p.meaning.insert(5, " " + std::to_string(p.layer));  // "layer 2 thickness (um)"
@@ -152,6 +218,11 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
                 fail(source, s.str());
             }
         }
+    }
+    if (p.record == "M19" && p.field == 1 && !(p.min > 0.0 && p.max < 1.0)) {
+        // Inside (0, 1) the decays are shared between the surface and the profile, each half
+        // weighted by its share; at 0 or 1 the simulation draws all of them from one.
+        fail(source, where + " (" + p.name + "): the bounds of the exponential fraction must lie strictly between 0 and 1");
     }
     if (p.start && (*p.start < p.min || *p.start > p.max)) {
         fail(source, where + " (" + p.name + "): 'start' lies outside [min, max]");

@@ -57,7 +57,7 @@ DecayPlan planDecayChunks(const RunState& run)
 {
     DecayPlan plan;
     const int total = std::max(run.counters.decaysLeft, 0);
-    if (!sizeRuleApplies(run)) {
+    if (!sizeRuleApplies(run) || run.options.commonRandomNumbers) {
         // One decay per row (the particle loop) or one particle: the chunks cut the decays alone.
         for (long long start = 0; start < total; start += decayChunkSize) {
             plan.chunks.push_back(chunkAt(1, static_cast<int>(start), 0));
@@ -102,10 +102,14 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     stream.rng = substream(seeded, k + 1);
     stream.console = LineSink{nullptr, &result.console};
     if (run.trackingFile != nullptr) stream.tracking = LineSink{nullptr, &result.tracking};
+    // At most one deposit per decay: no allocation while the decays run.
+    if (run.geometry.depositBinWidth > 0.0f) stream.depositHits.reserve(static_cast<std::size_t>(std::max(chunk.decays, 0)));
 
     // A stop inside the chunk is kept for the merge, which prints the chunk's lines first.
     try {
-        if (!isYes(run.switches.distributeDecays)) {
+        if (run.options.commonRandomNumbers) {
+            followDecaysOnOwnStreams(run, chunk.decaysBefore, chunk.decays, seeded, stream, tally);
+        } else if (!isYes(run.switches.distributeDecays)) {
             ParticleCall call = deckParticle(run);
             call.decays = chunk.decays;
             call.convexThickness = lastDecayEntry(run.source, 0, run.counters.decaysLeft);
@@ -153,6 +157,8 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     result.sums = stream.sums;
     result.hits = stream.hits;
     result.trackedHitStarts = stream.trackedHitStarts;
+    result.deposits = std::move(stream.depositHits);
+    result.weightSums = stream.weightSums;
     return result;
 }
 
@@ -169,6 +175,11 @@ void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const 
     }
     merge.hits += result.hits;
     addSums(run.sums, result.sums);
+    if (run.deposits.binWidth > 0.0f) {
+        for (const DepositHit& hit : result.deposits) addDeposit(run.deposits, hit);
+    }
+    run.deposits.weightSums.drawn += result.weightSums.drawn;
+    run.deposits.weightSums.decays += result.weightSums.decays;
     if (isYes(run.switches.distributeDecays) && drawsProgressScale(run)) {
         const DecayChunk& chunk = plan.chunks[k];
         const int before = chunk.decaysBefore + chunk.offset;
@@ -185,6 +196,7 @@ void finishChunkedCounters(RunState& run, const DecayPlan& plan)
     counters.decaysDone = std::max(counters.decaysLeft, 0);
     counters.decaysThisCall = isYes(run.switches.distributeDecays) ? 1 : counters.decaysLeft;
     if (sizeRuleApplies(run)) counters.particleIndex = plan.particlesUsed + 1;
+    finishDeposits(run);
 }
 
 ChunkedRun startChunkedRun(RunState& run)

@@ -48,6 +48,8 @@ struct DecayChunkResult {
     std::array<std::size_t, trackedHits> trackedHitStarts{};
     bool stopped = false;  // a fatal condition ended the chunk; the run ends there
     RunError stop;
+    std::vector<DepositHit> deposits;  // when the run keeps its deposits: the chunk's, in decay order
+    DecayWeightSums weightSums;        // weighted decays
 };
 
 /// Follows the decays of chunk `k` of `plan`, drawing from substream k + 1 of `seeded` (the
@@ -62,11 +64,12 @@ struct DecayMerge {
 };
 
 /// Takes the next chunk's result in chunk order: prints its lines and its progress marks, writes
-/// its share of tracking.dat's first 200 hits and adds its sums to the run's.
+/// its share of tracking.dat's first 200 hits and adds its sums and deposits to the run's.
 void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const DecayChunkResult& result,
                      DecayMerge& merge);
 
-/// Sets the run's counters as the one-stream run leaves them after its last decay.
+/// Sets the run's counters as the one-stream run leaves them after its last decay, and
+/// finishes its deposits.
 void finishChunkedCounters(RunState& run, const DecayPlan& plan);
 
 /// What a chunked run (on threads or on ranks) works from once its decays are planned.

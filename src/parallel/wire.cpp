@@ -191,7 +191,7 @@ template <typename Archive>
 void fields(Archive& a, Tally& t)
 {
     all(a, t.energysp, t.lines, t.ellipsoidDecays, t.detectorHits, t.totallyAbsorbed, t.backscatterCount,
-        t.angleSlotsSource, t.angleSlotsBacking, t.deposits);
+        t.angleSlotsSource, t.angleSlotsBacking);
 }
 
 template <typename Archive>
@@ -203,7 +203,7 @@ void fields(Archive& a, RunError& s)
 template <typename Archive>
 void fields(Archive& a, DecayChunkResult& r)
 {
-    all(a, r.sums, r.console, r.tracking, r.hits, r.trackedHitStarts, r.stopped, r.stop);
+    all(a, r.sums, r.console, r.tracking, r.hits, r.trackedHitStarts, r.stopped, r.stop, r.deposits, r.weightSums);
 }
 
 void finish(const Reader& r)

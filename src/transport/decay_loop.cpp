@@ -168,272 +168,344 @@ std::string restrictedDecaysLine(const SizeRuleOutcome& outcome)
     return freeLine("Number of decays restricted: ", outcome.decays, " instead of", outcome.asked);
 }
 
+namespace {
+
+/// What every decay of one call shares: the run's records, the particle and the answers that
+/// pick the geometry and the slabs on the way.
+struct LoopContext {
+    const RunState& run;
+    const ParticleCall& call;
+    bool sphere = true;
+    bool shell = false;
+    bool thinSource = true;     // the hit test measures the height from the source surface
+    bool crossSource = false;   // the alpha crosses the source layer above its point
+    bool straggling = false;
+    bool coneEmission = false;
+    bool coincidences = false;
+    CoincidenceSetup coincidenceSetup{};
+    const RangeTables* tables = nullptr;
+};
+
+LoopContext loopContext(const RunState& run, const ParticleCall& call)
+{
+    LoopContext context{run, call};
+    const Switches& answers = run.switches;
+    const Material& source = run.materials.source;
+    context.sphere = answers.particleShape != 'e';
+    context.shell = isYes(answers.sphericalShell);
+    context.thinSource = answers.convexSource != 'y' && source.thickness <= 0.0f && answers.expDepth != 'y';
+    context.crossSource = answers.convexSource == 'y' || source.thickness > 0.00001f || answers.expDepth == 'y';
+    context.straggling = run.params.straggling > 0.0f;
+    context.coneEmission = run.params.emissionToCone == 'y';
+    context.coincidences = answers.coincidences == 'y';
+    if (context.coincidences) {
+        context.coincidenceSetup = makeCoincidenceSetup(run.params, run.materials, run.detector, answers);
+    }
+    context.tables = run.rangeTables.built ? &run.rangeTables : nullptr;
+    return context;
+}
+
+/// The decay point (um) relative to the particle centre, and its distance from it.
+struct DecayPoint {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float distance = 0.0f;
+};
+
+/// The point of a decay from the last three of the five uniforms `u`: uniform in the volume of
+/// a sphere (or on its shell), or a trial point in the cube around an ellipsoid, which is false
+/// when it falls outside.
+bool placeDecay(const LoopContext& context, const std::array<float, 5>& u, DecayPoint& point)
+{
+    const ParticleCall& call = context.call;
+    point = DecayPoint{};
+    if (context.sphere) {
+        if (call.particleRadius > 0.0f) {
+            point.distance =
+                context.shell ? shellFraction * call.particleRadius : call.particleRadius * std::pow(u[2], 1.0f / 3.0f);
+            const float cosAlpha = 2.0f * u[3] - 1.0f;
+            const float sinAlpha = std::sqrt(1.0f - cosAlpha * cosAlpha);
+            const float beta = twoPi * u[4];
+            point.x = point.distance * sinAlpha * std::cos(beta);
+            point.y = point.distance * sinAlpha * std::sin(beta);
+            point.z = point.distance * cosAlpha;
+        }
+        return true;
+    }
+    const float x = 2.0f * u[2] - 1.0f;
+    const float y = 2.0f * u[3] - 1.0f;
+    const float z = 2.0f * u[4] - 1.0f;
+    if (x * x + y * y + z * z > 1.0f) return false;
+    point.x = x * call.semiAxisA;
+    point.y = y * call.semiAxisB;
+    point.z = z * call.semiAxisC;
+    point.distance = std::sqrt(point.x * point.x + point.y * point.y + point.z * point.z);
+    return true;
+}
+
+/// The direction of flight and the height (mm) of the detector plane above the decay point.
+struct Flight {
+    float height = 0.0f;
+    float sinPhi = 0.0f, cosPhi = 1.0f;  // azimuth
+    float cosTheta = 1.0f;               // to the axis towards the detector
+    float coneWeight = 1.0f;             // share of the full sphere the direction was drawn from
+};
+
+/// Isotropic from the first two uniforms, or uniform in the cone that holds the detector as
+/// seen from the decay point.
+Flight drawFlight(const LoopContext& context, const std::array<float, 5>& u, const DecayPoint& point)
+{
+    const ParticleCall& call = context.call;
+    const float sdd = context.run.geometry.sdd;
+    Flight flight;
+    flight.height = context.thinSource ? sdd : sdd + (call.centreDepth + point.z) * 0.001f;
+    const float phi = twoPi * u[0];
+    flight.sinPhi = std::sin(phi);
+    flight.cosPhi = std::cos(phi);
+    flight.cosTheta = 2.0f * u[1] - 1.0f;
+    if (context.coneEmission) {
+        const float px = point.x * 0.001f + call.centreX;
+        const float py = point.y * 0.001f + call.centreY;
+        const float rhoD = std::sqrt(px * px + py * py);
+        const float reach = context.run.detector.detRadius + rhoD;
+        const float cosThetaMax = flight.height / std::sqrt(flight.height * flight.height + reach * reach);
+        flight.cosTheta = 1.0f - (1.0f - cosThetaMax) * u[1];
+        flight.coneWeight = 0.5f * (1.0f - cosThetaMax);
+    }
+    return flight;
+}
+
+/// An alpha emitted towards the backing plate may come back out towards the detector, with
+/// less energy and from the same point. False when the plate keeps it.
+bool leaveBackingPlate(const LoopContext& context, Flight& flight, float& e0, DecayStream& stream, Tally& tally)
+{
+    const Element& plate = context.run.materials.backing.elements.front();
+    float lost = e0;
+    float w = -flight.cosTheta;
+    backingTransport(lost, w, flight.sinPhi, flight.cosPhi, plate.z, plate.a, plate.parameters, cutoffEnergy,
+                     stream.scratch.backing, stream.rng);
+    flight.cosTheta = -w;
+    e0 = e0 - lost;
+    if (e0 <= 0.0f) return false;
+    if (flight.cosTheta >= 0.0f) ++tally.backscatterCount;
+    return true;
+}
+
+/// The alpha's emission energy and what it lost so far (keV); e0 - deltaE is its energy now.
+struct AlphaEnergy {
+    float e0 = 0.0f;
+    float deltaE = 0.0f;
+};
+
+/// The particle itself, along `path` (um); its straggling is drawn after the crossing, even for
+/// an empty path. False when the alpha is absorbed.
+bool crossParticle(const LoopContext& context, float path, AlphaEnergy& energy, DecayStream& stream)
+{
+    const Material& particle = context.run.materials.particle;
+    const float step = context.run.geometry.integrationStep;
+    const RangeTable* table = context.tables != nullptr ? &context.tables->particle : nullptr;
+    if (!crossSlab(table, particle, stepCount(path, 1.0f, step), path, step, energy.e0, energy.deltaE)) return false;
+    if (context.straggling) {
+        const FirstElements& first = context.run.firstElements;
+        const float fwhm = slabStragglingFwhm(energy.e0, first.particleZ, first.particleA, particle, path);
+        energy.deltaE -= stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
+    }
+    return true;
+}
+
+/// The source layer above the point where the alpha leaves the particle. The straggling of a
+/// slab is drawn for its entry energy, before the crossing, and applied after it. False when
+/// the alpha is absorbed.
+bool crossSourceLayer(const LoopContext& context, const DecayPoint& point, float cosTheta, float path,
+                      AlphaEnergy& energy, DecayStream& stream)
+{
+    const Material& source = context.run.materials.source;
+    const float step = context.run.geometry.integrationStep;
+    float depth = (context.call.centreDepth - point.z) - cosTheta * path;
+    if (depth < 0.0f) depth = 0.0f;
+    if (energy.e0 - energy.deltaE <= cutoffEnergy) return false;
+    const std::int64_t steps = stepCount(depth, cosTheta, step);
+    const float slant = depth / cosTheta;
+    float delta = 0.0f;
+    const bool draw = context.straggling && depth > 0.0f;
+    if (draw) {
+        const FirstElements& first = context.run.firstElements;
+        const float fwhm = slabStragglingFwhm(energy.e0 - energy.deltaE, first.sourceZ, first.sourceA, source, slant);
+        delta = stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
+    }
+    const RangeTable* table = context.tables != nullptr ? &context.tables->source : nullptr;
+    if (!crossSlab(table, source, steps, slant, step, energy.e0, energy.deltaE)) return false;
+    if (draw) energy.deltaE -= delta;
+    return true;
+}
+
+/// The absorbing layers in the order of the deck, each crossing with its own thickness drawn
+/// from the layer's fluctuation. False when the alpha is absorbed.
+bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnergy& energy, DecayStream& stream)
+{
+    const std::vector<Material>& layers = context.run.materials.layers;
+    const float step = context.run.geometry.integrationStep;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const Material& layer = layers[i];
+        if (energy.e0 - energy.deltaE <= cutoffEnergy) return false;
+        if (layer.thickness <= 0.0f) continue;
+        startDecayStep(stream, DecayStep::layers, i);
+        // The deck's step reads as millimetres in a gas.
+        const float layerStep = layer.density < gasDensity ? step * 1000.0f : step;
+        std::array<float, 3>& g = stream.scratch.gauss;
+        fillUniform(stream.rng, g);
+        float thickness =
+            layer.thickness + layer.thicknessFluctuation * std::sqrt(-2.0f * std::log(g[2])) * std::cos(twoPi * g[1]);
+        if (thickness < 0.0f) thickness = 0.0f;
+        const std::int64_t steps = stepCount(thickness, cosTheta, layerStep);
+        const float slant = thickness / cosTheta;
+        float delta = 0.0f;
+        if (context.straggling) {
+            const int z1 = layer.elementCount > 0 ? layer.elements[0].z : 0;
+            const int a1 = layer.elementCount > 0 ? layer.elements[0].a : 0;
+            const float fwhm = slabStragglingFwhm(energy.e0 - energy.deltaE, z1, a1, layer, slant);
+            delta = stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
+        }
+        const RangeTable* table =
+            context.tables != nullptr && i < context.tables->layers.size() ? &context.tables->layers[i] : nullptr;
+        if (!crossSlab(table, layer, steps, slant, layerStep, energy.e0, energy.deltaE)) return false;
+        if (context.straggling) energy.deltaE -= delta;
+    }
+    return true;
+}
+
+/// The detector's dead layer, one element. False when the alpha is absorbed.
+bool crossDetectorDeadLayer(const LoopContext& context, float cosTheta, AlphaEnergy& energy, DecayStream& stream)
+{
+    const std::array<float, 12>& parameters = context.run.detector.detectorElementParameters;
+    const float deadLayer = parameters[11];
+    if (!(deadLayer > 0.0f)) return true;
+    if (energy.e0 - energy.deltaE <= cutoffEnergy) return false;
+    const float step = context.run.geometry.integrationStep;
+    const int z = context.run.firstElements.detectorZ;
+    const int a = context.run.firstElements.detectorA;
+    const std::int64_t steps = stepCount(deadLayer, cosTheta, step);
+    const float slant = deadLayer / cosTheta;
+    float delta = 0.0f;
+    if (context.straggling) {
+        const float fwhm = stragglingFwhm((energy.e0 - energy.deltaE) * 0.001f, z, a, parameters[8], slant);
+        delta = stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
+    }
+    const RangeTable* table = context.tables != nullptr ? &context.tables->deadLayer : nullptr;
+    if (!crossDeadLayer(table, z, a, parameters, steps, slant, step, energy.e0, energy.deltaE)) return false;
+    if (context.straggling) energy.deltaE -= delta;
+    return true;
+}
+
+/// The way from the decay point to the sensitive volume: the particle, the source layer, the
+/// absorbing layers and the dead layer. False when the alpha is absorbed on the way (or arrives
+/// with too little energy, whatever slab took it there).
+bool reachSensitiveVolume(const LoopContext& context, const DecayPoint& point, float cosTheta, float path,
+                          AlphaEnergy& energy, DecayStream& stream)
+{
+    startDecayStep(stream, DecayStep::particle);
+    if (!crossParticle(context, path, energy, stream)) return false;
+    startDecayStep(stream, DecayStep::sourceLayer);
+    if (context.crossSource && !crossSourceLayer(context, point, cosTheta, path, energy, stream)) return false;
+    if (!crossAbsorbingLayers(context, cosTheta, energy, stream)) return false;
+    startDecayStep(stream, DecayStep::deadLayer);
+    if (!crossDetectorDeadLayer(context, cosTheta, energy, stream)) return false;
+    return energy.e0 - energy.deltaE > cutoffEnergy;
+}
+
+/// Counts a hit and returns the tracking request the cascade gets for it: path lines are
+/// written for the first hits of the stream only.
+int countHit(const LoopContext& context, const DecayPoint& point, const Flight& flight, DecayStream& stream,
+             Tally& tally)
+{
+    ++tally.detectorHits;
+    ++stream.hits;
+    int trackingRequest = context.run.params.fullTracking;
+    if (stream.hits > trackedHits) {
+        trackingRequest = 0;
+    } else if (stream.tracking.buffer != nullptr) {
+        stream.trackedHitStarts[static_cast<std::size_t>(stream.hits - 1)] = stream.tracking.buffer->size();
+    }
+    stream.sums.sumR += point.distance;
+    if (context.coneEmission) stream.sums.sumConeWeight += static_cast<double>(flight.coneWeight);
+    return trackingRequest;
+}
+
+/// One decay of the call, from its point to the spectrum: its point (an ellipsoid draws trial
+/// points until one falls inside), direction and alpha line, the hit test, the energy loss on
+/// the way, the coincident radiation and the detector response.
+void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
+{
+    const RunState& run = context.run;
+    const ParticleCall& call = context.call;
+    std::array<float, 5>& u = stream.scratch.rnumbers;
+    DecayPoint point;
+    startDecayStep(stream, DecayStep::point);
+    do {
+        // Five numbers: azimuth, polar cosine, and three for the point in the particle.
+        fillUniform(stream.rng, u);
+    } while (!placeDecay(context, u, point));
+    if (!context.sphere) ++tally.ellipsoidDecays;
+    stream.sums.sumX += point.x;
+    stream.sums.sumY += point.y;
+    stream.sums.sumZ += point.z;
+    Flight flight = drawFlight(context, u, point);
+
+    startDecayStep(stream, DecayStep::line);
+    const int lineIndex = chooseAlphaLine(run.library, uniform(stream.rng));
+    if (lineIndex < 0) stopRun("No alpha line in the nuclide library");
+    const LibraryLine& line = run.library.lines[static_cast<std::size_t>(lineIndex)];
+    LineTally& lineCounts = tally.lines[static_cast<std::size_t>(lineIndex)];
+    AlphaEnergy energy{line.lineEnergy, 0.0f};  // e0 lowered by the backing plate, raised by the cascade
+    ++lineCounts.emissions;
+
+    if (run.params.alphaTracking == 1 && flight.cosTheta < 0.0f) {
+        startDecayStep(stream, DecayStep::backing);
+        if (!leaveBackingPlate(context, flight, energy.e0, stream, tally)) return;
+    }
+    // Only alphas heading for the detector side go on.
+    if (flight.cosTheta < 0.0f) return;
+    const float sinTheta = std::sqrt(1.0f - flight.cosTheta * flight.cosTheta);
+    const float dx = flight.cosPhi * sinTheta;
+    const float dy = flight.sinPhi * sinTheta;
+    if (!reachesDetector(point.x * 0.001f + call.centreX, point.y * 0.001f + call.centreY, dx, dy, flight.cosTheta,
+                         flight.height, run.geometry.detRadiusSquared)) {
+        return;
+    }
+    const int trackingRequest = countHit(context, point, flight, stream, tally);
+
+    const float path = call.particleRadius > 0.0f
+                           ? particlePath(point.x, point.y, point.z, dx, dy, flight.cosTheta, call.semiAxisA,
+                                          call.semiAxisB, call.semiAxisC, stream.console)
+                           : 0.0f;
+    stream.sums.sumParticlePath += path;
+    if (!reachSensitiveVolume(context, point, flight.cosTheta, path, energy, stream)) {
+        ++tally.totallyAbsorbed;
+        return;
+    }
+
+    // Coincident radiation: the cascade of the chosen line adds what its electrons and photons
+    // deposit in the detector to e0, and the coincident sum is histogrammed.
+    const LibraryLine* cascadeLine = nullptr;
+    if (context.coincidences) {
+        startDecayStep(stream, DecayStep::cascade);
+        const Emitter emitter{call.centreX, call.centreY, call.centreDepth, call.convexThickness};
+        emitCoincidentRadiation(run.library, lineIndex, energy.e0, emitter, context.coincidenceSetup,
+                                trackingRequest, run.photo, stream, tally);
+        cascadeLine = &line;
+    }
+    stream.hitWeight = stream.decayWeight * static_cast<double>(flight.coneWeight);
+    startDecayStep(stream, DecayStep::response);
+    recordDecay(run.detector, run.geometry, cascadeLine, &lineCounts, energy.e0, energy.deltaE, stream, tally);
+}
+
+}  // namespace
+
 void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& stream, Tally& tally)
 {
-    const RunParameters& params = run.params;
-    const DeckMaterials& materials = run.materials;
-    const DetectorParameters& detector = run.detector;
-    const NuclideLibrary& library = run.library;
-    const DecayGeometry& geometry = run.geometry;
-    const FirstElements& firstElements = run.firstElements;
-    const Switches answers = run.switches;
-    const bool coincidences = answers.coincidences == 'y';
-    const CoincidenceSetup coincidenceSetup =
-        coincidences ? makeCoincidenceSetup(params, materials, detector, answers) : CoincidenceSetup{};
-    const bool sphere = answers.particleShape != 'e';
-    const bool shell = isYes(answers.sphericalShell);
-    const bool thinSource =
-        answers.convexSource != 'y' && materials.source.thickness <= 0.0f && answers.expDepth != 'y';
-    const bool crossSource =
-        answers.convexSource == 'y' || materials.source.thickness > 0.00001f || answers.expDepth == 'y';
-    const bool straggling = params.straggling > 0.0f;
-    const bool coneEmission = params.emissionToCone == 'y';
-
-    const float particleRadius = call.particleRadius;
-    const float semiAxisA = call.semiAxisA;
-    const float semiAxisB = call.semiAxisB;
-    const float semiAxisC = call.semiAxisC;
-    const float centreX = call.centreX;
-    const float centreY = call.centreY;
-    const float centreDepth = call.centreDepth;
+    const LoopContext context = loopContext(run, call);
     // A negative count of decays (from the deck) simulates none.
     const int n = std::max(call.decays, 0);
-
-    const float step = geometry.integrationStep;
-    const Material& particle = materials.particle;
-    const Material& source = materials.source;
-    const std::array<float, 12>& detectorParameters = detector.detectorElementParameters;
-    const float deadLayer = detectorParameters[11];
-    const int detZ = firstElements.detectorZ;
-    const int detA = firstElements.detectorA;
-    const RangeTables* tables = run.rangeTables.built ? &run.rangeTables : nullptr;
-    RandomStream& rng = stream.rng;
-    RunSums& sums = stream.sums;
-    DecayScratch& scratch = stream.scratch;
-    std::array<float, 5>& u = scratch.rnumbers;
-
-    int accepted = 0;
-    while (accepted < n) {
-        // Five numbers: azimuth, polar cosine, and three for the point in the particle.
-        fillUniform(rng, u);
-
-        // Decay point (um) relative to the particle centre.
-        float x = 0.0f, y = 0.0f, z = 0.0f;
-        float distance = 0.0f;  // from the particle centre, um
-        if (sphere) {
-            ++accepted;
-            if (particleRadius > 0.0f) {
-                distance = shell ? shellFraction * particleRadius : particleRadius * std::pow(u[2], 1.0f / 3.0f);
-                const float cosAlpha = 2.0f * u[3] - 1.0f;
-                const float sinAlpha = std::sqrt(1.0f - cosAlpha * cosAlpha);
-                const float beta = twoPi * u[4];
-                x = distance * sinAlpha * std::cos(beta);
-                y = distance * sinAlpha * std::sin(beta);
-                z = distance * cosAlpha;
-            }
-        } else {
-            x = 2.0f * u[2] - 1.0f;
-            y = 2.0f * u[3] - 1.0f;
-            z = 2.0f * u[4] - 1.0f;
-            if (x * x + y * y + z * z > 1.0f) continue;  // rejected trial, not a decay
-            ++accepted;
-            ++tally.ellipsoidDecays;
-            x = x * semiAxisA;
-            y = y * semiAxisB;
-            z = z * semiAxisC;
-            distance = std::sqrt(x * x + y * y + z * z);
-        }
-
-        // Sums over every simulated decay.
-        sums.sumX += x;
-        sums.sumY += y;
-        sums.sumZ += z;
-
-        // Direction, isotropic or into the cone that holds the detector.
-        const float height = thinSource ? geometry.sdd : geometry.sdd + (centreDepth + z) * 0.001f;  // mm
-        const float phi = twoPi * u[0];
-        float sinPhi = std::sin(phi);
-        float cosPhi = std::cos(phi);
-        float cosTheta = 2.0f * u[1] - 1.0f;
-        float coneWeight = 1.0f;  // share of the full sphere the direction was drawn from
-        if (coneEmission) {
-            const float px = x * 0.001f + centreX;
-            const float py = y * 0.001f + centreY;
-            const float rhoD = std::sqrt(px * px + py * py);
-            const float reach = detector.detRadius + rhoD;
-            const float cosThetaMax = height / std::sqrt(height * height + reach * reach);
-            cosTheta = 1.0f - (1.0f - cosThetaMax) * u[1];
-            coneWeight = 0.5f * (1.0f - cosThetaMax);
-        }
-
-        // Alpha line.
-        const int lineIndex = chooseAlphaLine(library, uniform(rng));
-        if (lineIndex < 0) stopRun("No alpha line in the nuclide library");
-        const LibraryLine& line = library.lines[static_cast<std::size_t>(lineIndex)];
-        LineTally& lineCounts = tally.lines[static_cast<std::size_t>(lineIndex)];
-        float e0 = line.lineEnergy;  // keV; lowered by the backing plate, raised by the cascade
-        ++lineCounts.emissions;
-
-        // Backing plate: an alpha emitted towards it may come back out towards the detector,
-        // with less energy and from the same point.
-        if (params.alphaTracking == 1 && cosTheta < 0.0f) {
-            const Element& plate = materials.backing.elements.front();
-            float lost = e0;
-            float w = -cosTheta;
-            backingTransport(lost, w, sinPhi, cosPhi, plate.z, plate.a, plate.parameters, cutoffEnergy,
-                             scratch.backing, rng);
-            cosTheta = -w;
-            e0 = e0 - lost;
-            if (e0 <= 0.0f) continue;
-            if (cosTheta >= 0.0f) ++tally.backscatterCount;
-        }
-
-        // Only alphas heading for the detector side go on.
-        if (cosTheta < 0.0f) continue;
-
-        // Hit test in the detector plane.
-        const float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
-        const float dx = cosPhi * sinTheta;
-        const float dy = sinPhi * sinTheta;
-        if (!reachesDetector(x * 0.001f + centreX, y * 0.001f + centreY, dx, dy, cosTheta, height,
-                             geometry.detRadiusSquared)) {
-            continue;
-        }
-
-        // A hit; tracking output is asked for the first hits of the stream only.
-        ++tally.detectorHits;
-        ++stream.hits;
-        int trackingRequest = params.fullTracking;
-        if (stream.hits > trackedHits) {
-            trackingRequest = 0;
-        } else if (stream.tracking.buffer != nullptr) {
-            stream.trackedHitStarts[static_cast<std::size_t>(stream.hits - 1)] = stream.tracking.buffer->size();
-        }
-        sums.sumR += distance;
-        if (coneEmission) sums.sumConeWeight += static_cast<double>(coneWeight);
-
-        // Path inside the particle.
-        const float path = particleRadius > 0.0f ? particlePath(x, y, z, dx, dy, cosTheta, semiAxisA, semiAxisB,
-                                                                semiAxisC, stream.console)
-                                                 : 0.0f;
-        sums.sumParticlePath += path;
-        float deltaE = 0.0f;
-
-        // The particle itself; its straggling is drawn even for an empty path.
-        {
-            if (!crossSlab(tables != nullptr ? &tables->particle : nullptr, particle, stepCount(path, 1.0f, step), path,
-                           step, e0, deltaE)) {
-                ++tally.totallyAbsorbed;
-                continue;
-            }
-            if (straggling) {
-                const float fwhm =
-                    slabStragglingFwhm(e0, firstElements.particleZ, firstElements.particleA, particle, path);
-                deltaE -= stragglingDeviate(fwhm, scratch.gauss, rng);
-            }
-        }
-
-        // The source layer above the point where the alpha leaves the particle.
-        if (crossSource) {
-            float depth = (centreDepth - z) - cosTheta * path;
-            if (depth < 0.0f) depth = 0.0f;
-            if (e0 - deltaE <= cutoffEnergy) {
-                ++tally.totallyAbsorbed;
-                continue;
-            }
-            const std::int64_t steps = stepCount(depth, cosTheta, step);
-            const float slant = depth / cosTheta;
-            float delta = 0.0f;
-            const bool draw = straggling && depth > 0.0f;
-            if (draw) {
-                const float fwhm = slabStragglingFwhm(e0 - deltaE, firstElements.sourceZ, firstElements.sourceA,
-                                                      source, slant);
-                delta = stragglingDeviate(fwhm, scratch.gauss, rng);
-            }
-            if (!crossSlab(tables != nullptr ? &tables->source : nullptr, source, steps, slant, step, e0, deltaE)) {
-                ++tally.totallyAbsorbed;
-                continue;
-            }
-            if (draw) deltaE -= delta;
-        }
-
-        // The absorbing layers, each crossing with its own thickness fluctuation.
-        bool absorbed = false;
-        for (std::size_t i = 0; i < materials.layers.size(); ++i) {
-            const Material& layer = materials.layers[i];
-            if (e0 - deltaE <= cutoffEnergy) {
-                absorbed = true;
-                break;
-            }
-            if (layer.thickness <= 0.0f) continue;
-            // The deck's step reads as millimetres in a gas.
-            const float layerStep = layer.density < gasDensity ? step * 1000.0f : step;
-            std::array<float, 3>& g = scratch.gauss;
-            fillUniform(rng, g);
-            float thickness =
-                layer.thickness + layer.thicknessFluctuation * std::sqrt(-2.0f * std::log(g[2])) * std::cos(twoPi * g[1]);
-            if (thickness < 0.0f) thickness = 0.0f;
-            const std::int64_t steps = stepCount(thickness, cosTheta, layerStep);
-            const float slant = thickness / cosTheta;
-            float delta = 0.0f;
-            if (straggling) {
-                const int z1 = layer.elementCount > 0 ? layer.elements[0].z : 0;
-                const int a1 = layer.elementCount > 0 ? layer.elements[0].a : 0;
-                delta = stragglingDeviate(slabStragglingFwhm(e0 - deltaE, z1, a1, layer, slant), scratch.gauss, rng);
-            }
-            const RangeTable* layerTable =
-                tables != nullptr && i < tables->layers.size() ? &tables->layers[i] : nullptr;
-            if (!crossSlab(layerTable, layer, steps, slant, layerStep, e0, deltaE)) {
-                absorbed = true;
-                break;
-            }
-            if (straggling) deltaE -= delta;
-        }
-        if (absorbed) {
-            ++tally.totallyAbsorbed;
-            continue;
-        }
-
-        // The detector's dead layer.
-        if (deadLayer > 0.0f) {
-            if (e0 - deltaE <= cutoffEnergy) {
-                ++tally.totallyAbsorbed;
-                continue;
-            }
-            const std::int64_t steps = stepCount(deadLayer, cosTheta, step);
-            const float slant = deadLayer / cosTheta;
-            float delta = 0.0f;
-            if (straggling) {
-                const float fwhm = stragglingFwhm((e0 - deltaE) * 0.001f, detZ, detA, detectorParameters[8], slant);
-                delta = stragglingDeviate(fwhm, scratch.gauss, rng);
-            }
-            if (!crossDeadLayer(tables != nullptr ? &tables->deadLayer : nullptr, detZ, detA, detectorParameters, steps,
-                                slant, step, e0, deltaE)) {
-                ++tally.totallyAbsorbed;
-                continue;
-            }
-            if (straggling) deltaE -= delta;
-        }
-
-        // An alpha that arrives with too little energy is absorbed, whatever slab took it there.
-        if (e0 - deltaE <= cutoffEnergy) {
-            ++tally.totallyAbsorbed;
-            continue;
-        }
-
-        // Coincident radiation: the cascade of the chosen line adds what its electrons and
-        // photons deposit in the detector to e0, and the coincident sum is histogrammed.
-        const LibraryLine* cascadeLine = nullptr;
-        if (coincidences) {
-            const Emitter emitter{centreX, centreY, centreDepth, call.convexThickness};
-            emitCoincidentRadiation(library, lineIndex, e0, emitter, coincidenceSetup, trackingRequest, run.photo,
-                                    stream, tally);
-            cascadeLine = &line;
-        }
-
-        // Detector response and the spectrum.
-        recordDecay(detector, geometry, cascadeLine, &lineCounts, e0, deltaE, stream, tally);
-    }
+    for (int k = 0; k < n; ++k) followDecay(context, stream, tally);
 }
 
 float lastDecayEntry(const SourceTables& source, int decaysDone, int decays)
@@ -457,10 +529,16 @@ void prepareDecays(RunState& run)
             stopRun("ERROR: the histogram of deposits would need more than " + std::to_string(maxSpectrumChannels) +
                     " bins; choose a wider bin");
         }
-        run.tally.deposits.assign(static_cast<std::size_t>(bins), 0);
+        run.deposits.binWidth = run.options.depositBinWidth;
+        run.deposits.weights.assign(static_cast<std::size_t>(bins), 0.0);
+        run.deposits.squaredWeights.assign(static_cast<std::size_t>(bins), 0.0);
     }
     drawDecayDeviates(params.totalDecays, params.lognormalSizes, source, run.rng);
-    if (isYes(params.lognormalSizes)) {
+    // Weighted decays draw their places and sizes one by one, each from its own substream; a
+    // source they cannot stand for stops the run here, before any decay.
+    const bool weighted = run.options.commonRandomNumbers;
+    if (weighted) weightedSource(run);
+    if (isYes(params.lognormalSizes) && !weighted) {
         sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, run.tally.energysp.size(), source,
                             run.options.writeFiles ? "lognorm.dat" : "");
     }
@@ -469,7 +547,7 @@ void prepareDecays(RunState& run)
                             params.sphericalShell, params.expDepth,         params.convexSource,
                             params.coincidences,  params.backingPlate};
 
-    if (isYes(params.distributeDecays)) {
+    if (isYes(params.distributeDecays) && !weighted) {
         const std::size_t rows = params.totalDecays > 0 ? static_cast<std::size_t>(params.totalDecays) : 0;
         try {
             source.coords.assign(rows, {0.0f, 0.0f, 0.0f});
@@ -566,6 +644,7 @@ void runNextParticle(RunState& run, DecayStream& stream, Tally& tally)
 
 void runDecays(RunState& run)
 {
+    const RandomStream seeded = run.rng;
     prepareDecays(run);
     DecayCounters& counters = run.counters;
     // The run as one stream: the main stream goes on from the source tables, lines go straight
@@ -573,8 +652,15 @@ void runDecays(RunState& run)
     DecayStream stream;
     stream.rng = run.rng;
     stream.tracking.file = run.trackingFile;
+    if (run.deposits.binWidth > 0.0f) stream.depositsInto = &run.deposits;
 
-    if (!isYes(run.params.distributeDecays)) {
+    if (run.options.commonRandomNumbers) {
+        // Weighted decays, each on its own substream, as one chunk.
+        writeLine(isYes(run.params.distributeDecays) ? "Entering loop over particles..." : "Entering loop over decays");
+        counters.decaysDone = std::max(counters.decaysLeft, 0);
+        followDecaysOnOwnStreams(run, 0, counters.decaysDone, seeded, stream, run.tally);
+        run.deposits.weightSums = stream.weightSums;
+    } else if (!isYes(run.params.distributeDecays)) {
         writeLine("Entering loop over decays");
         counters.decaysThisCall = counters.decaysLeft;
         ParticleCall call = deckParticle(run);
@@ -600,4 +686,61 @@ void runDecays(RunState& run)
     }
     run.sums = stream.sums;
     run.rng = stream.rng;
+    finishDeposits(run);
+}
+
+void finishDeposits(RunState& run)
+{
+    DepositHistogram& deposits = run.deposits;
+    if (!(deposits.binWidth > 0.0f)) return;
+    if (!run.options.commonRandomNumbers) {
+        deposits.decays = static_cast<double>(std::max(run.counters.decaysDone, 0));
+        return;
+    }
+    // The weights as drawn are in proportion to the decays' shares of the source; scaled so
+    // that they add up to the source's decays, a hit weighs what a decay of the run without
+    // weights would.
+    const DecayWeightSums& sums = deposits.weightSums;
+    const double scale = sums.drawn > 0.0 ? sums.decays / sums.drawn : 0.0;
+    for (double& w : deposits.weights) w *= scale;
+    for (double& w : deposits.squaredWeights) w *= scale * scale;
+    deposits.decays = sums.decays;
+}
+
+void startDecayStep(DecayStream& stream, DecayStep step, std::size_t part)
+{
+    if (!stream.ownDecayStreams) return;
+    static const std::array<Jump, std::size_t{1} << (decayStreamLog2 - decayStepLog2)> steps = [] {
+        std::array<Jump, std::size_t{1} << (decayStreamLog2 - decayStepLog2)> jumps{};
+        for (std::size_t k = 0; k < jumps.size(); ++k) jumps[k] = repeated(jumpOfPowerOfTwo(decayStepLog2), k);
+        return jumps;
+    }();
+    static const Jump layer = jumpOfPowerOfTwo(layerStepLog2);
+    constexpr std::size_t layerStarts = std::size_t{1} << (decayStepLog2 - layerStepLog2);
+    // Layers beyond the room of the step go on from where the one before left the stream.
+    if (part >= layerStarts) return;
+    stream.rng = jumped(stream.decayStart, steps[static_cast<std::size_t>(step)]);
+    if (part > 0) stream.rng = jumped(stream.rng, repeated(layer, part));
+}
+
+void followDecaysOnOwnStreams(const RunState& run, int first, int count, const RandomStream& seeded,
+                              DecayStream& stream, Tally& tally)
+{
+    const WeightedSource model = weightedSource(run);
+    ParticleCall call = deckParticle(run);
+    call.decays = 1;
+    call.convexThickness = lastDecayEntry(run.source, 0, run.counters.decaysLeft);
+    const LoopContext context = loopContext(run, call);  // reads `call` as each decay places it
+    const Jump perDecay = jumpOfPowerOfTwo(decayStreamLog2);
+    stream.ownDecayStreams = true;
+    stream.decayStart = jumped(substream(seeded, ownStreamsSubstream), repeated(perDecay, static_cast<std::uint64_t>(first)));
+    for (int i = first; i < first + count; ++i) {
+        startDecayStep(stream, DecayStep::source);
+        const DecayWeight weight = placeWeightedDecay(model, i, stream.rng, call);
+        stream.weightSums.drawn += weight.drawn;
+        stream.weightSums.decays += weight.decays;
+        stream.decayWeight = weight.drawn;
+        followDecay(context, stream, tally);
+        stream.decayStart = jumped(stream.decayStart, perDecay);
+    }
 }

@@ -108,10 +108,12 @@ void recordDecay(const DetectorParameters& detector, const DecayGeometry& geomet
     }
 
     const float deposit = e0 - deltaE;
-    if (!tally.deposits.empty()) {
-        const float bin = deposit / geometry.depositBinWidth;
-        if (bin >= 0.0f && static_cast<double>(bin) < static_cast<double>(tally.deposits.size())) {
-            ++tally.deposits[static_cast<std::size_t>(bin)];
+    if (geometry.depositBinWidth > 0.0f) {
+        const DepositHit hit{deposit, stream.hitWeight};
+        if (stream.depositsInto != nullptr) {
+            addDeposit(*stream.depositsInto, hit);
+        } else {
+            stream.depositHits.push_back(hit);
         }
     }
     float energy = deposit;

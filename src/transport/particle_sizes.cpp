@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <numbers>
 #include <new>
 #include <string>
 
@@ -78,4 +80,61 @@ void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins,
 {
     sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, histogramBins, arrays,
                         "lognorm.dat");
+}
+
+double normalQuantile(double p)
+{
+    // Acklam's rational approximation (relative error below 1.2e-9) in three ranges of p,
+    // refined by one Halley step on the exact distribution function (erfc).
+    static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                                   1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
+    static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                                   6.680131188771972e+01,  -1.328068155288572e+01};
+    static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                                   -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
+    static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                                   3.754408661907416e+00};
+    if (!(p > 0.0)) return -std::numeric_limits<double>::infinity();
+    if (!(p < 1.0)) return std::numeric_limits<double>::infinity();
+    const auto tail = [&](double q) {
+        return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+               ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
+    };
+    constexpr double lowTail = 0.02425;
+    double x = 0.0;
+    if (p < lowTail) {
+        x = tail(std::sqrt(-2.0 * std::log(p)));
+    } else if (p <= 1.0 - lowTail) {
+        const double q = p - 0.5;
+        const double r = q * q;
+        x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+            (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1.0);
+    } else {
+        x = -tail(std::sqrt(-2.0 * std::log1p(-p)));
+    }
+    const double error = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
+    const double u = error * std::sqrt(2.0 * std::numbers::pi) * std::exp(0.5 * x * x);
+    return x - u / (1.0 + 0.5 * x * u);
+}
+
+DiameterDistribution diameterDistribution(float meanDiameter, float gstd, float cutoffRadius)
+{
+    DiameterDistribution distribution;
+    distribution.logSigma = std::log(static_cast<double>(gstd));
+    distribution.logMedian = std::log(static_cast<double>(meanDiameter)) - 0.5 * distribution.logSigma * distribution.logSigma;
+    const double logCutoff = std::log(2.0 * static_cast<double>(cutoffRadius));
+    if (distribution.logSigma > 0.0) {
+        const double standard = (logCutoff - distribution.logMedian) / distribution.logSigma;
+        distribution.belowCutoff = 0.5 * std::erfc(-standard / std::sqrt(2.0));
+    } else {
+        distribution.belowCutoff = logCutoff >= distribution.logMedian ? 1.0 : 0.0;
+    }
+    return distribution;
+}
+
+float cutDiameter(const DiameterDistribution& distribution, float u)
+{
+    if (!(distribution.logSigma > 0.0)) return static_cast<float>(std::exp(distribution.logMedian));
+    const double standard = normalQuantile(static_cast<double>(u) * distribution.belowCutoff);
+    return static_cast<float>(std::exp(distribution.logMedian + distribution.logSigma * standard));
 }

@@ -164,3 +164,90 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
         for (int i = 0; i < n; ++i) coords[i][2] = source.thickness * coords[i][2];
     }
 }
+
+WeightedSource weightedSource(const RunState& run)
+{
+    const RunParameters& params = run.params;
+    const Material& source = run.materials.source;
+    WeightedSource model;
+    model.distributed = isYes(params.distributeDecays);
+    model.sourceRadius = params.sourceRadius;
+    model.thickness = source.thickness;
+    if (isYes(params.expDepth)) {
+        model.depth = DepthModel::exponential;
+        model.expFraction = params.expFraction;
+        model.expHalfDepth = params.expHalfDepth;
+        model.profileShare = -std::expm1(-source.thickness / params.expHalfDepth);
+    } else if (params.convexSource == 'y') {
+        model.depth = DepthModel::convex;
+        model.convexCentralThickness = params.convexCentralThickness;
+        model.convexSideThickness = params.convexSideThickness;
+        model.thicknessSigma = source.thicknessFluctuation;
+        model.convexCeiling = std::max(params.convexCentralThickness, params.convexSideThickness) +
+                              3.0f * source.thicknessFluctuation;
+    }
+    model.lognormal = model.distributed && params.lognormalSizes == 'y';
+    if (model.lognormal) {
+        model.diameters = diameterDistribution(params.meanDiameter, params.gstd, params.cutoffRadius);
+        if (!(model.diameters.belowCutoff > 0.0)) {
+            stopRun(errorText(125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
+        }
+    }
+    return model;
+}
+
+DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStream& rng, ParticleCall& call)
+{
+    DecayWeight weight;
+    if (!model.distributed) return weight;  // the deck's particle, as it is
+    // Six numbers whatever the model: the point on the disc, the depth, the local thickness of
+    // a convex source, and the particle's size.
+    std::array<float, 6> u{};
+    fillUniform(rng, u);
+    const float r = model.sourceRadius * std::sqrt(u[0]);
+    const float phi = twoPi * u[1];
+    call.centreX = r * std::cos(phi);
+    call.centreY = r * std::sin(phi);
+    switch (model.depth) {
+    case DepthModel::exponential: {
+        // A share of the decays lies on the surface, the rest follows the profile. When both
+        // are present, every other decay stands for each, weighted by its share, so that the
+        // share moves the spectrum smoothly. The profile is cut at the source's bottom and
+        // drawn directly: a decay that would lie below it is not lost but weighs less, by the
+        // share of the profile inside the source.
+        const bool shared = model.expFraction > 0.0f && model.expFraction < 1.0f;
+        const bool profile = shared ? index % 2 == 1 : model.expFraction >= 1.0f;
+        const double share = shared ? 2.0 * static_cast<double>(profile ? model.expFraction : 1.0f - model.expFraction)
+                                    : 1.0;
+        call.centreDepth = profile ? -model.expHalfDepth * std::log1p(-u[2] * model.profileShare) : 0.0f;
+        weight.decays = profile ? share * static_cast<double>(model.profileShare) : share;
+        weight.drawn = weight.decays;
+        break;
+    }
+    case DepthModel::convex: {
+        // The local thickness at the point, with its fluctuation and the 3 sigma ceiling; the
+        // depth uniform below it. A column holds decays in proportion to its thickness.
+        const float rho = std::sqrt(call.centreX * call.centreX + call.centreY * call.centreY);
+        const float mean = model.convexCentralThickness + (model.convexSideThickness - model.convexCentralThickness) *
+                                                             (rho * rho) / (model.sourceRadius * model.sourceRadius);
+        float local = mean + model.thicknessSigma * std::sqrt(-2.0f * std::log(u[4])) * std::sin(twoPi * u[3]);
+        local = std::clamp(local, 0.0f, model.convexCeiling);
+        call.centreDepth = local * u[2];
+        call.convexThickness = local;
+        weight.drawn = static_cast<double>(local);
+        break;
+    }
+    case DepthModel::uniform:
+        call.centreDepth = model.thickness * u[2];
+        break;
+    }
+    if (model.lognormal) {
+        // A particle's decays are in proportion to its volume.
+        const float radius = 0.5f * cutDiameter(model.diameters, u[5]);
+        call.particleRadius = call.semiAxisA = call.semiAxisB = call.semiAxisC = radius;
+        const double size = static_cast<double>(radius);
+        const double volume = size * size * size;
+        weight.drawn *= volume;
+    }
+    return weight;
+}

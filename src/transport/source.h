@@ -66,9 +66,10 @@ float detectorTail(float energy, float lambda1, float lambda2, float lambda3, fl
 void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0, float binWidth);
 
 /// The end of a decay that reached the sensitive volume: when `cascadeLine` is given, histograms
-/// its coincident energy in `cascadeCounts`; then applies the tail and the Gaussian resolution
-/// (drawing from `stream`) to the deposit e0 - deltaE (keV) and counts the channel in
-/// tally.energysp, or in totallyAbsorbed when it falls below channel 1.
+/// its coincident energy in `cascadeCounts`; keeps the deposit e0 - deltaE (keV) with the
+/// stream's hit weight when the run keeps its deposits; then applies the tail and the Gaussian
+/// resolution (drawing from `stream`) to it and counts the channel in tally.energysp, or in
+/// totallyAbsorbed when it falls below channel 1.
 void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry, const LibraryLine* cascadeLine,
                  LineTally* cascadeCounts, float e0, float deltaE, DecayStream& stream, Tally& tally);
 
@@ -153,3 +154,83 @@ void runNextParticle(RunState& run, DecayStream& stream, Tally& tally);
 /// particle (with the progress scale) or once for the single particle, all drawing from the
 /// main stream.
 void runDecays(RunState& run);
+
+// Decays on substreams of their own, with weights (RunOptions::commonRandomNumbers, the fit's
+// simulations). Every decay draws from its own place in the stream, whatever the source's
+// values make the decays before it draw, and within a decay each step (its place in the source,
+// its point and direction, the line, each slab, the cascade, the response) starts at a fixed
+// offset. What would change the number of decays (rejected points of a convex source, depths
+// below the source's bottom, particle sizes and their cut-off) changes a weight instead.
+
+/// The steps of a decay, each at its own offset in the decay's substream.
+enum class DecayStep { source, point, line, backing, particle, sourceLayer, layers, deadLayer, cascade, response };
+/// Draws between the starts of two steps (a step that drew more would run into the next one).
+constexpr int decayStepLog2 = 20;
+/// Draws between the substreams of two decays: sixteen steps.
+constexpr int decayStreamLog2 = 24;
+/// Draws between the starts of two absorbing layers inside the layers' step (the first 1024
+/// layers each start apart; further ones go on from where the layer before left the stream).
+constexpr int layerStepLog2 = 10;
+/// The substream of the run's decays: substream 1 of the stream as seeded (substream 0 draws
+/// the per-decay deviates before them).
+constexpr std::uint64_t ownStreamsSubstream = 1;
+
+/// On a stream whose decays have substreams of their own, moves it to the start of `step` of
+/// the current decay (of its `part`-th layer, for the layers); any other stream is left as it is.
+void startDecayStep(DecayStream& stream, DecayStep step, std::size_t part = 0);
+
+/// The standard normal quantile: x with P(Z <= x) = p (p strictly between 0 and 1).
+double normalQuantile(double p);
+
+/// Log-normal particle diameters from the deck's arithmetic mean and GSTD, and the share of them
+/// below the cut-off.
+struct DiameterDistribution {
+    double logMedian = 0.0;    // ln um
+    double logSigma = 0.0;     // ln GSTD
+    double belowCutoff = 1.0;  // P(d <= cut-off diameter)
+};
+DiameterDistribution diameterDistribution(float meanDiameter, float gstd, float cutoffRadius);
+/// The diameter (um) at `u` of the distribution cut off at its cut-off diameter: every diameter
+/// lies below the cut-off, and it moves smoothly with the mean, the GSTD and the cut-off.
+float cutDiameter(const DiameterDistribution& distribution, float u);
+
+enum class DepthModel { uniform, exponential, convex };
+
+/// The source of a run of weighted decays, worked out once from the deck.
+struct WeightedSource {
+    bool distributed = false;  // decays spread over the source disc; otherwise the deck's particle
+    float sourceRadius = 0.0f;  // mm
+    DepthModel depth = DepthModel::uniform;
+    float thickness = 0.0f;           // um, the source layer
+    float expFraction = 0.0f;         // exponential: the share of the decays that follows the profile
+    float expHalfDepth = 1.0f;        // um
+    float profileShare = 1.0f;        // exponential: the share of the profile above the source's bottom
+    float convexCentralThickness = 0.0f, convexSideThickness = 0.0f;  // um
+    float thicknessSigma = 0.0f;      // um, the local thickness's fluctuation
+    float convexCeiling = 0.0f;       // um, 3 sigma above the thicker end
+    bool lognormal = false;           // log-normal particles whose decays go with their volume
+    DiameterDistribution diameters;
+};
+/// The run's weighted source; stops the run (IERR 125) when no particle lies below the cut-off.
+WeightedSource weightedSource(const RunState& run);
+
+/// A decay's weight as drawn (in proportion to its share of the source), and the decays of the
+/// source it stands for (less than 1 for an exponential profile cut at the source's bottom).
+struct DecayWeight {
+    double drawn = 1.0;
+    double decays = 1.0;
+};
+/// Places decay `index` (from 0) of the run in `call` (its centre, depth, particle size and
+/// local thickness) from six numbers of `rng`, and returns its weight. The deck's single
+/// particle draws nothing and weighs 1.
+DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStream& rng, ParticleCall& call);
+
+/// Follows decays `first` .. `first + count - 1` of the run, each on its own substream of
+/// `seeded` (the main stream as seeded), with its weight; adds the weights to stream.weightSums.
+void followDecaysOnOwnStreams(const RunState& run, int first, int count, const RandomStream& seeded,
+                              DecayStream& stream, Tally& tally);
+
+/// The end of a run that keeps its deposits: the decays the histogram stands for (the decays
+/// followed; for weighted decays the source's decays from run.deposits.weightSums, with the
+/// weights scaled so that they add up to them).
+void finishDeposits(RunState& run);

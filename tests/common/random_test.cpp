@@ -92,6 +92,15 @@ TEST(Random, JumpAheadEqualsSingleSteps)
         EXPECT_EQ(once.s1, stepped.s1) << draws;
         EXPECT_EQ(once.s2, stepped.s2) << draws;
     }
+    // A ready jump of 2^k draws made t times over: k = 4, t = 5 is 80 single steps.
+    RandomStream stepped = seededBoth(6042);
+    for (int i = 0; i < 80; ++i) uniform(stepped);
+    const RandomStream ready = ::jumped(seededBoth(6042), repeated(jumpOfPowerOfTwo(4), 5));
+    EXPECT_EQ(ready.s1, stepped.s1);
+    EXPECT_EQ(ready.s2, stepped.s2);
+    const RandomStream none = ::jumped(seededBoth(6042), repeated(jumpOfPowerOfTwo(30), 0));
+    EXPECT_EQ(none.s1, seededBoth(6042).s1);
+    EXPECT_EQ(none.s2, seededBoth(6042).s2);
 }
 
 TEST(Random, SubstreamsStartAtMultiplesOfTwoToTheForty)

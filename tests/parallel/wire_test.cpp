@@ -107,6 +107,8 @@ TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
     result.trackedHitStarts[3] = 42;
     result.stopped = true;
     result.stop = RunError{"ERROR (IERR 125): text", false};
+    result.deposits = {{5123.5f, 0.75}, {4988.25f, 2.5}};
+    result.weightSums = DecayWeightSums{4096.5, 4001.25};
     std::int64_t chunk = -1;
     const DecayChunkResult back = decodeChunkResult(encodeChunkResult(9, result), chunk);
     EXPECT_EQ(chunk, 9);
@@ -117,6 +119,8 @@ TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
     EXPECT_EQ(back.trackedHitStarts, result.trackedHitStarts);
     EXPECT_TRUE(back.stopped);
     EXPECT_EQ(back.stop.text, result.stop.text);
+    EXPECT_EQ(back.deposits, result.deposits);
+    EXPECT_EQ(back.weightSums, result.weightSums);
 
     Tally tally = filledRun().tally;
     tally.energysp[4] = 8;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites the expected results of the whole-run regression cases after a deliberate change of
 # behaviour. Review the diff (git diff tests/runs) before committing it.
-#   tests/runs/regenerate.sh [build-folder] [case ...]
+#   tests/runs/regenerate.sh [build-folder] [case ...]   (a case of its own, or case/threads)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}

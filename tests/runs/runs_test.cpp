@@ -2,8 +2,10 @@
 //
 // Each folder under tests/runs/ holds a `deck`, optionally `args` (command-line options, default
 // "--seed 20261215") and `files/` (detector file, library...), and `expected/` with the masked
-// standard output, standard error, exit status and every file the run wrote. The expected
-// results are only ever rewritten on purpose, by tests/runs/regenerate.sh.
+// standard output, standard error, exit status and every file the run wrote. A folder `threads/`
+// beside them runs the same deck once more with its own `args` (a run in chunks) against its own
+// `expected/`: that pins the chunked answer itself, not only its agreement across thread
+// counts. The expected results are only ever rewritten on purpose, by tests/runs/regenerate.sh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +28,11 @@ std::vector<std::string> caseNames()
 {
     std::vector<std::string> names;
     if (!fs::is_directory(runsFolder)) return names;
-    for (const auto& entry : fs::directory_iterator(runsFolder))
-        if (entry.is_directory() && fs::exists(entry.path() / "deck")) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(runsFolder)) {
+        if (!entry.is_directory() || !fs::exists(entry.path() / "deck")) continue;
+        names.push_back(entry.path().filename().string());
+        if (fs::exists(entry.path() / "threads" / "args")) names.push_back(names.back() + "/threads");
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -45,8 +50,13 @@ class WholeRun : public testing::TestWithParam<std::string> {};
 
 TEST_P(WholeRun, MatchesItsCommittedResults)
 {
-    const fs::path caseFolder = runsFolder / GetParam();
-    const fs::path scratch = makeScratchFolder("run-" + GetParam());
+    // "name" or "name/threads": the deck and files of the case, the args and results of the variant.
+    const std::string name = GetParam();
+    const fs::path caseFolder = runsFolder / name.substr(0, name.find('/'));
+    const fs::path variantFolder = runsFolder / name;
+    std::string scratchName = "run-" + name;
+    std::replace(scratchName.begin(), scratchName.end(), '/', '-');
+    const fs::path scratch = makeScratchFolder(scratchName);
     for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
     std::set<std::string> inputs = inputNames;
     if (fs::is_directory(caseFolder / "files")) {
@@ -56,7 +66,7 @@ TEST_P(WholeRun, MatchesItsCommittedResults)
         }
     }
     std::string args = "--seed 20261215";
-    if (fs::exists(caseFolder / "args")) args = readFile(caseFolder / "args");
+    if (fs::exists(variantFolder / "args")) args = readFile(variantFolder / "args");
     ProgramResult result = runProgram(scratch, readFile(caseFolder / "deck"), splitArgs(args));
 
     std::map<std::string, std::string> produced = {{"stdout.txt", maskCpuTime(result.out)},
@@ -67,7 +77,7 @@ TEST_P(WholeRun, MatchesItsCommittedResults)
         if (!inputs.count(name)) produced[name] = readFile(entry.path());
     }
 
-    const fs::path expected = caseFolder / "expected";
+    const fs::path expected = variantFolder / "expected";
     if (std::getenv("ALPHASIM_REGENERATE")) {
         fs::remove_all(expected);
         fs::create_directories(expected);
