@@ -408,13 +408,15 @@ namespace {
 /// A folder with a deck of a single alpha line of 5000 keV from a thin source straight onto a
 /// detector without dead layer, so that every hit deposits the line's energy, and a detector
 /// file with the given resolution and tail; the deck's own files are found through the folder.
-FitState lineProblem(const std::string& tag, const std::string& fwhm, const std::string& tails)
+FitState lineProblem(const std::string& tag, const std::string& fwhm, const std::string& tails,
+                     const std::vector<std::pair<std::string, std::string>>& edits = {})
 {
     const fs::path folder = makeScratchFolder(tag);
     std::string deck = readFile(fs::path(ALPHASIM_FIXTURES) / "fit" / "deck");
     deck.replace(deck.find("Am-241 "), 7, "dummy  ");
     deck.replace(deck.find("5.486 "), 6, "5.0   ");
     deck.replace(deck.find("6.5 0.2 0 "), 10, "6.5 0 0   ");
+    for (const auto& [from, to] : edits) deck.replace(deck.find(from), from.size(), to);
     writeFile(folder, "deck", deck);
     writeFile(folder, "det.dat", "\"line\"\n9.77\n" + fwhm + "\n8.0 25.0 90.0\n" + tails + "\n0\n14 28\n300\n");
     FitState state;
@@ -495,6 +497,34 @@ TEST(FitWhole, RecoversAResponseDrawnIndependently)
     // A correct model: the deviance within three of its standard deviations of what it should be.
     EXPECT_LT(std::fabs(r.deviance - r.goodness.expected), 3.0 * r.goodness.sd) << r.deviance;
     EXPECT_GT(r.goodness.pValue, 0.001);
+}
+
+// With emission into the cone only, every decay's alpha heads for the detector, and a hit stands
+// for the cone's share of the decays. A point source on the axis, 8 mm below a detector of
+// 9.77 mm radius, sees it in a share (1 - cos theta) / 2 of the sphere; a spectrum of known live
+// time and activity, drawn with that efficiency, gives the same activity with the cone as
+// without it, each within three standard deviations of the truth.
+TEST(FitWhole, ConeEmissionGivesTheActivityOfTheSource)
+{
+    const double height = 8.0, radius = 9.77, activity = 40.0, liveTime = 500.0, fwhm = 20.0, centre = 5000.05;
+    const double efficiency = 0.5 * (1.0 - height / std::sqrt(height * height + radius * radius));
+    const double counts = activity * liveTime * efficiency;
+    for (const char* cone : {"n     ", "y     "}) {
+        FitState state = lineProblem(std::string("fit-cone-") + cone[0], "20.0", "0 0.5 0.1",
+                                     {{"y                  M22", "n                  M22"},
+                                      {"n                  M29", std::string(cone) + "             M29"}});
+        state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
+        state.config.scale = FitScale::activity;
+        state.window = drawnWindow(4900.0, 5100.0, 23, [&](double a, double b) {
+            const double sigma = fwhm / 2.355;
+            return counts * (normalCdf((b - centre) / sigma) - normalCdf((a - centre) / sigma));
+        });
+        state.window.liveTime = liveTime;
+        const FitResult r = runFit(state);
+        const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
+        EXPECT_LT(std::fabs(*r.activity - activity), 3.0 * sigma) << "M29 " << cone[0] << ": " << *r.activity;
+        EXPECT_NEAR(r.efficiency, efficiency, 4.0 * std::sqrt(efficiency / 20000.0)) << "M29 " << cone[0];
+    }
 }
 
 }  // namespace
