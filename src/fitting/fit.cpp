@@ -514,6 +514,7 @@ void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& 
         note << "auto: the simulated counts in the window are at least " << wanted << " times the measured ones";
     }
     result.decaysNote = note.str();
+    if (state.notice) state.notice("decays = " + std::to_string(state.decays) + " (" + result.decaysNote + ")");
 }
 
 std::string stopReason(nlopt::result result, int cap)

@@ -155,8 +155,7 @@ max = 0.5
     std::vector<std::string> parameterKeys;
     for (const auto& [key, value] : first) parameterKeys.emplace_back(key.str());
     std::sort(parameterKeys.begin(), parameterKeys.end());
-    EXPECT_EQ(parameterKeys, (std::vector<std::string>{"at_bound", "best", "meaning", "name", "sigma", "sigma_mc",
-                                                       "sigma_stat"}));
+    EXPECT_EQ(parameterKeys, (std::vector<std::string>{"at_bound", "best", "name", "sigma", "sigma_mc", "sigma_stat"}));
     EXPECT_EQ(first["name"].value<std::string>(), "M14.2");
     EXPECT_TRUE(std::isnan(*first["sigma_mc"].value<double>()));
     EXPECT_EQ(*first["sigma"].value<double>(), *first["sigma_stat"].value<double>());
