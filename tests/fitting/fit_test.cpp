@@ -527,4 +527,31 @@ TEST(FitWhole, ConeEmissionGivesTheActivityOfTheSource)
     }
 }
 
+// decays = "auto": a short simulation at the start values, then enough decays that the
+// simulated counts in the window are ten times the measured ones; with a cap below that, the
+// cap, and a note that says how far it got.
+TEST(FitWhole, AutoDecaysGiveTenTimesTheMeasuredCounts)
+{
+    for (const int cap : {10000000, 200000}) {
+        FitState state = lineProblem("fit-auto-decays", "20.0", "0 0.5 0.1");
+        state.config.decays.reset();
+        state.config.maxDecays = cap;
+        state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
+        state.window = drawnWindow(4900.0, 5100.0, 5, [&](double a, double b) {
+            return 20000.0 * (normalCdf((b - 5000.05) / 8.5) - normalCdf((a - 5000.05) / 8.5));
+        });
+        const FitResult r = runFit(state);
+        if (cap > 1000000) {
+            EXPECT_GE(r.simulatedCounts, 10.0 * state.window.total);
+            EXPECT_LT(r.simulatedCounts, 11.0 * state.window.total);  // rounded up to two figures only
+            EXPECT_EQ(r.decaysNote, "auto: the simulated counts in the window are at least 10 times the measured ones");
+        } else {
+            EXPECT_EQ(r.decays, cap);
+            EXPECT_EQ(r.decaysNote.rfind("auto, capped by max_decays: the simulated counts in the window are about ", 0), 0u)
+                << r.decaysNote;
+        }
+        EXPECT_EQ(r.transports, 2);  // the choice, then the fit's one transport (the FWHM acts on the response)
+    }
+}
+
 }  // namespace

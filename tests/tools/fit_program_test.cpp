@@ -58,6 +58,10 @@ TEST(FitProgram, BadConfigurationsStopWithTheKey)
     const std::pair<std::string, std::string> cases[] = {
         {exampleHead + "[[parameter]]\nrecord = \"M19\"\nfield = 3\nmin = 0.0\nmax = 1.0\n",
          "alphasim-fit: parameter M19.3: record M19 has 2 fields, not 3\n"},
+        // A bound the deck reader refuses is refused before the fit starts.
+        {exampleHead + "[[parameter]]\nrecord = \"M19\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+         "alphasim-fit: fit.toml: parameter 1 (M19.2) key 'min' = 0: the deck refuses it: deck: ERROR (IERR 110): "
+         "expdist: halfdepth must be positive!\n"},
         {exampleHead + "[[parameter]]\nrecord = \"M21\"\nlayer = 1\nfield = 2\nmin = 0.0\nmax = 1.0\n",
          "alphasim-fit: parameter M21[1].2: the deck does not use record M21 of layer 1 (its answers skip it)\n"},
         {R"(deck = "deck"
