@@ -67,10 +67,9 @@ std::string readWholeFile(const std::string& name)
 template <typename Body>
 auto unwindingStops(const std::string& what, Body body)
 {
-    StopUnwinding unwinding;
     try {
         return body();
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         throw FitError(what + ": " + (stop.text.empty() ? std::string("the run stopped") : stop.text));
     }
 }

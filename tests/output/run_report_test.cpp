@@ -1,15 +1,16 @@
 // The run report: every section's lines and conditions, the late answers, the closing sections.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
 #include "output/output.h"
+
 #include "support/run_program.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -117,7 +118,12 @@ std::string report(RunState& run, const std::string& answers, const fs::path& fo
     std::istringstream deck(answers);
     run.deck.in = &deck;
     testing::internal::CaptureStdout();
-    printRunReport(run, folder);
+    try {
+        printRunReport(run, folder);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();  // a stop must not leave standard output captured
+        throw;
+    }
     return testing::internal::GetCapturedStdout();
 }
 
@@ -439,10 +445,11 @@ TEST(RunReport, CoincidenceBlockOnlyForARealNuclideWithLowerCaseAnswer)
     }
 }
 
-TEST(RunReportDeathTest, DeckEndingBeforeTheLateAnswersStops)
+TEST(RunReportStops, DeckEndingBeforeTheLateAnswersStops)
 {
     RunState run = sphereRun();
-    EXPECT_EXIT(report(run, "n\n"), testing::ExitedWithCode(1), "input deck ended before record L2");
+    EXPECT_THAT(stopText([&] { report(run, "n\n"); }),
+                testing::ContainsRegex("input deck ended before record L2"));
 }
 
 std::string closing(RunState& run)
