@@ -7,10 +7,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     for (const char* name : {"fuzz.mcd", "fuzz.spa_par"}) {
-        StopUnwinding unwinding;
         try {
             readSpectrumBytes("1\n2\n3\n", "counts.asc", {SideFile{name, bytes}});
-        } catch (const RunStopped&) {
+        } catch (const RunError&) {
             std::abort();  // what a side file cannot use is a warning, never a stop
         }
     }

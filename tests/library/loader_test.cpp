@@ -15,6 +15,7 @@
 #include "input/deck_fixture.h"
 #include "library/library_test_support.h"
 #include "library/nuclide_library.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -237,16 +238,9 @@ TEST(LoadLibrary, ANumberThatIsNotAPlainDecimalStopsNamingNuclideTagAndText)
     for (const auto& [tag, value] : cases) {
         SCOPED_TRACE(tag + " " + value);
         writeFile(folder, "lib.xml", oneLineLibrary(tag, value));
-        StopUnwinding unwinding;
-        try {
-            loadLibrary("Xx-1", file);
-            ADD_FAILURE() << "no stop";
-        } catch (const RunStopped& stop) {
-            EXPECT_EQ(stop.text, "ERROR: nuclide Xx-1 in library file " + file + ": " + tag +
-                                     " \"" + value +
-                                     "\" is not a plain decimal number (digits, at most one "
-                                     "point, a sign)");
-        }
+        EXPECT_EQ(stopText([&] { loadLibrary("Xx-1", file); }),
+                  "ERROR: nuclide Xx-1 in library file " + file + ": " + tag + " \"" + value +
+                      "\" is not a plain decimal number (digits, at most one point, a sign)");
     }
     std::filesystem::remove_all(folder);
 }
