@@ -441,7 +441,8 @@ void calibrateFromEnergyColumn(const TextTable& t, const ColumnRoles& r, const s
         double largest = 0.0;
         for (double e : energy)
             largest = std::max(largest, std::fabs(e));
-        // Alpha energies in keV are thousands; a column below 100 holds MeV.
+        // Alpha energies in keV are thousands; a column below 100 holds MeV, the unit
+        // results.dat-like tables of older tools use.
         unit = largest < 100.0 ? 1000.0 : 1.0;
         s.warnings.push_back(std::string("the energy column gives no unit: read as ") +
                              (unit == 1000.0 ? "MeV (all values below 100)" : "keV"));

@@ -11,6 +11,7 @@
 
 #include "support/run_program.h"
 #include "support/stops.h"
+#include "support/materials.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ Material material(float density, float zeff, float thickness, std::vector<Elemen
     m.elementCount = static_cast<int>(elements.size());
     m.elements = std::move(elements);
     return m;
-}
-
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
 }
 
 /// A single sphere on a thin source, one absorbing layer, 1000 decays of which 250 hit.

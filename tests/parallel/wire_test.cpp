@@ -8,6 +8,7 @@
 #include "parallel/wire.h"
 #include "transport/range_tables.h"
 #include "transport/stopping.h"
+#include "support/materials.h"
 
 namespace {
 
@@ -189,26 +190,6 @@ TEST(Wire, DamagedBytesAreRefused)
 
 namespace {
 
-const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
-
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
-}
-
-Material material(float density, float thickness, std::vector<Element> elements)
-{
-    Material m;
-    m.density = density;
-    m.thickness = thickness;
-    m.elementCount = static_cast<int>(elements.size());
-    m.elements = std::move(elements);
-    return m;
-}
 
 TEST(Wire, ARankMakesTheSameRangeTablesFromTheRecordsItReceives)
 {

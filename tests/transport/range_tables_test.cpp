@@ -15,19 +15,9 @@
 #include "transport/transport.h"
 
 #include "support/stops.h"
+#include "support/materials.h"
 
 namespace {
-
-const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
-
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
-}
 
 /// A material read and completed by prepareMaterials from the shipped stopping.dat.
 Material prepared(float density, std::vector<Element> elements)

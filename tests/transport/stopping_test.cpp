@@ -14,13 +14,12 @@
 
 #include "support/run_program.h"
 #include "support/stops.h"
+#include "support/materials.h"
 
 namespace {
 
 // The stream the tests of this file draw from, as a worker of the program owns its own.
 RandomStream rng;
-
-const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
 
 std::array<float, 12> coefficients(int z)
 {
@@ -30,22 +29,9 @@ std::array<float, 12> coefficients(int z)
     return p;
 }
 
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
-}
-
 Material material(float density, std::vector<Element> elements)
 {
-    Material m;
-    m.density = density;
-    m.elementCount = static_cast<int>(elements.size());
-    m.elements = std::move(elements);
-    return m;
+    return material(density, 0.0f, std::move(elements));
 }
 
 /// A material read and completed by prepareMaterials from the shipped file (as absorbing layer 1).
