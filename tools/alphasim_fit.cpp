@@ -107,10 +107,9 @@ int run(const std::string& configPath)
 
     Spectrum measured;
     {
-        StopUnwinding unwinding;
         try {
             measured = readSpectrumFile(config.measured);
-        } catch (const RunStopped& stop) {
+        } catch (const RunError& stop) {
             throw FitError(stop.text);
         }
     }
@@ -200,11 +199,10 @@ int run(const std::string& configPath)
     if (measured.liveTime) fitted.liveTime = measured.liveTime;
     if (measured.realTime) fitted.realTime = measured.realTime;
     {
-        StopUnwinding unwinding;
         try {
             writeN42(fitted, (folder / "best-spectrum.n42").string());
             writeResultsDat(fitted, (folder / "best-spectrum.dat").string());
-        } catch (const RunStopped& stop) {
+        } catch (const RunError& stop) {
             throw FitError(stop.text);
         }
     }

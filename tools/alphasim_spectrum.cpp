@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/stop.h"
 #include "spectrum/spectrum.h"
 
 namespace {
@@ -14,7 +15,8 @@ void usage(std::FILE* out)
         "       alphasim-spectrum convert FILE -o OUT\n"
         "Reads a spectrum file (ORTEC .Chn or .Spe, Canberra .CNF, N42 XML, IMS2.0 PHD such as\n"
         "result.phd, Amptek .mca, or a text table such as results.dat); the format is found from\n"
-        "the content.\n"
+        "the content. Side files in the same folder are read with it: NAME.mcd (times) beside\n"
+        "NAME.asc, NAME.spa_par (calibration) beside NAME.spa.\n"
         "  info     prints what was read, one 'key: value' per line\n"
         "  convert  writes the spectrum as OUT: N42 (.n42), CSV of lower edge (keV) and counts\n"
         "           (.csv) or the layout of results.dat (.dat), by OUT's extension\n"
@@ -62,15 +64,15 @@ void printInfo(const Spectrum& s)
         std::printf("title: %s\n", s.title.c_str());
     if (!s.detectorName.empty())
         std::printf("detector: %s\n", s.detectorName.c_str());
+    for (const auto& side : s.sideFiles)
+        std::printf("side file: %s\n", side.c_str());
     for (const auto& r : s.remarks)
         std::printf("remark: %s\n", r.c_str());
     for (const auto& w : s.warnings)
         std::printf("warning: %s\n", w.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         usage(stdout);
@@ -91,4 +93,11 @@ int main(int argc, char** argv)
     }
     usage(stderr);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return guardedMain([&] { return run(argc, argv); });
 }

@@ -106,7 +106,6 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     if (run.geometry.depositBinWidth > 0.0f) stream.depositHits.reserve(static_cast<std::size_t>(std::max(chunk.decays, 0)));
 
     // A stop inside the chunk is kept for the merge, which prints the chunk's lines first.
-    StopUnwinding unwinding;
     try {
         if (run.options.commonRandomNumbers) {
             followDecaysOnOwnStreams(run, chunk.decaysBefore, chunk.decays, seeded, stream, tally);
@@ -148,12 +147,12 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
                 }
             }
         }
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         result.stopped = true;
         result.stop = stop;
     } catch (const std::bad_alloc&) {
         result.stopped = true;
-        result.stop = RunStopped{"ERROR: out of memory in the decays", false};
+        result.stop = RunError{"ERROR: out of memory in the decays", false};
     }
     result.sums = stream.sums;
     result.hits = stream.hits;
@@ -200,21 +199,39 @@ void finishChunkedCounters(RunState& run, const DecayPlan& plan)
     finishDeposits(run);
 }
 
+ChunkedRun startChunkedRun(RunState& run)
+{
+    ChunkedRun chunked;
+    // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k + 1.
+    chunked.seeded = run.rng;
+    prepareDecays(run);
+    chunked.particleLoop = isYes(run.params.distributeDecays);
+    writeLine(chunked.particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
+    chunked.plan = planDecayChunks(run);
+    chunked.progress = chunked.particleLoop && drawsProgressScale(run);
+    if (chunked.progress) printProgressScaleHead(run);
+    return chunked;
+}
+
+void finishChunkedRun(RunState& run, const ChunkedRun& chunked, const std::vector<Tally>& tallies)
+{
+    for (const Tally& tally : tallies) addTally(run.tally, tally);
+    finishChunkedCounters(run, chunked.plan);
+    if (chunked.particleLoop) {
+        if (chunked.progress) std::fputs("|\n", stdout);
+        writeLine("   ...Passed particle loop");
+    }
+}
+
 void runDecaysInChunks(RunState& run, int threads)
 {
-    // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k.
-    const RandomStream seeded = run.rng;
-    prepareDecays(run);
-    const bool particleLoop = isYes(run.params.distributeDecays);
-    writeLine(particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
-    const DecayPlan plan = planDecayChunks(run);
-    const bool progress = particleLoop && drawsProgressScale(run);
-    if (progress) printProgressScaleHead(run);
-
+    const ChunkedRun chunked = startChunkedRun(run);
+    const DecayPlan& plan = chunked.plan;
+    const RandomStream& seeded = chunked.seeded;
     const int workers = threadCount(threads);
     std::vector<Tally> tallies(static_cast<std::size_t>(workers), zeroedLike(run.tally));
     DecayMerge merge;
-    std::optional<RunStopped> stop;
+    std::optional<RunError> stop;
     runOrderedChunks<DecayChunkResult>(
         static_cast<std::int64_t>(plan.chunks.size()), workers, workers * windowPerThread,
         [&](std::int64_t k, int worker) {
@@ -226,12 +243,6 @@ void runDecaysInChunks(RunState& run, int threads)
             if (result.stopped) stop = result.stop;
             return !result.stopped;
         });
-    if (stop) endRun(*stop);
-
-    for (const Tally& tally : tallies) addTally(run.tally, tally);
-    finishChunkedCounters(run, plan);
-    if (particleLoop) {
-        if (progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
-    }
+    if (stop) throw *stop;
+    finishChunkedRun(run, chunked, tallies);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/stop.h"
 #include "parallel/ranks.h"
 #include "run/driver.h"
 
@@ -160,7 +161,9 @@ int main(int argc, char** argv)
         finishRanks(false);
         return status;
     }
-    const int status = runSimulation(run);
-    finishRanks(true);
-    return status;
+    return guardedMain([&] {
+        const int status = runSimulation(run);
+        finishRanks(true);
+        return status;
+    });
 }
