@@ -88,6 +88,9 @@ constexpr RefusedField refusedFields[] = {
     {"M33", 0, "a switch of the console report"},
     {"M34", 0, "an answer (y or n), not a number"},
     {"M35", 0, "a count of elements"},
+    {"M36", 0, "the backing plate's density and thickness hardly reach the spectrum: the alphas scattered back "
+               "take the element's density from stopping.dat and come from the plate's first tenths of a um, and "
+               "the coincident electrons scattered back depend on them too weakly to be fitted"},
     {"M37", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
                "each other"},
     {"M38", 0, "switches of the electron transport (whole numbers)"},

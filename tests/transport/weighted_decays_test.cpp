@@ -63,7 +63,9 @@ TEST(WeightedDecays, DiametersFollowTheDistributionCutAtTheCutOff)
             largest = std::max(largest, diameter);
         }
         EXPECT_NEAR(m1 / cutMoment(1, mu, s, cut), 1.0, 2e-4) << c.mean << " " << c.gstd;
-        if (d.belowCutoff < 0.99) EXPECT_NEAR(m3 / cutMoment(3, mu, s, cut), 1.0, 1e-3) << c.mean << " " << c.gstd;
+        if (d.belowCutoff < 0.99) {
+            EXPECT_NEAR(m3 / cutMoment(3, mu, s, cut), 1.0, 1e-3) << c.mean << " " << c.gstd;
+        }
         EXPECT_LE(largest, cut * (1.0 + 1e-6));
     }
     EXPECT_NEAR(cutMoment(1, std::log(2.0) - 0.5 * std::pow(std::log(2.5), 2), std::log(2.5), 1000.0), 2.0, 1e-9);
