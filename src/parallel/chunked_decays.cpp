@@ -188,17 +188,32 @@ void finishChunkedCounters(RunState& run, const DecayPlan& plan)
     if (sizeRuleApplies(run)) counters.particleIndex = plan.particlesUsed + 1;
 }
 
-void runDecaysInChunks(RunState& run, int threads)
+ChunkedDecays beginChunkedDecays(RunState& run)
 {
     // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k.
-    const RandomStream seeded = run.rng;
+    ChunkedDecays decays;
+    decays.seeded = run.rng;
     prepareDecays(run);
     const bool particleLoop = isYes(run.params.distributeDecays);
     writeLine(particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
-    const DecayPlan plan = planDecayChunks(run);
-    const bool progress = particleLoop && drawsProgressScale(run);
-    if (progress) printProgressScaleHead(run);
+    decays.plan = planDecayChunks(run);
+    if (particleLoop && drawsProgressScale(run)) printProgressScaleHead(run);
+    return decays;
+}
 
+void endChunkedDecays(RunState& run, const DecayPlan& plan)
+{
+    finishChunkedCounters(run, plan);
+    if (isYes(run.params.distributeDecays)) {
+        if (drawsProgressScale(run)) std::fputs("|\n", stdout);
+        writeLine("   ...Passed particle loop");
+    }
+}
+
+void runDecaysInChunks(RunState& run, int threads)
+{
+    const ChunkedDecays decays = beginChunkedDecays(run);
+    const DecayPlan& plan = decays.plan;
     const int workers = threadCount(threads);
     std::vector<Tally> tallies(static_cast<std::size_t>(workers), zeroedLike(run.tally));
     DecayMerge merge;
@@ -206,7 +221,7 @@ void runDecaysInChunks(RunState& run, int threads)
     runOrderedChunks<DecayChunkResult>(
         static_cast<std::int64_t>(plan.chunks.size()), workers, workers * windowPerThread,
         [&](std::int64_t k, int worker) {
-            return runDecayChunk(run, plan, static_cast<std::size_t>(k), seeded,
+            return runDecayChunk(run, plan, static_cast<std::size_t>(k), decays.seeded,
                                  tallies[static_cast<std::size_t>(worker)]);
         },
         [&](std::int64_t k, DecayChunkResult& result) {
@@ -217,9 +232,5 @@ void runDecaysInChunks(RunState& run, int threads)
     if (stop) endRun(*stop);
 
     for (const Tally& tally : tallies) addTally(run.tally, tally);
-    finishChunkedCounters(run, plan);
-    if (particleLoop) {
-        if (progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
-    }
+    endChunkedDecays(run, plan);
 }

@@ -69,6 +69,19 @@ void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const 
 /// Sets the run's counters as the one-stream run leaves them after its last decay.
 void finishChunkedCounters(RunState& run, const DecayPlan& plan);
 
+/// A chunked run's decays as they start: the main stream as seeded (its substream 0 has drawn
+/// the source tables) and the plan.
+struct ChunkedDecays {
+    RandomStream seeded;
+    DecayPlan plan;
+};
+/// What comes before the first chunk: the source tables (prepareDecays), the loop's opening
+/// line, the plan and the head of the progress scale.
+ChunkedDecays beginChunkedDecays(RunState& run);
+/// What comes after the last chunk is merged and every tally added: the counters as the
+/// one-stream run leaves them and the loop's closing lines.
+void endChunkedDecays(RunState& run, const DecayPlan& plan);
+
 /// The run's decays in chunks on `threads` threads (0: every core). Output and results are the
 /// same for every number of threads; they differ from the one-stream run as another seed would.
 void runDecaysInChunks(RunState& run, int threads);

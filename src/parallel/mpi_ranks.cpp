@@ -218,13 +218,9 @@ void runDecaysOnRanks(RunState& run, int threads)
         runDecaysInChunks(run, threads);
         return;
     }
-    const RandomStream seeded = run.rng;
-    prepareDecays(run);
-    const bool particleLoop = isYes(run.params.distributeDecays);
-    writeLine(particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
-    const DecayPlan plan = planDecayChunks(run);
-    const bool progress = particleLoop && drawsProgressScale(run);
-    if (progress) printProgressScaleHead(run);
+    const ChunkedDecays decays = beginChunkedDecays(run);
+    const RandomStream& seeded = decays.seeded;
+    const DecayPlan& plan = decays.plan;
 
     std::string bytes = encodeDecayJob(run, DecayJob{seeded, threads});
     broadcastCommand(commandJob);
@@ -331,9 +327,5 @@ void runDecaysOnRanks(RunState& run, int threads)
     if (stop) endRun(*stop);
 
     for (const Tally& tally : tallies) addTally(run.tally, tally);
-    finishChunkedCounters(run, plan);
-    if (particleLoop) {
-        if (progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
-    }
+    endChunkedDecays(run, plan);
 }

@@ -37,16 +37,18 @@ template <typename Archive> void fields(Archive& a, DecayChunkResult& r);
 template <typename Archive> void fields(Archive& a, RunStopped& s);
 
 // A field added to one of these records must be added to its field list below; the sizes are
-// here to make the build say so.
-static_assert(sizeof(RunParameters) == 288, "add the new field of RunParameters to its field list");
-static_assert(sizeof(Material) == 48, "add the new field of Material to its field list");
-static_assert(sizeof(DeckMaterials) == 168, "add the new field of DeckMaterials to its field list");
-static_assert(sizeof(DetectorParameters) == 128, "add the new field of DetectorParameters to its field list");
-static_assert(sizeof(NuclideLibrary) == 72, "add the new field of NuclideLibrary to its field list");
-static_assert(sizeof(PhotoelectricTable) == 32, "add the new field of PhotoelectricTable to its field list");
-static_assert(sizeof(SourceTables) == 88, "add the new field of SourceTables to its field list");
-static_assert(sizeof(LineTally) == 48, "add the new field of LineTally to its field list");
-static_assert(sizeof(Tally) == 248, "add the new field of Tally to its field list");
+// here to make the build say so. They are the sizes of a 64-bit build (the WebAssembly build,
+// with 32-bit pointers, has smaller ones and relies on this check).
+constexpr bool hasSize(std::size_t size, std::size_t size64) { return sizeof(void*) != 8 || size == size64; }
+static_assert(hasSize(sizeof(RunParameters), 288), "add the new field of RunParameters to its field list");
+static_assert(hasSize(sizeof(Material), 48), "add the new field of Material to its field list");
+static_assert(hasSize(sizeof(DeckMaterials), 168), "add the new field of DeckMaterials to its field list");
+static_assert(hasSize(sizeof(DetectorParameters), 128), "add the new field of DetectorParameters to its field list");
+static_assert(hasSize(sizeof(NuclideLibrary), 72), "add the new field of NuclideLibrary to its field list");
+static_assert(hasSize(sizeof(PhotoelectricTable), 32), "add the new field of PhotoelectricTable to its field list");
+static_assert(hasSize(sizeof(SourceTables), 88), "add the new field of SourceTables to its field list");
+static_assert(hasSize(sizeof(LineTally), 48), "add the new field of LineTally to its field list");
+static_assert(hasSize(sizeof(Tally), 248), "add the new field of Tally to its field list");
 static_assert(std::is_trivially_copyable_v<Element> && std::is_trivially_copyable_v<LibraryLine> &&
                   std::is_trivially_copyable_v<Switches> && std::is_trivially_copyable_v<DecayGeometry> &&
                   std::is_trivially_copyable_v<DecayCounters> && std::is_trivially_copyable_v<FirstElements> &&
