@@ -151,6 +151,22 @@ function stopPlace(text, records, traced) {
     return traced - 1;
 }
 
+/// The record a warning is about, when it is printed after later records were read: the deck's
+/// layer and straggling warnings, the detector file's checks (made after its last record).
+const warningRecords = [
+    [/IWARN 103/, 'M20'], [/IWARN 104/, 'M30'],
+    [/fwhm/, '3'], [/lambda[123]/, '4'], [/Fraction/, '5'], [/dead layer/, '6'], [/detector thickness/, '8'],
+];
+
+function warningPlace(text, records, printedAt) {
+    for (const [pattern, label] of warningRecords) {
+        if (!pattern.test(text)) continue;
+        const i = records.findIndex((r) => r.label === label);
+        if (i >= 0) return i;
+    }
+    return printedAt;
+}
+
 function addMessage(map, index, kind, text) {
     if (index < 0) index = 0;
     if (!map.has(index)) map.set(index, []);
@@ -178,20 +194,26 @@ function checkAll() {
     return checker.chain;
 }
 
+/// Whether the reader got further into the text than the form's records go: a new text, or one
+/// whose reading stopped early and now goes on. Otherwise the form keeps its records, also while
+/// a value typed half-way (an empty count) makes the reader take the lines after it otherwise.
+function readsFurther(model, places) {
+    if (!model) return places.length > 0;
+    if (!model.rest.some((line) => line.trim()) || places.length <= model.records.length) return false;
+    return model.records.every((record, i) => record.label === places[i].label);
+}
+
 function applyDeckCheck(text, result, lines) {
-    let rebuilt = false;
-    if (!state.deck.sameRecords(result.deck) || state.deck.rest.some((l) => l.trim())) {
-        const next = new RecordedText(text, result.deck);
-        rebuilt = !state.deck.sameRecords(result.deck) || state.deck.rest.join('\n') !== next.rest.join('\n');
-        state.deck = next;
-    }
+    const rebuilt = readsFurther(state.deck, result.deck);
+    if (rebuilt) state.deck = new RecordedText(text, result.deck);
     state.deckCheck = result;
     const messages = new Map();
     for (const line of lines) {
         if (!line.text.trim()) continue;
         // Lines printed while the detector file was read belong to it; they show there.
         if (line.at && line.at.detector > 0) continue;
-        addMessage(messages, (line.at ? line.at.deck : state.deck.records.length) - 1, 'warning', line.text.trim());
+        const printedAt = (line.at ? line.at.deck : state.deck.records.length) - 1;
+        addMessage(messages, warningPlace(line.text, state.deck.records, printedAt), 'warning', line.text.trim());
     }
     if (result.stop !== null) {
         const detectorStop = result.detector.length > 0 && state.deck.records.length === state.deck.index('M44') + 1;
@@ -205,15 +227,16 @@ function applyDeckCheck(text, result, lines) {
 }
 
 function applyDetectorCheck(text, result, lines) {
-    if (result.detector.length > 0 && (!state.detector || !state.detector.sameRecords(result.detector) ||
-        state.detector.text() !== text)) {
+    if (readsFurther(state.detector, result.detector)) {
         state.detector = new RecordedText(text, result.detector);
         renderDeckForm();
     }
     const messages = new Map();
     for (const line of lines) {
         if (!line.text.trim()) continue;
-        addMessage(messages, (line.at ? line.at.detector : 8) - 1, 'warning', line.text.trim());
+        const printedAt = (line.at ? line.at.detector : 8) - 1;
+        const records = state.detector ? state.detector.records : [];
+        addMessage(messages, warningPlace(line.text, records, printedAt), 'warning', line.text.trim());
     }
     if (result.stop !== null && state.detector) {
         addMessage(messages, stopPlace(result.stop, state.detector.records, result.detector.length), 'error', result.stop);
@@ -280,12 +303,18 @@ function recordRow(model, index, schema, which) {
     const count = Math.max(record.tokens.length, fieldSchemas.length);
     for (let j = 0; j < count; ++j) {
         const kind = record.kinds[j] || (fieldSchemas[j] && fieldSchemas[j].kind);
+        const take = (value) => {
+            record.tokens[j] = kind === 'text' ? quoteText(value) : value;
+        };
         fieldsBox.append(
             fieldInput(record, j, fieldSchemas[j], (value) => {
-                record.tokens[j] = kind === 'text' ? quoteText(value) : value;
+                take(value);
                 if (which === 'deck') updateApplicability();
                 checkAll();
-            }, () => structureChanged(which, index)),
+            }, (value) => {
+                take(value);
+                structureChanged(which, index);
+            }),
         );
     }
     const messages = document.createElement('div');
@@ -410,11 +439,13 @@ function resizeElements(model, materialIndex, count, record, owner) {
     const end = elementRun(model, materialIndex, pattern);
     const have = end - materialIndex - 1;
     const kinds = ['integer', 'integer', 'real'];
+    if (count === have) return false;
     if (count < have) model.splice(materialIndex + 1 + count, end, []);
     for (let k = have + 1; k <= count; ++k) {
         const label = `${record} (${owner} element ${k})`;
         model.splice(materialIndex + k, materialIndex + k, [RecordText.made(label, newRecordText.element(record, owner), kinds)]);
     }
+    return true;
 }
 
 function structureChanged(which, index) {
@@ -428,15 +459,13 @@ function structureChanged(which, index) {
     if (counts[label]) {
         const count = wholeNumber(token);
         if (count !== null && count <= maxFormRecords) {
-            resizeElements(model, index + 1, count, counts[label][0], counts[label][1]);
-            changed = true;
+            changed = resizeElements(model, index + 1, count, counts[label][0], counts[label][1]);
         }
     } else if (/^M21 \(layer \d+ element count\)$/.test(label)) {
         const count = wholeNumber(token);
         const layer = /layer (\d+)/.exec(label)[1];
         if (count !== null && count <= maxFormRecords) {
-            resizeElements(model, index + 1, count, 'M21', `layer ${layer}`);
-            changed = true;
+            changed = resizeElements(model, index + 1, count, 'M21', `layer ${layer}`);
         }
     } else if (label === 'M20') {
         const count = wholeNumber(token);
@@ -455,8 +484,8 @@ function structureChanged(which, index) {
                 layers.push(RecordText.made(`M21 (layer ${n} element count)`, newRecordText.layerCount(n), ['integer']));
                 layers.push(RecordText.made(`M21 (layer ${n} material)`, newRecordText.layerMaterial(n), ['real', 'real', 'real']));
             }
+            changed = layers.length !== end - index - 1;
             model.splice(index + 1, end, layers);
-            changed = true;
         }
     } else if (label === 'E1') {
         const i = index + 1;
@@ -853,13 +882,7 @@ async function followHash() {
         renderDeckForm();
         await checkAll();
     }
-    if (parameters.get('run') === '1') {
-        const outputs = await runSimulation();
-        if (outputs && !outputs['results.dat']) {
-            document.body.dataset.state = 'error';
-            showError('the run wrote no results.dat (record L2)');
-        }
-    }
+    if (parameters.get('run') === '1') await runSimulation();
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
