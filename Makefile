@@ -26,18 +26,23 @@ $(SANITIZE_BUILD)/CMakeCache.txt:
 	@bash .ci/packages.sh build test
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALPHASIM_SANITIZE=ON
 
-# The MPI build: the same tests, with those that start the program on several ranks.
+# The MPI build differs from the plain one only in how a run's chunks are dealt: it runs the
+# tests that start the program on several ranks, the other thread- and rank-identity tests, the
+# wire format and the whole-run cases. The fit is not built there (it never runs on ranks).
+MPI_TESTS ?= OneAnswer|WholeRun|Wire|DecayPlan|Chunk
 $(MPI_BUILD)/CMakeCache.txt:
 	@bash .ci/packages.sh mpi
-	cmake -S . -B $(MPI_BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHASIM_MPI=ON
+	cmake -S . -B $(MPI_BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHASIM_MPI=ON -DALPHASIM_FIT=OFF
 
 test-mpi: $(MPI_BUILD)/CMakeCache.txt
-	cmake --build $(MPI_BUILD) -j $(JOBS)
-	cd $(MPI_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(MPI_BUILD) -j $(JOBS) --target alphasim_tests
+	cd $(MPI_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(MPI_TESTS)'
 
+# Under the sanitizers every test but the heavy statistical ones (label "heavy"), which the
+# optimised build of `make test` runs.
 test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target alphasim_tests
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE heavy
 
 # The page: $(WEB_BUILD)/alphasim.html, alphasim in WebAssembly in one file (web/build.sh).
 web:

@@ -31,8 +31,6 @@ for target in "$@"; do
         ;;
     mpi)
         want libpugixml-dev has_file /usr/include/pugixml.hpp
-        want libtomlplusplus-dev has_file /usr/include/toml++/toml.h
-        want libnlopt-cxx-dev has_file /usr/include/nlopt.hpp
         want libgtest-dev has_file /usr/include/gtest/gtest.h
         want libopenmpi-dev has_cmd mpicxx
         want openmpi-bin has_cmd mpirun

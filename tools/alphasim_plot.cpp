@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/stop.h"
 #include "plot.h"
 
 namespace {
@@ -52,9 +53,7 @@ bool parseNumber(const char* text, double& value)
     return end != text && *end == '\0';
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     PlotOptions options;
     std::string input, measured, output = "spectrum.svg";
@@ -113,4 +112,15 @@ int main(int argc, char** argv)
     }
     std::printf("Spectrum drawn to %s\n", output.c_str());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const RunError& error) {
+        endRun(error);
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/stop.h"
 #include "spectrum/spectrum.h"
 
 namespace {
@@ -25,9 +26,7 @@ void usage(std::FILE* out)
         out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         usage(stdout);
@@ -48,4 +47,15 @@ int main(int argc, char** argv)
     }
     usage(stderr);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const RunError& error) {
+        endRun(error);
+    }
 }

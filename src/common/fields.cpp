@@ -135,9 +135,3 @@ std::string_view trimRight(std::string_view text)
     auto end = text.find_last_not_of(' ');
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
-
-std::string_view trimLeft(std::string_view text)
-{
-    auto start = text.find_first_not_of(' ');
-    return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}

@@ -90,5 +90,3 @@ void printFreeTo(const LineSink& sink, const Items&... items)
 std::string padText(std::string_view text, std::size_t length);
 /// `text` without trailing blanks.
 std::string_view trimRight(std::string_view text);
-/// `text` without leading blanks.
-std::string_view trimLeft(std::string_view text);

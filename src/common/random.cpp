@@ -62,8 +62,6 @@ void fillUniform(RandomStream& rng, std::span<float> values)
     for (float& value : values) value = uniform(rng);
 }
 
-int seedSize() { return 2; }
-
 void putSeed(RandomStream& state, std::span<const std::uint32_t> seed)
 {
     std::uint32_t s1 = seed.size() > 0 ? seed[0] : 0;

@@ -19,13 +19,12 @@ struct RandomStream {
 float uniform(RandomStream& rng);
 /// Fills `values` with successive numbers of `rng`, first element first.
 void fillUniform(RandomStream& rng, std::span<float> values);
-/// Length of the seed list: 2.
-int seedSize();
 /// Sets `rng` from a seed list of two entries, each read as an unsigned 32-bit number.
 void putSeed(RandomStream& rng, std::span<const std::uint32_t> seed);
 
 /// `rng` advanced by `draws` numbers at once: each component is multiplied by its multiplier
-/// to the power `draws` modulo its modulus.
+/// to the power `draws` modulo its modulus. The runs reach their substreams through
+/// `substream`; the tests use this general jump as the reference it must agree with.
 RandomStream jumpAhead(const RandomStream& rng, std::uint64_t draws);
 /// Draws between the starts of two substreams: 2^40, more than any chunk of a run draws.
 constexpr int substreamSpacingLog2 = 40;

@@ -6,46 +6,28 @@
 
 namespace {
 
-thread_local bool unwinding = false;
 StopHook stopHook = nullptr;
 
-[[noreturn]] void endProcess()
+}  // namespace
+
+void setStopHook(StopHook hook) { stopHook = hook; }
+
+void endRun(const RunError& error)
 {
     std::fflush(stdout);
+    if (!error.quiet) {
+        std::fwrite(error.text.data(), 1, error.text.size(), stderr);
+        std::fputc('\n', stderr);
+    }
     std::fflush(stderr);
     if (stopHook != nullptr) stopHook(1);
     // A failure must not look like success to the scripts that run the program.
     std::exit(1);
 }
 
-}  // namespace
+void stopRun(std::string_view text) { throw RunError{std::string(text), false}; }
 
-StopUnwinding::StopUnwinding() : previous(unwinding) { unwinding = true; }
-StopUnwinding::~StopUnwinding() { unwinding = previous; }
-
-void setStopHook(StopHook hook) { stopHook = hook; }
-
-void endRun(const RunStopped& stop)
-{
-    std::fflush(stdout);
-    if (!stop.quiet) {
-        std::fwrite(stop.text.data(), 1, stop.text.size(), stderr);
-        std::fputc('\n', stderr);
-    }
-    endProcess();
-}
-
-void stopRun(std::string_view text)
-{
-    if (unwinding) throw RunStopped{std::string(text), false};
-    endRun(RunStopped{std::string(text), false});
-}
-
-void stopRunQuietly()
-{
-    if (unwinding) throw RunStopped{{}, true};
-    endProcess();
-}
+void stopRunQuietly() { throw RunError{{}, true}; }
 
 std::string errorText(int number, std::string_view message)
 {

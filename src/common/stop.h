@@ -4,37 +4,27 @@
 #include <string>
 #include <string_view>
 
-/// Ends the run: `text` as one line on standard error, exit status 1. Standard output is
-/// flushed first, and files already written stay. On a thread that unwinds stops (a worker of
-/// a parallel run, a fuzz harness), throws RunStopped instead, and the caller decides.
+/// A fatal condition: the reason a run cannot go on. Library code throws it (through stopRun)
+/// and never ends the process itself; each program's main, or the browser page's entry points,
+/// print it and choose the exit status.
+struct RunError {
+    std::string text;    // the one line for standard error; empty for a quiet stop
+    bool quiet = false;  // the message was printed already (on standard output), no text follows
+};
+
+/// Throws RunError{text}: the run ends with `text` as one line on standard error.
 [[noreturn]] void stopRun(std::string_view text);
-/// Ends the run without a text (after a message that was already printed), exit status 1.
+/// Throws a quiet RunError: the run ends without a text, after a message already printed.
 [[noreturn]] void stopRunQuietly();
 /// "ERROR (IERR nnn): message"
 std::string errorText(int number, std::string_view message);
 /// "WARNING (IWARN nnn): message"
 std::string warningText(int number, std::string_view message);
 
-/// A stop raised on a thread that unwinds: its text (empty for a quiet stop).
-struct RunStopped {
-    std::string text;
-    bool quiet = false;
-};
-
-/// While one of these lives, stops on this thread throw RunStopped instead of ending the
-/// process. A worker must not end the process under the others' feet, and the run has to
-/// print what came before the stop in its place first.
-struct StopUnwinding {
-    StopUnwinding();
-    ~StopUnwinding();
-    StopUnwinding(const StopUnwinding&) = delete;
-    StopUnwinding& operator=(const StopUnwinding&) = delete;
-    bool previous;
-};
-
-/// Ends the process after a stop: the text on standard error (none when quiet), exit status 1.
-/// What a parallel run calls once the work before the stop has been printed.
-[[noreturn]] void endRun(const RunStopped& stop);
+/// For a program's main: ends the process after a stop. Standard output is flushed first (so
+/// that what the run printed before the stop stays in place and files already written stay),
+/// then the text goes to standard error (none when quiet), exit status 1.
+[[noreturn]] void endRun(const RunError& error);
 
 /// Called by endRun before the process ends, instead of exit(1); a run spread over MPI ranks
 /// sets it so that the whole job ends. Null: exit.

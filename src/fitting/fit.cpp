@@ -66,10 +66,9 @@ std::string readWholeFile(const std::string& name)
 template <typename Body>
 auto unwindingStops(const std::string& what, Body body)
 {
-    StopUnwinding unwinding;
     try {
         return body();
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         throw FitError(what + ": " + (stop.text.empty() ? std::string("the run stopped") : stop.text));
     }
 }
@@ -456,6 +455,7 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, boo
 struct Curvature {
     std::vector<double> sigma;  // unit parameters, then the scale (relative)
     std::vector<bool> failed;
+    std::vector<std::vector<double>> correlation;  // of the unit parameters; empty when singular
 };
 
 Curvature curvature(FitState& state, const std::vector<double>& x0, double scale0, std::uint32_t seed)
@@ -532,6 +532,15 @@ Curvature curvature(FitState& state, const std::vector<double>& x0, double scale
             for (std::size_t k = 0; k < 2 * dim; ++k) a[r][k] -= f * a[col][k];
         }
     }
+    if (!singular) {
+        result.correlation.assign(n, std::vector<double>(n, 0.0));
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const double norm = std::sqrt(a[i][dim + i] * a[j][dim + j]);
+                result.correlation[i][j] = norm > 0.0 ? a[i][dim + j] / norm : std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
     for (std::size_t i = 0; i < dim; ++i) {
         const double variance = singular ? -1.0 : a[i][dim + i];
         if (variance > 0.0 && std::isfinite(variance)) {
@@ -603,6 +612,7 @@ FitResult runFit(FitState& state)
     const double decays = state.cached.decays;
 
     const Curvature curved = curvature(state, main.x, scale, c.seed);
+    result.correlations = curved.correlation;
     result.parameters.resize(best.size());
     for (std::size_t i = 0; i < best.size(); ++i) {
         const FitParameter& p = c.parameters[i];

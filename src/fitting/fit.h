@@ -94,6 +94,7 @@ struct FitResult {
     double efficiency = 0.0;
     std::optional<double> activity, activitySigmaStat, activitySigmaMc;  // Bq
     std::string stopReason;
+    std::vector<std::vector<double>> correlations;  // of the parameters, from the curvature; empty when it failed
     std::vector<double> expected;  // best fit, scaled, on the window's channels
     std::string bestDeck, bestDetector;
 };

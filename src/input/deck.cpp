@@ -225,14 +225,11 @@ bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateReques
     return true;
 }
 
-bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
+namespace {
+
+/// M2 to M5: distance, library, nuclide and the dummy's alpha energy.
+void readNuclideRecords(RecordReader& deck, RunParameters& p)
 {
-    RecordReader& deck = run.deck;
-    RunParameters& p = run.params;
-    DeckMaterials& m = run.materials;
-
-    if (!readYesNo(deck, p.answer, "M1")) return false;
-
     readDeckRecord(deck, "M2", {realField(p.sdd, "sdd")});
     if (p.sdd < 0.0f) stopRun(errorText(111, "Source-Detector Distance must be non-negative!"));
     readDeckRecord(deck, "M3", {textField(p.libraryFileName, fileNameLength, "libraryFileName")});
@@ -246,6 +243,11 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
                 " MeV is beyond the float range in keV");
     }
 
+}
+
+/// M6 to M11: the particle's shape, size and material.
+void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particle)
+{
     readDeckRecord(deck, "M6", {answerField(p.particleShape, "particleShape")});
     if (p.particleShape != 'b' && p.particleShape != 'e') stopRun("Invalid mode (possible choices e and b)!");
     if (p.particleShape == 'b') {
@@ -270,31 +272,36 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
         p.sphericalShell = 'n';
     }
 
-    readDeckRecord(deck, "M9", {integerField(m.particle.elementCount, "particle elementCount")});
+    readDeckRecord(deck, "M9", {integerField(particle.elementCount, "particle elementCount")});
     readDeckRecord(deck, "M10",
-                   {realField(m.particle.density, "particle density"),
-                    realField(m.particle.thickness, "particle thickness"),
-                    realField(m.particle.thicknessFluctuation, "particle thicknessFluctuation")});
-    readElements(deck, m.particle, "M11", "particle");
-    checkMassNumbers(m.particle, "M11", "particle");
-    checkDensity(m.particle, "record M10 (particle density)");
-    checkMassFractions(m.particle, "records M11 (particle elements)");
+                   {realField(particle.density, "particle density"),
+                    realField(particle.thickness, "particle thickness"),
+                    realField(particle.thicknessFluctuation, "particle thicknessFluctuation")});
+    readElements(deck, particle, "M11", "particle");
+    checkMassNumbers(particle, "M11", "particle");
+    checkDensity(particle, "record M10 (particle density)");
+    checkMassFractions(particle, "records M11 (particle elements)");
 
+}
+
+/// M12 to M19: the channel width, the source layer's material and its depth profile.
+void readSourceRecords(RecordReader& deck, RunParameters& p, Material& source)
+{
     readDeckRecord(deck, "M12", {realField(p.binWidth, "binWidth")});
     if (p.binWidth <= 0.01f) stopRun(errorText(106, "Bin size must be larger than 0.01 keV!"));
 
-    readDeckRecord(deck, "M13", {integerField(m.source.elementCount, "source elementCount")});
+    readDeckRecord(deck, "M13", {integerField(source.elementCount, "source elementCount")});
     readDeckRecord(deck, "M14",
-                   {realField(m.source.density, "source density"), realField(m.source.thickness, "source thickness"),
-                    realField(m.source.thicknessFluctuation, "source thicknessFluctuation")});
-    if (m.source.thicknessFluctuation < 0.0f) m.source.thicknessFluctuation = 0.0f;
-    readElements(deck, m.source, "M15", "source");
-    checkMassNumbers(m.source, "M15", "source");
-    checkDensity(m.source, "record M14 (source density)");
-    checkMassFractions(m.source, "records M15 (source elements)");
+                   {realField(source.density, "source density"), realField(source.thickness, "source thickness"),
+                    realField(source.thicknessFluctuation, "source thicknessFluctuation")});
+    if (source.thicknessFluctuation < 0.0f) source.thicknessFluctuation = 0.0f;
+    readElements(deck, source, "M15", "source");
+    checkMassNumbers(source, "M15", "source");
+    checkDensity(source, "record M14 (source density)");
+    checkMassFractions(source, "records M15 (source elements)");
 
     readDeckRecord(deck, "M16", {answerField(p.convexSource, "convexSource")});
-    if (m.source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
+    if (source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
         printFree("*** Use convex source if thickness fluctuations are needed ***");
     readDeckRecord(deck, "M17",
                    {realField(p.convexCentralThickness, "convexCentralThickness"),
@@ -303,15 +310,17 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
         stopRun(errorText(109, "Convex source thickness must be nonnegative!"));
 
     readDeckRecord(deck, "M18", {answerField(p.expDepth, "expDepth")});
-    if (m.source.thickness < 1e-5f) p.expDepth = 'n';
+    if (source.thickness < 1e-5f) p.expDepth = 'n';
     readDeckRecord(deck, "M19", {realField(p.expFraction, "expFraction"), realField(p.expHalfDepth, "expHalfDepth")});
     if (p.expFraction < 0.0f || p.expFraction > 1.0f)
         stopRun(errorText(104, "expdist: fraction must be between 0 and 1"));
     if (p.expHalfDepth <= 0.0f) stopRun(errorText(110, "expdist: halfdepth must be positive!"));
 
-    readDeckRecord(deck, "M20", {integerField(p.layerCount, "layerCount")});
-    readLayers(deck, p, m.layers);
+}
 
+/// M22 to M28: how the decays are spread over particles, their sizes and the decay count.
+void readSpreadRecords(RunState& run, RecordReader& deck, RunParameters& p)
+{
     readDeckRecord(deck, "M22", {answerField(p.distributeDecays, "distributeDecays")});
     readDeckRecord(deck, "M23", {realField(p.sourceRadius, "sourceRadius")});
     if (p.sourceRadius <= 0.0f) stopRun(errorText(117, "Radius must be positive!"));
@@ -327,6 +336,12 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     readDeckRecord(deck, "M28", {integerField(p.totalDecays, "totalDecays")});
     run.totalDecaysAsRead = p.totalDecays;
 
+}
+
+/// M29 to M43: emission, straggling, the integration step, the coincident radiation, the backing
+/// plate and the electron and alpha tracking options.
+void readOptionRecords(RecordReader& deck, RunParameters& p, DeckMaterials& m)
+{
     readDeckRecord(deck, "M29", {answerField(p.emissionToCone, "emissionToCone")});
     if (p.emissionToCone == 'y') writeLine("Alpha emission to cone: thin source assumed!");
     readDeckRecord(deck, "M30", {realField(p.straggling, "straggling")});
@@ -367,6 +382,25 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     if (p.alphaTracking == 1) checkBackingTransportable(m.backing, "alpha tracking (record M42)");
     int ignored = 0;
     readDeckRecord(deck, "M43", {integerField(ignored, "unused value")});
+
+}
+
+}  // namespace
+
+bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
+{
+    RecordReader& deck = run.deck;
+    RunParameters& p = run.params;
+    DeckMaterials& m = run.materials;
+
+    if (!readYesNo(deck, p.answer, "M1")) return false;
+    readNuclideRecords(deck, p);
+    readParticleRecords(deck, p, m.particle);
+    readSourceRecords(deck, p, m.source);
+    readDeckRecord(deck, "M20", {integerField(p.layerCount, "layerCount")});
+    readLayers(deck, p, m.layers);
+    readSpreadRecords(run, deck, p);
+    readOptionRecords(deck, p, m);
 
     readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
     if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);

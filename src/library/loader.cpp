@@ -169,8 +169,8 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
 
     NuclideLibrary library;
     TagReader reader;
-    // A stop inside the file unwinds where stops do not end the process (a worker, a fuzz
-    // harness); the file must not stay open behind it.
+    // A stop inside the file leaves as an exception; the file must not stay open behind it
+    // (a program that reads many libraries would run out of descriptors).
     struct CloseOnExit {
         TagReader& reader;
         ~CloseOnExit() { closeTagReader(reader); }

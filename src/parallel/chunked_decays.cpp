@@ -104,7 +104,6 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     if (run.trackingFile != nullptr) stream.tracking = LineSink{nullptr, &result.tracking};
 
     // A stop inside the chunk is kept for the merge, which prints the chunk's lines first.
-    StopUnwinding unwinding;
     try {
         if (!isYes(run.switches.distributeDecays)) {
             ParticleCall call = deckParticle(run);
@@ -144,12 +143,12 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
                 }
             }
         }
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         result.stopped = true;
         result.stop = stop;
     } catch (const std::bad_alloc&) {
         result.stopped = true;
-        result.stop = RunStopped{"ERROR: out of memory in the decays", false};
+        result.stop = RunError{"ERROR: out of memory in the decays", false};
     }
     result.sums = stream.sums;
     result.hits = stream.hits;
@@ -188,40 +187,43 @@ void finishChunkedCounters(RunState& run, const DecayPlan& plan)
     if (sizeRuleApplies(run)) counters.particleIndex = plan.particlesUsed + 1;
 }
 
-ChunkedDecays beginChunkedDecays(RunState& run)
+ChunkedRun startChunkedRun(RunState& run)
 {
-    // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k.
-    ChunkedDecays decays;
-    decays.seeded = run.rng;
+    ChunkedRun chunked;
+    // Substream 0 (the main stream as seeded) draws the source tables, chunk k substream k + 1.
+    chunked.seeded = run.rng;
     prepareDecays(run);
-    const bool particleLoop = isYes(run.params.distributeDecays);
-    writeLine(particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
-    decays.plan = planDecayChunks(run);
-    if (particleLoop && drawsProgressScale(run)) printProgressScaleHead(run);
-    return decays;
+    chunked.particleLoop = isYes(run.params.distributeDecays);
+    writeLine(chunked.particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
+    chunked.plan = planDecayChunks(run);
+    chunked.progress = chunked.particleLoop && drawsProgressScale(run);
+    if (chunked.progress) printProgressScaleHead(run);
+    return chunked;
 }
 
-void endChunkedDecays(RunState& run, const DecayPlan& plan)
+void finishChunkedRun(RunState& run, const ChunkedRun& chunked, const std::vector<Tally>& tallies)
 {
-    finishChunkedCounters(run, plan);
-    if (isYes(run.params.distributeDecays)) {
-        if (drawsProgressScale(run)) std::fputs("|\n", stdout);
+    for (const Tally& tally : tallies) addTally(run.tally, tally);
+    finishChunkedCounters(run, chunked.plan);
+    if (chunked.particleLoop) {
+        if (chunked.progress) std::fputs("|\n", stdout);
         writeLine("   ...Passed particle loop");
     }
 }
 
 void runDecaysInChunks(RunState& run, int threads)
 {
-    const ChunkedDecays decays = beginChunkedDecays(run);
-    const DecayPlan& plan = decays.plan;
+    const ChunkedRun chunked = startChunkedRun(run);
+    const DecayPlan& plan = chunked.plan;
+    const RandomStream& seeded = chunked.seeded;
     const int workers = threadCount(threads);
     std::vector<Tally> tallies(static_cast<std::size_t>(workers), zeroedLike(run.tally));
     DecayMerge merge;
-    std::optional<RunStopped> stop;
+    std::optional<RunError> stop;
     runOrderedChunks<DecayChunkResult>(
         static_cast<std::int64_t>(plan.chunks.size()), workers, workers * windowPerThread,
         [&](std::int64_t k, int worker) {
-            return runDecayChunk(run, plan, static_cast<std::size_t>(k), decays.seeded,
+            return runDecayChunk(run, plan, static_cast<std::size_t>(k), seeded,
                                  tallies[static_cast<std::size_t>(worker)]);
         },
         [&](std::int64_t k, DecayChunkResult& result) {
@@ -229,8 +231,6 @@ void runDecaysInChunks(RunState& run, int threads)
             if (result.stopped) stop = result.stop;
             return !result.stopped;
         });
-    if (stop) endRun(*stop);
-
-    for (const Tally& tally : tallies) addTally(run.tally, tally);
-    endChunkedDecays(run, plan);
+    if (stop) throw *stop;
+    finishChunkedRun(run, chunked, tallies);
 }

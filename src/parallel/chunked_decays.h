@@ -47,7 +47,7 @@ struct DecayChunkResult {
     int hits = 0;          // detector hits of the chunk
     std::array<std::size_t, trackedHits> trackedHitStarts{};
     bool stopped = false;  // a fatal condition ended the chunk; the run ends there
-    RunStopped stop;
+    RunError stop;
 };
 
 /// Follows the decays of chunk `k` of `plan`, drawing from substream k + 1 of `seeded` (the
@@ -69,18 +69,19 @@ void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const 
 /// Sets the run's counters as the one-stream run leaves them after its last decay.
 void finishChunkedCounters(RunState& run, const DecayPlan& plan);
 
-/// A chunked run's decays as they start: the main stream as seeded (its substream 0 has drawn
-/// the source tables) and the plan.
-struct ChunkedDecays {
-    RandomStream seeded;
+/// What a chunked run (on threads or on ranks) works from once its decays are planned.
+struct ChunkedRun {
+    RandomStream seeded;        // the main stream as seeded: substream 0 drew the source tables
     DecayPlan plan;
+    bool particleLoop = false;  // the decays are spread over particles (M22)
+    bool progress = false;      // the particle loop draws its progress scale
 };
-/// What comes before the first chunk: the source tables (prepareDecays), the loop's opening
-/// line, the plan and the head of the progress scale.
-ChunkedDecays beginChunkedDecays(RunState& run);
-/// What comes after the last chunk is merged and every tally added: the counters as the
-/// one-stream run leaves them and the loop's closing lines.
-void endChunkedDecays(RunState& run, const DecayPlan& plan);
+/// The opening of a chunked run: the source tables drawn, the loop's first line, the chunk plan
+/// and the head of the progress scale, as the one-stream run prints them.
+ChunkedRun startChunkedRun(RunState& run);
+/// The close of a chunked run: the workers' tallies added to the run's, the counters as the
+/// one-stream run leaves them, and the loop's last lines.
+void finishChunkedRun(RunState& run, const ChunkedRun& chunked, const std::vector<Tally>& tallies);
 
 /// The run's decays in chunks on `threads` threads (0: every core). Output and results are the
 /// same for every number of threads; they differ from the one-stream run as another seed would.

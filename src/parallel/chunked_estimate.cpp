@@ -33,10 +33,9 @@ SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, Ra
 
     SolidAngleTally tally;
     bool finished = false;
-    try {
-        // The stops of the estimate come up while the trials are taken; they must end the run
-        // only once the threads are joined.
-        StopUnwinding unwinding;
+    {
+        // A stop of the estimate comes up while the trials are taken; it leaves through
+        // runOrderedChunks, which joins the threads first.
         runOrderedChunks<TrialHits>(
             chunks, workers, workers * windowPerThread,
             [&](std::int64_t k, int) {
@@ -65,8 +64,6 @@ SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, Ra
             });
         // Every chunk taken: the trial bound is reached and the check says so.
         if (!finished) solidAngleNeedsTrial(request, tally, trialLimit, noHitLimit);
-    } catch (const RunStopped& stop) {
-        endRun(stop);
     }
     return finishSolidAngleEstimate(request, tally);
 }

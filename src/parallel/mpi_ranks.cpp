@@ -207,6 +207,8 @@ int serveRanks()
             const DecayPlan plan = planDecayChunks(run);
             serveDecayJob(run, plan, job);
         }
+    } catch (const RunError& stop) {
+        endRun(stop);
     } catch (const std::exception& failure) {
         abortJob(failure.what());
     }
@@ -218,9 +220,9 @@ void runDecaysOnRanks(RunState& run, int threads)
         runDecaysInChunks(run, threads);
         return;
     }
-    const ChunkedDecays decays = beginChunkedDecays(run);
-    const RandomStream& seeded = decays.seeded;
-    const DecayPlan& plan = decays.plan;
+    const ChunkedRun chunked = startChunkedRun(run);
+    const DecayPlan& plan = chunked.plan;
+    const RandomStream& seeded = chunked.seeded;
 
     std::string bytes = encodeDecayJob(run, DecayJob{seeded, threads});
     broadcastCommand(commandJob);
@@ -259,7 +261,7 @@ void runDecaysOnRanks(RunState& run, int threads)
     }
 
     DecayMerge merge;
-    std::optional<RunStopped> stop;
+    std::optional<RunError> stop;
     std::int64_t merged = 0;
     int finished = 0;
     try {
@@ -324,8 +326,6 @@ void runDecaysOnRanks(RunState& run, int threads)
     }
     for (std::thread& thread : pool) thread.join();
     dealing = false;
-    if (stop) endRun(*stop);
-
-    for (const Tally& tally : tallies) addTally(run.tally, tally);
-    endChunkedDecays(run, plan);
+    if (stop) throw *stop;
+    finishChunkedRun(run, chunked, tallies);
 }

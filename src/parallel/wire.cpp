@@ -18,6 +18,11 @@ struct Reader {
     std::size_t position = 0;
 };
 
+/// Counts the fields a record's list names, for the completeness test.
+struct Counter {
+    std::size_t fields = 0;
+};
+
 template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
@@ -34,21 +39,10 @@ template <typename Archive> void fields(Archive& a, SourceTables& s);
 template <typename Archive> void fields(Archive& a, LineTally& l);
 template <typename Archive> void fields(Archive& a, Tally& t);
 template <typename Archive> void fields(Archive& a, DecayChunkResult& r);
-template <typename Archive> void fields(Archive& a, RunStopped& s);
+template <typename Archive> void fields(Archive& a, RunError& s);
 
-// A field added to one of these records must be added to its field list below; the sizes are
-// here to make the build say so. They are the sizes of a 64-bit build (the WebAssembly build,
-// with 32-bit pointers, has smaller ones and relies on this check).
-constexpr bool hasSize(std::size_t size, std::size_t size64) { return sizeof(void*) != 8 || size == size64; }
-static_assert(hasSize(sizeof(RunParameters), 288), "add the new field of RunParameters to its field list");
-static_assert(hasSize(sizeof(Material), 48), "add the new field of Material to its field list");
-static_assert(hasSize(sizeof(DeckMaterials), 168), "add the new field of DeckMaterials to its field list");
-static_assert(hasSize(sizeof(DetectorParameters), 128), "add the new field of DetectorParameters to its field list");
-static_assert(hasSize(sizeof(NuclideLibrary), 72), "add the new field of NuclideLibrary to its field list");
-static_assert(hasSize(sizeof(PhotoelectricTable), 32), "add the new field of PhotoelectricTable to its field list");
-static_assert(hasSize(sizeof(SourceTables), 88), "add the new field of SourceTables to its field list");
-static_assert(hasSize(sizeof(LineTally), 48), "add the new field of LineTally to its field list");
-static_assert(hasSize(sizeof(Tally), 248), "add the new field of Tally to its field list");
+// A field added to one of these records must be added to its field list below: the wire test
+// compares each list's length with the record's member count (listedFieldCount).
 static_assert(std::is_trivially_copyable_v<Element> && std::is_trivially_copyable_v<LibraryLine> &&
                   std::is_trivially_copyable_v<Switches> && std::is_trivially_copyable_v<DecayGeometry> &&
                   std::is_trivially_copyable_v<DecayCounters> && std::is_trivially_copyable_v<FirstElements> &&
@@ -130,6 +124,12 @@ void all(Reader& r, Ts&... values)
     (get(r, values), ...);
 }
 
+template <typename... Ts>
+void all(Counter& c, Ts&...)
+{
+    c.fields = sizeof...(Ts);
+}
+
 template <typename Archive>
 void fields(Archive& a, RunParameters& p)
 {
@@ -195,7 +195,7 @@ void fields(Archive& a, Tally& t)
 }
 
 template <typename Archive>
-void fields(Archive& a, RunStopped& s)
+void fields(Archive& a, RunError& s)
 {
     all(a, s.text, s.quiet);
 }
@@ -212,6 +212,27 @@ void finish(const Reader& r)
 }
 
 }  // namespace
+
+template <typename Record>
+std::size_t listedFieldCount()
+{
+    Counter counter;
+    Record record{};
+    fields(counter, record);
+    return counter.fields;
+}
+
+template std::size_t listedFieldCount<RunParameters>();
+template std::size_t listedFieldCount<Material>();
+template std::size_t listedFieldCount<DeckMaterials>();
+template std::size_t listedFieldCount<DetectorParameters>();
+template std::size_t listedFieldCount<NuclideLibrary>();
+template std::size_t listedFieldCount<PhotoelectricTable>();
+template std::size_t listedFieldCount<SourceTables>();
+template std::size_t listedFieldCount<LineTally>();
+template std::size_t listedFieldCount<Tally>();
+template std::size_t listedFieldCount<RunError>();
+template std::size_t listedFieldCount<DecayChunkResult>();
 
 std::string encodeDecayJob(const RunState& run, const DecayJob& job)
 {

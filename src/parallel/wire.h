@@ -35,3 +35,10 @@ DecayChunkResult decodeChunkResult(std::string_view bytes, std::int64_t& chunk);
 
 std::string encodeTally(const Tally& tally);
 Tally decodeTally(std::string_view bytes);
+
+/// How many fields the wire format writes for `Record`, one of the records with a field list of
+/// their own (the others are copied as they lie in memory). A field added to the record but not
+/// to its list would silently not reach the ranks; a test compares this count with the
+/// record's member count.
+template <typename Record>
+std::size_t listedFieldCount();

@@ -4,7 +4,8 @@
 #include "common/run_state.h"
 
 /// Runs the whole simulation once: banner, deck, detector, library, decays, report, finish.
-/// Returns the exit status of a normal end (0); fatal conditions end the process in stopRun.
+/// Returns the exit status of a normal end (0); a fatal condition throws RunError, after the
+/// lines printed before it.
 int runSimulation(RunState& run);
 
 // The phases of runSimulation, for a caller that runs the decays its own way (the page's

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/stop.h"
 #include "parallel/ranks.h"
 #include "run/driver.h"
 
@@ -160,7 +161,11 @@ int main(int argc, char** argv)
         finishRanks(false);
         return status;
     }
-    const int status = runSimulation(run);
-    finishRanks(true);
-    return status;
+    try {
+        const int status = runSimulation(run);
+        finishRanks(true);
+        return status;
+    } catch (const RunError& error) {
+        endRun(error);
+    }
 }

@@ -676,8 +676,8 @@ Spectrum readText(std::string_view bytes, const std::string& name)
             double largest = 0.0;
             for (double e : energy)
                 largest = std::max(largest, std::fabs(e));
-            // Alpha energies in keV are thousands; a column below 100 holds MeV (alphasim-plot's
-            // measured files always did).
+            // Alpha energies in keV are thousands; a column below 100 holds MeV, the unit
+            // results.dat-like tables of older tools use.
             unit = largest < 100.0 ? 1000.0 : 1.0;
             s.warnings.push_back(std::string("the energy column gives no unit: read as ") +
                                  (unit == 1000.0 ? "MeV (all values below 100)" : "keV"));

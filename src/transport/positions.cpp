@@ -102,7 +102,9 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& array
         createArray(arrays.randomthick, static_cast<std::size_t>(totalDecays), "Allocation failed (randomthick)!");
         arrays.randomthickCreated = true;
     }
-    uniform(rng);  // discarded: keeps the stream aligned with the established runs
+    // The first number after seeding is discarded: with the clock's small seeds (0 to 6042) it
+    // follows the seed almost linearly (both components start as multiples of the seed).
+    uniform(rng);
     std::array<float, 2> rnumbers{};
     if (isYes(lognormalSizes)) {
         if (totalDecays > 0) {

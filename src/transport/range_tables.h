@@ -53,7 +53,9 @@ bool coversEnergy(const RangeTable& table, float energy);
 float csdaRange(const RangeTable& table, float energy);
 
 /// The energy (keV) whose range is `range` (um): the inverse of csdaRange, non-decreasing in
-/// `range`; cutoffEnergy for a range of 0 or less, the table's top beyond its last node.
+/// `range`; cutoffEnergy for a range of 0 or less, the table's top beyond its last node. The
+/// crossing inverts the range interval by interval itself; the tests use this whole inverse to
+/// check that it never falls across the nodes, which the crossing relies on.
 float energyAtRange(const RangeTable& table, float range);
 
 /// crossMaterial's contract from the table: the alpha that started with `e0` keV and has lost

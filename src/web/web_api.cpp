@@ -2,22 +2,26 @@
 // plays one part: the page's checker reads decks and spectrum files, a run's driver reads the
 // deck, deals out the decay job and merges the chunks in chunk order as rank 0 of an MPI job
 // does, each chunk worker follows the chunks it is given as another rank does, and a fit worker
-// runs a fit. Console lines go to standard output (the page collects them), files to the
+// runs a fit as alphasim-fit does. Console lines go to standard output (the page collects them), files to the
 // instance's in-memory file system. A stop never ends the instance: every entry point returns
 // the stop's text instead.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/run_state.h"
+#include "fitting/fit_run.h"
 #include "common/stop.h"
 #include "input/deck.h"
 #include "input/detector_file.h"
+#include "input/field_meanings.h"
 #include "parallel/chunked_decays.h"
 #include "parallel/wire.h"
 #include "run/driver.h"
@@ -46,10 +50,9 @@ val failure(const std::string& text)
 template <typename Body>
 val guarded(Body body)
 {
-    StopUnwinding unwinding;
     try {
         return body();
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         return failure(stop.text);
     } catch (const WireError& e) {
         return failure(std::string("the run's workers disagree: ") + e.what());
@@ -112,7 +115,6 @@ val checkDeck(const std::string& deckText)
     bool stopped = false;
     std::string detectorFileName;
     {
-        StopUnwinding unwinding;
         try {
             RunState run;
             run.options.writeFiles = false;  // the summary file is not created
@@ -129,7 +131,7 @@ val checkDeck(const std::string& deckText)
                 readYesNo(run.deck, run.params.answer, "L1");
                 readYesNo(run.deck, run.params.answer, "L2");
             }
-        } catch (const RunStopped& s) {
+        } catch (const RunError& s) {
             stopped = true;
             stop = s.text;
         } catch (const std::exception& e) {
@@ -156,14 +158,13 @@ val checkDetector(const std::string& name)
     std::string stop;
     bool stopped = false;
     {
-        StopUnwinding unwinding;
         try {
             DetectorParameters detector;
             DetectorFile file;
             file.reader.trace = &places;
             readDetectorFile(name, detector, file);
             finishDetectorFile(detector, file);
-        } catch (const RunStopped& s) {
+        } catch (const RunError& s) {
             stopped = true;
             stop = s.text;
         } catch (const std::exception& e) {
@@ -192,8 +193,9 @@ val checkedRecords()
 struct DriverState {
     std::istringstream deck;  // read again after the decays (L1, L2)
     RunState run;
-    ChunkedDecays decays;
+    ChunkedRun decays;
     DecayMerge merge;
+    std::vector<Tally> tallies;  // the chunk workers' counts
     std::size_t merged = 0;
 };
 std::unique_ptr<DriverState> driver;
@@ -221,7 +223,7 @@ val runStart(const std::string& deckText, double seed, bool exportN42, bool expo
             result.set("declined", true);
             return result;
         }
-        d.decays = beginChunkedDecays(d.run);
+        d.decays = startChunkedRun(d.run);
         std::fflush(stdout);
         result.set("chunks", static_cast<double>(d.decays.plan.chunks.size()));
         result.set("job", bytesToJs(encodeDecayJob(d.run, DecayJob{d.decays.seeded, 1})));
@@ -259,7 +261,7 @@ val runAddTally(const std::string& bytes)
 {
     return guarded([&] {
         if (!driver) throw std::runtime_error("no run under way");
-        addTally(driver->run.tally, decodeTally(bytes));
+        driver->tallies.push_back(decodeTally(bytes));
         return val::object();
     });
 }
@@ -272,7 +274,7 @@ val runFinish()
         if (!driver) throw std::runtime_error("no run under way");
         DriverState& d = *driver;
         if (d.merged != d.decays.plan.chunks.size()) throw std::runtime_error("the run ended before its last chunk");
-        endChunkedDecays(d.run, d.decays.plan);
+        finishChunkedRun(d.run, d.decays, d.tallies);
         reportRun(d.run);
         finishRun(d.run);
         return val::object();
@@ -357,6 +359,70 @@ val readSpectrum(const std::string& path)
     });
 }
 
+/// What every value of the deck and the detector file means, as the program names it:
+/// [{record, form, field, name, meaning, unit}].
+val fieldMeanings()
+{
+    val all = val::array();
+    const auto add = [&all](std::span<const FieldMeaning> meanings) {
+        for (const FieldMeaning& m : meanings) {
+            val v = val::object();
+            v.set("record", std::string(m.record));
+            v.set("form", std::string(m.form));
+            v.set("field", m.field);
+            v.set("name", std::string(m.name));
+            v.set("meaning", std::string(m.meaning));
+            v.set("unit", std::string(m.unit));
+            all.call<void>("push", v);
+        }
+    };
+    add(deckFieldMeanings());
+    add(detectorFieldMeanings());
+    return all;
+}
+
+val numbers(const std::vector<double>& values)
+{
+    return val(emscripten::typed_memory_view(values.size(), values.data())).call<val>("slice");
+}
+
+/// Runs the fit of the configuration file `configPath` as alphasim-fit does (one progress line
+/// per evaluation on standard error): {table, parameters, correlations, window, expected,
+/// folder}; the result files are in `folder`.
+val fitFromFile(const std::string& configPath)
+{
+    return guarded([&] {
+        const FitRun fit = runFitFromFile(configPath, stderr);
+        std::fflush(stderr);
+        val out = val::object();
+        out.set("table", fit.table);
+        val parameters = val::array();
+        for (std::size_t i = 0; i < fit.result.parameters.size(); ++i) {
+            const ParameterResult& r = fit.result.parameters[i];
+            val p = val::object();
+            p.set("name", fit.config.parameters[i].name);
+            p.set("best", r.best);
+            p.set("sigma", r.sigma);
+            p.set("sigmaStat", r.sigmaStat);
+            p.set("sigmaMc", r.sigmaMc);
+            p.set("atBound", r.atBound);
+            parameters.call<void>("push", p);
+        }
+        out.set("parameters", parameters);
+        val correlations = val::array();
+        for (const std::vector<double>& row : fit.result.correlations) correlations.call<void>("push", numbers(row));
+        out.set("correlations", correlations);
+        out.set("low", numbers(fit.window.low));
+        out.set("high", numbers(fit.window.high));
+        out.set("counts", numbers(fit.window.counts));
+        out.set("expected", numbers(fit.result.expected));
+        out.set("deviance", fit.result.deviance);
+        out.set("ndf", fit.result.ndf);
+        out.set("folder", std::filesystem::absolute(fit.folder).string());
+        return out;
+    });
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(alphasim)
@@ -373,4 +439,6 @@ EMSCRIPTEN_BINDINGS(alphasim)
     emscripten::function("workerSpectrum", &workerSpectrum);
     emscripten::function("workerTally", &workerTally);
     emscripten::function("readSpectrum", &readSpectrum);
+    emscripten::function("fitFromFile", &fitFromFile);
+    emscripten::function("fieldMeanings", &fieldMeanings);
 }

@@ -78,7 +78,6 @@ TEST(Text, PadAndTrim)
     EXPECT_EQ(padText("dummy", 10), "dummy     ");
     EXPECT_EQ(padText("a-very-long-name", 5), "a-ver");
     EXPECT_EQ(trimRight("ab  "), "ab");
-    EXPECT_EQ(trimLeft("  ab "), "ab ");
     EXPECT_EQ(trimRight("    "), "");
 }
 

@@ -56,7 +56,6 @@ TEST(Random, FillUniformDrawsInIndexOrder)
     fillUniform(rng, values);
     EXPECT_FLOAT_EQ(values[0], 0.999763191f);
     EXPECT_FLOAT_EQ(values[2], 0.61288023f);
-    EXPECT_EQ(seedSize(), 2);
 }
 
 TEST(Random, StreamsAreIndependentRecords)

@@ -66,10 +66,9 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size)
 template <typename Read>
 void untilStop(Read&& read)
 {
-    StopUnwinding unwinding;
     try {
         read();
-    } catch (const RunStopped&) {
+    } catch (const RunError&) {
     }
     std::fflush(stdout);
 }

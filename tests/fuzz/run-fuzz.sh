@@ -2,8 +2,9 @@
 # Runs every fuzz target for a short budget from its committed seed corpus:
 #   tests/fuzz/run-fuzz.sh <fuzz-build-folder> [name ...]
 # Every tests/fuzz/<name>_fuzz.cpp is a target, built as <build>/fuzz/<name>_fuzz, with its seeds
-# in tests/fuzz/corpus/<name>/; without names, all of them run, one after the other. Each works
-# on a scratch copy of its corpus (<build>/fuzz-work/<name>/), so the committed one never grows.
+# in tests/fuzz/corpus/<name>/; without names, all of them run, FUZZ_JOBS at a time (default: one
+# per core; each libFuzzer process uses one). Each works on a scratch copy of its corpus
+# (<build>/fuzz-work/<name>/), so the committed one never grows.
 # A crash, a leak, a sanitizer report, an input that runs longer than 5 s or takes more than
 # 2 GB fails the run and leaves the input in <build>/fuzz-findings/<name>/.
 #   FUZZ_SECONDS  budget per target (default 30)
@@ -28,34 +29,57 @@ if [ ${#names[@]} -eq 0 ]; then
     done
 fi
 
-failed=()
-summary=()
-for name in "${names[@]}"; do
-    binary="$build/fuzz/${name}_fuzz"
-    if [ ! -x "$binary" ]; then
-        echo "run-fuzz: $binary not found; build the fuzz targets first (make test-fuzz)" >&2
-        failed+=("$name")
-        continue
-    fi
-    work="$build/fuzz-work/$name"
-    findings="$build/fuzz-findings/$name"
+jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}
+
+# One target; its verdict goes to <work>/verdict ("ok RUNS" or "failed RUNS").
+fuzz_one() {
+    local name=$1 binary="$build/fuzz/${1}_fuzz"
+    local work="$build/fuzz-work/$name" findings="$build/fuzz-findings/$name"
     rm -rf "$work" "$findings"
     mkdir -p "$work/corpus" "$findings"
+    if [ ! -x "$binary" ]; then
+        echo "run-fuzz: $binary not found; build the fuzz targets first (make test-fuzz)" > "$work/log"
+        echo "failed ?" > "$work/verdict"
+        return
+    fi
     if [ -d "tests/fuzz/corpus/$name" ]; then cp -R "tests/fuzz/corpus/$name/." "$work/corpus/"; fi
-
     echo "== $name: ${seconds} s from $(find "$work/corpus" -type f | wc -l) seeds"
     "$binary" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/" "${extra[@]}" "$work/corpus" > "$work/log" 2>&1
-    status=$?
+    local status=$?
+    local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
     if [ $status -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
-        echo "   FAILED (status $status) after ${runs:-?} runs; the input is in $findings/, the log in $work/log:"
-        grep -E 'ERROR|SUMMARY|runtime error|Test unit written|timeout|out-of-memory|leak' "$work/log" | head -20 | sed 's/^/   /'
-        failed+=("$name")
-        summary+=("$name: FAILED after ${runs:-?} runs")
+        echo "failed ${runs:-?} $status" > "$work/verdict"
     else
         rmdir "$findings"
-        summary+=("$name: ${runs:-?} runs, no findings")
+        echo "ok ${runs:-?}" > "$work/verdict"
+    fi
+}
+
+running=0
+for name in "${names[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
+    fuzz_one "$name" &
+    running=$((running + 1))
+done
+wait
+
+failed=()
+summary=()
+for name in "${names[@]}"; do
+    work="$build/fuzz-work/$name"
+    read -r verdict runs status < "$work/verdict"
+    if [ "$verdict" = ok ]; then
+        summary+=("$name: $runs runs, no findings")
+    else
+        echo "$name: FAILED (status ${status:-?}) after $runs runs; the input is in $build/fuzz-findings/$name/, the log in $work/log:"
+        grep -E 'ERROR|SUMMARY|runtime error|Test unit written|timeout|out-of-memory|leak|not found' "$work/log" | head -20 | sed 's/^/   /'
+        failed+=("$name")
+        summary+=("$name: FAILED after $runs runs")
     fi
 done
 

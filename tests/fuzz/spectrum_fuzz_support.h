@@ -1,6 +1,6 @@
 // spectrum_fuzz_support.h: what every spectrum fuzz target does with one input: read it with one
 // reader, apply the checks every format shares, and for a spectrum that reads, write it as N42
-// and CSV and read those back to the same counts. A bad input must end in a RunStopped (the
+// and CSV and read those back to the same counts. A bad input must end in a RunError (the
 // stop that names the file), never in a crash, a hang or unbounded memory.
 #pragma once
 
@@ -27,12 +27,11 @@ template <typename Reader>
 int fuzzSpectrumReader(Reader reader, const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    StopUnwinding unwinding;
     Spectrum spectrum;
     try {
         spectrum = reader(bytes, "fuzz.input");
         checkSpectrum(spectrum, "fuzz.input");
-    } catch (const RunStopped&) {
+    } catch (const RunError&) {
         return 0;
     }
     writeAndReadBack(spectrum);

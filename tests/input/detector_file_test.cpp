@@ -1,12 +1,13 @@
 // The detector description file: values, corrections, reciprocal slopes and the stops.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "common/fields.h"
 #include "input/deck_fixture.h"
 #include "input/detector_file.h"
+
 #include "support/run_program.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(DetectorFile, CorrectedValues)
     EXPECT_EQ(d.detector.detThick, 0.0f);
 }
 
-TEST(DetectorFileDeathTest, Stops)
+TEST(DetectorFileStops, Stops)
 {
     const auto folder = makeScratchFolder("detector-stop");
     const auto read = [&](const std::string& name, const std::string& text) {
@@ -98,20 +99,34 @@ TEST(DetectorFileDeathTest, Stops)
         DetectorFile file;
         readDetectorFile((folder / name).string(), detector, file);
     };
-    EXPECT_EXIT(read("zero.det", baseDetector({{"2", "0"}})), testing::ExitedWithCode(1),
-                "^Detector radius must be positive\n$");
-    EXPECT_EXIT(read("negative.det", baseDetector({{"2", "-1"}})), testing::ExitedWithCode(1),
-                "^Detector radius must be positive\n$");
-    EXPECT_EXIT(read("huge.det", baseDetector({{"2", "3e38"}})), testing::ExitedWithCode(1),
-                "^ERROR: detector file \".*/huge.det\", record 2 \\(detRadius\\): a radius of 3e\\+38 mm is "
-                "no detector's; at most 1e\\+06 mm\n$");
-    EXPECT_EXIT(read("missing.det", ""), testing::ExitedWithCode(1),
-                "^ERROR: cannot open detector file \".*/missing.det\": No such file or directory\n$");
-    EXPECT_EXIT(read("short.det", "\"d\"\n12\n"), testing::ExitedWithCode(1),
-                "^ERROR: detector file \".*/short.det\" ended before record 3 \\(detFwhm\\)\n$");
-    EXPECT_EXIT(read("slopes.det", baseDetector({{"4", "1 2"}, {"5", ""}, {"6", ""}, {"7", ""}, {"8", ""}})),
-                testing::ExitedWithCode(1),
-                "^ERROR: detector file \".*/slopes.det\" ended in record 4 \\(lambda3\\)\n$");
+    EXPECT_THAT(stopText([&] {
+                    read("zero.det", baseDetector({{"2", "0"}}));
+                }),
+                testing::ContainsRegex("^Detector radius must be positive$"));
+    EXPECT_THAT(stopText([&] {
+                    read("negative.det", baseDetector({{"2", "-1"}}));
+                }),
+                testing::ContainsRegex("^Detector radius must be positive$"));
+    EXPECT_THAT(stopText([&] {
+                    read("huge.det", baseDetector({{"2", "3e38"}}));
+                }),
+                testing::ContainsRegex("^ERROR: detector file \".*/huge.det\", record 2 "
+                                       "\\(detRadius\\): a radius of 3e\\+38 mm is "
+                                       "no detector's; at most 1e\\+06 mm$"));
+    EXPECT_THAT(
+        stopText([&] { read("missing.det", ""); }),
+        testing::ContainsRegex(
+            "^ERROR: cannot open detector file \".*/missing.det\": No such file or directory$"));
+    EXPECT_THAT(
+        stopText([&] { read("short.det", "\"d\"\n12\n"); }),
+        testing::ContainsRegex(
+            "^ERROR: detector file \".*/short.det\" ended before record 3 \\(detFwhm\\)$"));
+    EXPECT_THAT(stopText([&] {
+                    read("slopes.det",
+                         baseDetector({{"4", "1 2"}, {"5", ""}, {"6", ""}, {"7", ""}, {"8", ""}}));
+                }),
+                testing::ContainsRegex(
+                    "^ERROR: detector file \".*/slopes.det\" ended in record 4 \\(lambda3\\)$"));
     std::filesystem::remove_all(folder);
 }
 

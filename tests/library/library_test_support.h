@@ -2,13 +2,13 @@
 // matching of stop messages, standard output of a death-test child).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "support/run_program.h"
+#include "support/stops.h"
 
 inline std::string libraryFixture(const std::string& name)
 {
@@ -26,12 +26,13 @@ inline std::string exactly(const std::string& text)
     return pattern + "$";
 }
 
-/// Runs `statement` in a death-test child with standard output going to `outFile`, and expects
-/// exit status 1 with exactly `stderrText` on standard error.
-#define EXPECT_STOP(statement, outFile, stderrText)                                  \
-    EXPECT_EXIT(                                                                     \
-        {                                                                            \
-            if (std::freopen((outFile).c_str(), "w", stdout) == nullptr) std::abort(); \
-            statement;                                                               \
-        },                                                                           \
+/// Runs `statement` as the program would, in a death-test child with standard output going to
+/// `outFile`, and expects exit status 1 with exactly `stderrText` on standard error.
+#define EXPECT_STOP(statement, outFile, stderrText)                                                \
+    EXPECT_EXIT(                                                                                   \
+        {                                                                                          \
+            if (std::freopen((outFile).c_str(), "w", stdout) == nullptr)                           \
+                std::abort();                                                                      \
+            runAsProgram([&] { statement; });                                                      \
+        },                                                                                         \
         testing::ExitedWithCode(1), exactly(stderrText))

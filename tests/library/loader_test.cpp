@@ -189,15 +189,13 @@ TEST(LoadLibrary, RecordsFollowTheLinesReadUpToTheCountDeclared)
 
 TEST(LoadLibrary, AStopInsideTheFileClosesIt)
 {
-    // Where stops unwind (a worker, a fuzz harness), the file must not stay open behind one.
     const auto openFiles = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator{});
     };
     const auto before = openFiles();
     for (const char* file : {"too_many_lines.xml", "declared_twice.xml", "line_before_count.xml"}) {
-        StopUnwinding unwinding;
-        EXPECT_THROW(loadLibrary("Xx-1", libraryFixture(file)), RunStopped) << file;
+        EXPECT_THROW(loadLibrary("Xx-1", libraryFixture(file)), RunError) << file;
     }
     EXPECT_EQ(openFiles(), before);
 }

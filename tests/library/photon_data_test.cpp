@@ -1,15 +1,16 @@
 // Photoelectric data loading and the photon attenuation coefficients.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "library/photon_data.h"
-#include "support/run_program.h"
 #include "transport/coincidence.h"
+
+#include "support/run_program.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST(PhotonDataDeathTest, EnergyOutsideTheTableStops)
         EXPECT_EXIT(
             {
                 dup2(2, 1);  // the line with Z and E goes to standard output
-                photonCrossSections(energy, germanium, table);
+                runAsProgram([&] { photonCrossSections(energy, germanium, table); });
             },
             testing::ExitedWithCode(1),
             " 32 " + std::string(energy > 1.0f ? "100" : "0.5") +

@@ -1,13 +1,14 @@
 // result.phd: the IMS2.0 SAMPLEPHD message, line by line, and read back by a small reader.
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
 #include "output/output.h"
+
 #include "support/run_program.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -242,11 +243,15 @@ TEST(SpectrumFile, ReadsBackThroughAnIndependentReader)
     for (const auto& [energy, channel] : read.calibration) EXPECT_NEAR(energy, channel * binWidth - binWidth / 2, 1e-6);
 }
 
-TEST(SpectrumFileDeathTest, UncreatableFileNamesTheFile)
+TEST(SpectrumFileStops, UncreatableFileNamesTheFile)
 {
     const fs::path missing = fs::temp_directory_path() / "alphasim-no-such-folder" / "deeper";
-    EXPECT_EXIT(writeSpectrumFile(missing, std::vector<int>(5), 0.0f, 0.0f, 1.0f, "d", sphereSwitches()),
-                testing::ExitedWithCode(1), "ERROR: cannot create file .*deeper/result.phd: No such file or directory");
+    EXPECT_THAT(stopText([&] {
+                    writeSpectrumFile(missing, std::vector<int>(5), 0.0f, 0.0f, 1.0f, "d",
+                                      sphereSwitches());
+                }),
+                testing::ContainsRegex(
+                    "ERROR: cannot create file .*deeper/result.phd: No such file or directory"));
 }
 
 }  // namespace

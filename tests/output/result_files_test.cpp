@@ -1,12 +1,13 @@
 // results.dat and position.dat.
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "output/output.h"
+
 #include "support/run_program.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -72,13 +73,14 @@ TEST(PositionFile, RowsWithRadialDistanceAndTheTenThousandRowCap)
     fs::remove_all(folder);
 }
 
-TEST(ResultFilesDeathTest, UncreatableFilesNameTheFile)
+TEST(ResultFilesStops, UncreatableFilesNameTheFile)
 {
     const fs::path missing = fs::temp_directory_path() / "alphasim-no-such-folder" / "deeper";
-    EXPECT_EXIT(writeResultsFile(missing, std::vector<int>(3), 1.0f), testing::ExitedWithCode(1),
-                "ERROR: cannot create file .*deeper/results.dat");
-    EXPECT_EXIT(writePositionFile(missing, std::vector<std::array<float, 3>>(3), 3), testing::ExitedWithCode(1),
-                "ERROR: cannot create file .*deeper/position.dat");
+    EXPECT_THAT(stopText([&] { writeResultsFile(missing, std::vector<int>(3), 1.0f); }),
+                testing::ContainsRegex("ERROR: cannot create file .*deeper/results.dat"));
+    EXPECT_THAT(
+        stopText([&] { writePositionFile(missing, std::vector<std::array<float, 3>>(3), 3); }),
+        testing::ContainsRegex("ERROR: cannot create file .*deeper/position.dat"));
 }
 
 }  // namespace

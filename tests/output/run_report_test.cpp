@@ -1,15 +1,17 @@
 // The run report: every section's lines and conditions, the late answers, the closing sections.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
 #include "output/output.h"
+
 #include "support/run_program.h"
+#include "support/stops.h"
+#include "support/materials.h"
 
 namespace {
 
@@ -42,15 +44,6 @@ Material material(float density, float zeff, float thickness, std::vector<Elemen
     m.elementCount = static_cast<int>(elements.size());
     m.elements = std::move(elements);
     return m;
-}
-
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
 }
 
 /// A single sphere on a thin source, one absorbing layer, 1000 decays of which 250 hit.
@@ -117,7 +110,12 @@ std::string report(RunState& run, const std::string& answers, const fs::path& fo
     std::istringstream deck(answers);
     run.deck.in = &deck;
     testing::internal::CaptureStdout();
-    printRunReport(run, folder);
+    try {
+        printRunReport(run, folder);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();  // a stop must not leave standard output captured
+        throw;
+    }
     return testing::internal::GetCapturedStdout();
 }
 
@@ -439,10 +437,11 @@ TEST(RunReport, CoincidenceBlockOnlyForARealNuclideWithLowerCaseAnswer)
     }
 }
 
-TEST(RunReportDeathTest, DeckEndingBeforeTheLateAnswersStops)
+TEST(RunReportStops, DeckEndingBeforeTheLateAnswersStops)
 {
     RunState run = sphereRun();
-    EXPECT_EXIT(report(run, "n\n"), testing::ExitedWithCode(1), "input deck ended before record L2");
+    EXPECT_THAT(stopText([&] { report(run, "n\n"); }),
+                testing::ContainsRegex("input deck ended before record L2"));
 }
 
 std::string closing(RunState& run)

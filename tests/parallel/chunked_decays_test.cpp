@@ -1,12 +1,13 @@
 // The chunk plan of a run's decays and the merge of the chunks' results in chunk order.
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "parallel/chunked_decays.h"
 #include "transport/source.h"
+
+#include "support/stops.h"
 
 namespace {
 
@@ -79,10 +80,13 @@ TEST(DecayPlan, SingleParticleAndOneDecayPerRowAreCutAlike)
     EXPECT_TRUE(planDecayChunks(run).chunks.empty());
 }
 
-TEST(DecayPlanDeathTest, RadiiThatRunOutStopBeforeAnyDecay)
+TEST(DecayPlanStops, RadiiThatRunOutStopBeforeAnyDecay)
 {
-    EXPECT_EXIT(planDecayChunks(sizedRun({0.5f, 3.5f}, 200)), testing::ExitedWithCode(1),
-                "^ERROR \\(IERR 125\\): Too strict size constraints: increase diameter cutoff or decrease GSD\n$");
+    EXPECT_THAT(stopText([&] {
+                    planDecayChunks(sizedRun({0.5f, 3.5f}, 200));
+                }),
+                testing::ContainsRegex("^ERROR \\(IERR 125\\): Too strict size constraints: "
+                                       "increase diameter cutoff or decrease GSD$"));
 }
 
 /// Merges `results` as chunks of a run with tracking.dat open, returning what the file got.

@@ -17,55 +17,12 @@ namespace {
 
 const fs::path runsFolder = fs::path(ALPHASIM_SOURCE_DIR) / "tests" / "runs";
 
-/// `deck` with the values of the record labelled `label` replaced by `values` (the labelled
-/// decks of tests/runs write the label after the values).
-std::string withRecord(const std::string& deck, const std::string& label, const std::string& values)
-{
-    std::istringstream lines(deck);
-    std::ostringstream out;
-    const std::regex labelled("^.*?(\\s+" + label + "\\s.*)$");
-    bool found = false;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!found && std::regex_match(line, match, labelled)) {
-            line = values + match[1].str();
-            found = true;
-        }
-        out << line << '\n';
-    }
-    EXPECT_TRUE(found) << label;
-    return out.str();
-}
-
-struct RunOutput {
-    ProgramResult result;
-    std::map<std::string, std::string> files;  // every file the run wrote
-};
-
 /// Runs `deck` of the regression case `caseName` (its files/ beside it) with `args`, started
 /// by `launcher` when given.
 RunOutput runCase(const std::string& caseName, const std::string& deck, const std::vector<std::string>& args,
                   const std::vector<std::string>& launcher = {})
 {
-    const fs::path scratch = makeScratchFolder("threads-" + caseName);
-    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
-    std::set<std::string> inputs = {"stopping.dat", "photoelAttData.dat", "nuclides.xml"};
-    if (fs::is_directory(runsFolder / caseName / "files")) {
-        for (const auto& entry : fs::directory_iterator(runsFolder / caseName / "files")) {
-            fs::copy_file(entry.path(), scratch / entry.path().filename(), fs::copy_options::overwrite_existing);
-            inputs.insert(entry.path().filename().string());
-        }
-    }
-    RunOutput output;
-    output.result = runProgram(scratch, deck, args, launcher);
-    output.result.out = maskCpuTime(output.result.out);
-    for (const auto& entry : fs::directory_iterator(scratch)) {
-        const std::string name = entry.path().filename().string();
-        if (!inputs.count(name) && name != "deck.in" && name != "stdout.txt" && name != "stderr.txt")
-            output.files[name] = readFile(entry.path());
-    }
-    fs::remove_all(scratch);
-    return output;
+    return runWithFiles("threads-" + caseName, runsFolder / caseName / "files", deck, args, launcher);
 }
 
 struct Case {

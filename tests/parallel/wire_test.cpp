@@ -8,6 +8,7 @@
 #include "parallel/wire.h"
 #include "transport/range_tables.h"
 #include "transport/stopping.h"
+#include "support/materials.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
     result.hits = 17;
     result.trackedHitStarts[3] = 42;
     result.stopped = true;
-    result.stop = RunStopped{"ERROR (IERR 125): text", false};
+    result.stop = RunError{"ERROR (IERR 125): text", false};
     std::int64_t chunk = -1;
     const DecayChunkResult back = decodeChunkResult(encodeChunkResult(9, result), chunk);
     EXPECT_EQ(chunk, 9);
@@ -123,6 +124,48 @@ TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
     tally.backscatterCount = 5;
     tally.angleSlotsBacking[19] = 1;
     EXPECT_EQ(decodeTally(encodeTally(tally)), tally);
+}
+
+/// Converts to any member type, so that brace-initialising a record with n of these compiles
+/// exactly when the record has at least n members.
+struct AnyMember {
+    template <typename T>
+    operator T() const;
+};
+
+/// The number of members of the aggregate `Record`.
+template <typename Record, typename... Members>
+constexpr std::size_t memberCount()
+{
+    if constexpr (requires { Record{Members{}..., AnyMember{}}; }) {
+        return memberCount<Record, Members..., AnyMember>();
+    } else {
+        return sizeof...(Members);
+    }
+}
+
+TEST(Wire, EveryFieldOfEveryListedRecordIsWritten)
+{
+    // Not sizes, which depend on the platform's padding (a field added into padding would pass):
+    // the field lists against the records' member counts.
+    EXPECT_EQ(listedFieldCount<RunParameters>(), memberCount<RunParameters>());
+    EXPECT_EQ(listedFieldCount<Material>(), memberCount<Material>());
+    EXPECT_EQ(listedFieldCount<DeckMaterials>(), memberCount<DeckMaterials>());
+    EXPECT_EQ(listedFieldCount<DetectorParameters>(), memberCount<DetectorParameters>());
+    EXPECT_EQ(listedFieldCount<NuclideLibrary>(), memberCount<NuclideLibrary>());
+    EXPECT_EQ(listedFieldCount<PhotoelectricTable>(), memberCount<PhotoelectricTable>());
+    EXPECT_EQ(listedFieldCount<SourceTables>(), memberCount<SourceTables>());
+    EXPECT_EQ(listedFieldCount<LineTally>(), memberCount<LineTally>());
+    EXPECT_EQ(listedFieldCount<Tally>(), memberCount<Tally>());
+    EXPECT_EQ(listedFieldCount<RunError>(), memberCount<RunError>());
+    EXPECT_EQ(listedFieldCount<DecayChunkResult>(), memberCount<DecayChunkResult>());
+    // The counting itself: a record of three members, one of them a record of its own.
+    struct Three {
+        int a = 0;
+        std::string b;
+        std::vector<Element> c;
+    };
+    EXPECT_EQ(memberCount<Three>(), 3u);
 }
 
 TEST(Wire, DamagedBytesAreRefused)
@@ -147,26 +190,6 @@ TEST(Wire, DamagedBytesAreRefused)
 
 namespace {
 
-const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
-
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
-}
-
-Material material(float density, float thickness, std::vector<Element> elements)
-{
-    Material m;
-    m.density = density;
-    m.thickness = thickness;
-    m.elementCount = static_cast<int>(elements.size());
-    m.elements = std::move(elements);
-    return m;
-}
 
 TEST(Wire, ARankMakesTheSameRangeTablesFromTheRecordsItReceives)
 {

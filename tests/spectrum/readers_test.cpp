@@ -12,6 +12,8 @@
 #include "spectrum/readers.h"
 #include "spectrum/spectrum.h"
 
+#include "support/stops.h"
+
 namespace {
 
 const std::string samples = std::string(ALPHASIM_FIXTURES) + "/spectra/";
@@ -32,10 +34,9 @@ std::string fileBytes(const std::string& path)
 /// The message of the stop that reading `bytes` ends with ("" when it reads).
 std::string readError(const std::string& bytes, const std::string& name = "bad.file")
 {
-    StopUnwinding unwinding;
     try {
         readSpectrumBytes(bytes, name);
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         return stop.text;
     }
     return "";
@@ -451,9 +452,8 @@ TEST(SpectrumBadFiles, TruncatedChn)
 TEST(SpectrumBadFiles, WrongMagicAndUnknownContent)
 {
     {
-        StopUnwinding unwinding;
-        EXPECT_THROW(readChn(std::string(600, 'x'), "x.chn"), RunStopped);
-        EXPECT_THROW(readCnf(std::string(600, '\0'), "x.cnf"), RunStopped);
+        EXPECT_THROW(readChn(std::string(600, 'x'), "x.chn"), RunError);
+        EXPECT_THROW(readCnf(std::string(600, '\0'), "x.cnf"), RunError);
     }
     EXPECT_NE(
         readError(std::string("\x01\x02\x03\x00\x05", 5), "x.bin").find("not a spectrum file"),
@@ -479,11 +479,10 @@ TEST(SpectrumBadFiles, CnfEndingInsideTheAcquisitionBlock)
     // Found by the fuzz target: the file ends within the channel count of the acquisition block
     // (a read past the end before the fix; the sanitizer build catches a relapse).
     const std::string cut = fileBytes(samples + "acquisition-block-cut.cnf");
-    StopUnwinding unwinding;
     try {
         Spectrum s = readCnf(cut, "cut.cnf");
         checkSpectrum(s, "cut.cnf");
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         EXPECT_NE(stop.text.find("\"cut.cnf\""), std::string::npos) << stop.text;
     }
 }
@@ -559,10 +558,9 @@ TEST(SpectrumBadFiles, AGigabyteOfDigitsIsNotHeldInMemory)
     std::filesystem::resize_file(path, std::uintmax_t{1} << 30);  // 1 GiB, sparse beyond the digits
     std::string e;
     {
-        StopUnwinding unwinding;
         try {
             readSpectrumFile(path.string());
-        } catch (const RunStopped& stop) {
+        } catch (const RunError& stop) {
             e = stop.text;
         }
     }
@@ -574,11 +572,10 @@ TEST(SpectrumBadFiles, AGigabyteOfDigitsIsNotHeldInMemory)
 
 TEST(SpectrumBadFiles, MissingFileNamesIt)
 {
-    StopUnwinding unwinding;
     try {
         readSpectrumFile("/nonexistent/measured.chn");
         FAIL();
-    } catch (const RunStopped& stop) {
+    } catch (const RunError& stop) {
         EXPECT_NE(stop.text.find("\"/nonexistent/measured.chn\": cannot open it"),
                   std::string::npos)
             << stop.text;
@@ -587,8 +584,8 @@ TEST(SpectrumBadFiles, MissingFileNamesIt)
 
 TEST(SpectrumBadFiles, StopEndsTheProgramWithStatusOne)
 {
-    EXPECT_EXIT(readSpectrumBytes(chnBytes(1024, 3, false), "short.chn"),
-                testing::ExitedWithCode(1), "ERROR: spectrum file \"short.chn\": truncated");
+    EXPECT_THAT(stopText([&] { readSpectrumBytes(chnBytes(1024, 3, false), "short.chn"); }),
+                testing::ContainsRegex("ERROR: spectrum file \"short.chn\": truncated"));
 }
 
 }  // namespace

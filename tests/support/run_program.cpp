@@ -1,12 +1,14 @@
 // run_program.cpp: runs the alphasim binary in a scratch folder of its own.
 #include "support/run_program.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -62,4 +64,46 @@ std::string maskCpuTime(const std::string& text)
 {
     static const std::regex cpu(R"(CPU time: [ *0-9.]{10} s \([ *0-9.]{10} min\))");
     return std::regex_replace(text, cpu, "CPU time: <masked>");
+}
+
+std::string withRecord(const std::string& deck, const std::string& label, const std::string& values)
+{
+    std::istringstream lines(deck);
+    std::ostringstream out;
+    const std::regex labelled("^.*?(\\s+" + label + "\\s.*)$");
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!found && std::regex_match(line, match, labelled)) {
+            line = values + match[1].str();
+            found = true;
+        }
+        out << line << '\n';
+    }
+    EXPECT_TRUE(found) << label;
+    return out.str();
+}
+
+RunOutput runWithFiles(const std::string& tag, const fs::path& filesFolder, const std::string& deck,
+                       const std::vector<std::string>& args, const std::vector<std::string>& launcher)
+{
+    const fs::path scratch = makeScratchFolder(tag);
+    std::set<std::string> inputs = {"stopping.dat", "photoelAttData.dat", "nuclides.xml", "deck.in", "stdout.txt",
+                                    "stderr.txt"};
+    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
+    if (fs::is_directory(filesFolder)) {
+        for (const auto& entry : fs::directory_iterator(filesFolder)) {
+            fs::copy_file(entry.path(), scratch / entry.path().filename(), fs::copy_options::overwrite_existing);
+            inputs.insert(entry.path().filename().string());
+        }
+    }
+    RunOutput output;
+    output.result = runProgram(scratch, deck, args, launcher);
+    output.result.out = maskCpuTime(output.result.out);
+    for (const auto& entry : fs::directory_iterator(scratch)) {
+        const std::string name = entry.path().filename().string();
+        if (!inputs.count(name)) output.files[name] = readFile(entry.path());
+    }
+    fs::remove_all(scratch);
+    return output;
 }

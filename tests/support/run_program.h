@@ -33,3 +33,19 @@ std::string readFile(const std::filesystem::path& path);
 
 /// `text` with the CPU-time line's figures replaced, so whole runs compare byte for byte.
 std::string maskCpuTime(const std::string& text);
+
+/// `deck` with the values of the record labelled `label` replaced by `values`. The labelled decks
+/// (tests/runs, examples, bench/decks) write a record's label after its values on its first line.
+std::string withRecord(const std::string& deck, const std::string& label, const std::string& values);
+
+/// What a run printed and wrote.
+struct RunOutput {
+    ProgramResult result;                      // standard output with the CPU-time line masked
+    std::map<std::string, std::string> files;  // every file the run wrote, by name
+};
+
+/// Runs `deck` with `args` in a fresh scratch folder holding the shipped stopping.dat,
+/// photoelAttData.dat and nuclides.xml and the files of `filesFolder` (when there is one),
+/// started by `launcher` when given; the scratch folder is removed afterwards.
+RunOutput runWithFiles(const std::string& tag, const std::filesystem::path& filesFolder, const std::string& deck,
+                       const std::vector<std::string>& args, const std::vector<std::string>& launcher = {});

@@ -1,20 +1,20 @@
 // The decay loop: geometry against closed forms, energy loss against an independent evaluation of
 // the stopping formula, the size rule, the counters, the order of the random numbers, and the drive.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include <unistd.h>
-
 #include "common/random.h"
-#include "support/run_program.h"
 #include "transport/range_tables.h"
 #include "transport/source.h"
+
+#include "support/run_program.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -800,20 +800,20 @@ TEST(DecayLoop, UpperCaseLognormalAnswerLeavesTheRadiiAlone)
     EXPECT_EQ(loop.counters.particleIndex, 1);
 }
 
-TEST(DecayLoopDeathTest, RunningOutOfParticlesStops)
+TEST(DecayLoopStops, RunningOutOfParticlesStops)
 {
-    EXPECT_EXIT(
-        {
-            Loop loop;
-            loop.switches.distributeDecays = 'y';
-            loop.switches.lognormalSizes = 'y';
-            loop.geometry.cutoffRadius = 0.1f;
-            loop.source.randomradius.assign(2, 0.5f);
-            loop.counters.decaysLeft = 2;
-            for (int i = 0; i < 3; ++i) loop.nextParticle();
-        },
-        testing::ExitedWithCode(1),
-        "^ERROR \\(IERR 125\\): Too strict size constraints: increase diameter cutoff or decrease GSD\n$");
+    EXPECT_THAT(stopText([&] {
+                    Loop loop;
+                    loop.switches.distributeDecays = 'y';
+                    loop.switches.lognormalSizes = 'y';
+                    loop.geometry.cutoffRadius = 0.1f;
+                    loop.source.randomradius.assign(2, 0.5f);
+                    loop.counters.decaysLeft = 2;
+                    for (int i = 0; i < 3; ++i)
+                        loop.nextParticle();
+                }),
+                testing::ContainsRegex("^ERROR \\(IERR 125\\): Too strict size constraints: "
+                                       "increase diameter cutoff or decrease GSD$"));
 }
 
 TEST(ParticlePath, ChordsOfSpheresAndEllipsoids)

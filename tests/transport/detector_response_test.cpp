@@ -1,12 +1,13 @@
 // The spectrum, the detector's tail and resolution, and the binning of one registered decay.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 
 #include "common/random.h"
 #include "transport/source.h"
+
+#include "support/stops.h"
 
 namespace {
 
@@ -61,42 +62,43 @@ TEST(Spectrum, ChannelCount)
     EXPECT_EQ(energysp, std::vector<int>(6 + 20 + 50, 0));
 }
 
-TEST(SpectrumDeathTest, ACountBeyondEveryIntegerGetsTheSameMessage)
+TEST(SpectrumStops, ACountBeyondEveryIntegerGetsTheSameMessage)
 {
     // A FWHM of 1e30 keV (1.00000002e30 as a float): the count is worked out without overflow and
     // named as it is.
-    EXPECT_EXIT(
-        {
-            std::vector<int> energysp;
-            createSpectrum(1.0e30f, 1.0f, 5486.0f, energysp);
-        },
-        testing::ExitedWithCode(1),
-        "^ERROR: the spectrum would need 3.0000002e\\+30 channels \\(detector FWHM 1e\\+30 keV, bin "
-        "width 1 keV, highest alpha line 5486 keV\\); at most 10000000 are supported: check the FWHM "
-        "\\(detector file record 3\\) and the bin width \\(deck record M12\\)\n$");
+    EXPECT_THAT(stopText([&] {
+                    std::vector<int> energysp;
+                    createSpectrum(1.0e30f, 1.0f, 5486.0f, energysp);
+                }),
+                testing::ContainsRegex(
+                    "^ERROR: the spectrum would need 3.0000002e\\+30 channels \\(detector FWHM "
+                    "1e\\+30 keV, bin "
+                    "width 1 keV, highest alpha line 5486 keV\\); at most 10000000 are supported: "
+                    "check the FWHM "
+                    "\\(detector file record 3\\) and the bin width \\(deck record M12\\)$"));
     // A quotient beyond the float range.
-    EXPECT_EXIT(
-        {
-            std::vector<int> energysp;
-            createSpectrum(3.0e38f, 0.011f, 5486.0f, energysp);
-        },
-        testing::ExitedWithCode(1), "^ERROR: the spectrum would need more than 3.4028235e\\+38 channels \\(detector FWHM 3e\\+38 keV");
+    EXPECT_THAT(stopText([&] {
+                    std::vector<int> energysp;
+                    createSpectrum(3.0e38f, 0.011f, 5486.0f, energysp);
+                }),
+                testing::ContainsRegex("^ERROR: the spectrum would need more than 3.4028235e\\+38 "
+                                       "channels \\(detector FWHM 3e\\+38 keV"));
     EXPECT_EQ(spectrumChannels(1.0e30f, 1.0f, 5486.0f), maxSpectrumChannels + 1);
     EXPECT_EQ(spectrumChannels(0.0f, 0.02f, 1.0e12f), maxSpectrumChannels + 1);
 }
 
-TEST(SpectrumDeathTest, AnAbsurdChannelCountStopsWithTheValuesToCheck)
+TEST(SpectrumStops, AnAbsurdChannelCountStopsWithTheValuesToCheck)
 {
     // A FWHM typed as 99999999 keV would ask for 300 million channels.
-    EXPECT_EXIT(
-        {
-            std::vector<int> energysp;
-            createSpectrum(99999999.0f, 1.0f, 6002.4f, energysp);
-        },
-        testing::ExitedWithCode(1),
-        "^ERROR: the spectrum would need 300006052 channels \\(detector FWHM 1e\\+08 keV, bin width 1 keV, "
-        "highest alpha line 6002.4 keV\\); at most 10000000 are supported: check the FWHM \\(detector file "
-        "record 3\\) and the bin width \\(deck record M12\\)\n$");
+    EXPECT_THAT(stopText([&] {
+                    std::vector<int> energysp;
+                    createSpectrum(99999999.0f, 1.0f, 6002.4f, energysp);
+                }),
+                testing::ContainsRegex("^ERROR: the spectrum would need 300006052 channels "
+                                       "\\(detector FWHM 1e\\+08 keV, bin width 1 keV, "
+                                       "highest alpha line 6002.4 keV\\); at most 10000000 are "
+                                       "supported: check the FWHM \\(detector file "
+                                       "record 3\\) and the bin width \\(deck record M12\\)$"));
     // The largest spectrum allowed is still made.
     std::vector<int> energysp;
     createSpectrum(0.0f, 1.0f, static_cast<float>(maxSpectrumChannels - 50), energysp);

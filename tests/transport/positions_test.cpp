@@ -1,13 +1,14 @@
 // The per-decay deviates and the decay positions of the three depth models.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "common/random.h"
 #include "transport/source.h"
+
+#include "support/stops.h"
 
 namespace {
 
@@ -260,16 +261,16 @@ TEST(Position, ConvexWithNoDecaysPrintsZeroes)
                      " Rejection method efficiency = 0\n");
 }
 
-TEST(PositionDeathTest, TableOfTheWrongSizeStops)
+TEST(PositionStops, TableOfTheWrongSizeStops)
 {
-    EXPECT_EXIT(
-        {
-            SourceTables arrays;
-            arrays.coords.resize(3);
-            int n = 4;
-            position(1.0f, n, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f), answers('n', 'n'), arrays, rng);
-        },
-        testing::ExitedWithCode(1), "^Array coord does not have correct dimensions!\n$");
+    EXPECT_THAT(stopText([&] {
+                    SourceTables arrays;
+                    arrays.coords.resize(3);
+                    int n = 4;
+                    position(1.0f, n, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f),
+                             answers('n', 'n'), arrays, rng);
+                }),
+                testing::ContainsRegex("^Array coord does not have correct dimensions!$"));
 }
 
 }  // namespace

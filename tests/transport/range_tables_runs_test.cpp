@@ -19,25 +19,6 @@ namespace {
 
 const fs::path benchDecks = fs::path(ALPHASIM_SOURCE_DIR) / "bench" / "decks";
 
-/// `deck` with the values of the record labelled `label` replaced by `values`.
-std::string withRecord(const std::string& deck, const std::string& label, const std::string& values)
-{
-    std::istringstream lines(deck);
-    std::ostringstream out;
-    const std::regex labelled("^\\S+(\\s+" + label + "\\s.*)$");
-    bool found = false;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!found && std::regex_match(line, match, labelled)) {
-            line = values + match[1].str();
-            found = true;
-        }
-        out << line << '\n';
-    }
-    EXPECT_TRUE(found) << label;
-    return out.str();
-}
-
 /// Counts per channel of 1 keV (results.dat) and the channel centres (keV).
 struct Spectrum {
     std::vector<double> centre;

@@ -1,12 +1,11 @@
 // Range tables: exit energies against a converged stepped crossing, the absorption decision, closed
 // forms of the empirical stopping form, monotony in float arithmetic, and which slabs get a table.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,18 +14,10 @@
 #include "transport/stopping.h"
 #include "transport/transport.h"
 
+#include "support/stops.h"
+#include "support/materials.h"
+
 namespace {
-
-const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
-
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
-}
 
 /// A material read and completed by prepareMaterials from the shipped stopping.dat.
 Material prepared(float density, std::vector<Element> elements)
@@ -304,7 +295,7 @@ TEST(RangeTables, GridReachesTheAskedTopAndNoFurther)
     EXPECT_EQ(materialRangeTable(si, 1e30f, "Si").range.size(), 16u * 1024u + 1u);
 }
 
-TEST(RangeTablesDeathTest, StoppingThatIsNotPositiveStopsWithTheMaterialAndTheEnergy)
+TEST(RangeTablesStops, StoppingThatIsNotPositiveStopsWithTheMaterialAndTheEnergy)
 {
     // The empirical form turns negative above 5001 keV: 1000 / (0.001 * -1 * E + 5.001); the
     // grid's first energy beyond is 5002 keV (the nodes and midpoints are 2 keV apart there).
@@ -313,9 +304,11 @@ TEST(RangeTablesDeathTest, StoppingThatIsNotPositiveStopsWithTheMaterialAndTheEn
     layer.elementCount = 1;
     layer.elements.push_back(element(-1, 0, 1.0f));
     layer.elements[0].parameters = empirical(-1.0f, 5.001f, 1.0f);
-    EXPECT_EXIT(materialRangeTable(layer, 11000.0f, "absorbing layer 2"), testing::ExitedWithCode(1),
-                "ERROR: no range table for the absorbing layer 2: its stopping power is -99[0-9]{4} keV/um at "
-                "5002\\.000 keV \\(it must be positive; run without --range-tables to integrate in steps\\)");
+    EXPECT_THAT(stopText([&] { materialRangeTable(layer, 11000.0f, "absorbing layer 2"); }),
+                testing::ContainsRegex("ERROR: no range table for the absorbing layer 2: its "
+                                       "stopping power is -99[0-9]{4} keV/um at "
+                                       "5002\\.000 keV \\(it must be positive; run without "
+                                       "--range-tables to integrate in steps\\)"));
 }
 
 TEST(RangeTables, TheRunGetsATableForEverySlabItCrosses)

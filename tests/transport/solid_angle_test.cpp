@@ -1,15 +1,16 @@
 // The solid-angle estimate: agreement with closed forms and numerical integrals, its printed
 // lines, its draw order and the stops that keep it from looping forever.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <string>
+#include <unistd.h>
 
 #include "common/random.h"
 #include "transport/solid_angle.h"
+
+#include "support/stops.h"
 
 namespace {
 
@@ -212,30 +213,46 @@ TEST(SolidAngle, DiscResultLinesAndProgressLine)
 TEST(SolidAngleDeathTest, StopsInsteadOfLoopingForever)
 {
     std::array<std::uint32_t, 2> seed{};
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 0, 5, 1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
-                "ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
+    EXPECT_THAT(
+        stopText([&] { estimateSolidAngle(pointRequest(0, 0, 0, 5, 1.0f), rng, seed, 1u); }),
+        testing::ContainsRegex(
+            "ERROR: solid-angle estimate: no trial hit the detector in 100 trials"));
     // In the detector plane a source point outside the detector can never hit.
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(20, 0, 10, 0, 1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
-                "no trial hit the detector in 100 trials");
-    EXPECT_EXIT(estimateSolidAngle(discRequest(2, 15, 10, 0, 1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
-                "no trial hit the detector in 100 trials");
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 0.0f), rng, seed, 1u), testing::ExitedWithCode(1),
-                "ERROR: solid-angle estimate: the target relative error must be positive");
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, -1.0f), rng, seed, 1u), testing::ExitedWithCode(1),
-                "the target relative error must be positive");
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), rng, seed, 1u, 1000), testing::ExitedWithCode(1),
-                "ERROR: solid-angle estimate: the target relative error was not reached in 1000 trials");
+    EXPECT_THAT(
+        stopText([&] { estimateSolidAngle(pointRequest(20, 0, 10, 0, 1.0f), rng, seed, 1u); }),
+        testing::ContainsRegex("no trial hit the detector in 100 trials"));
+    EXPECT_THAT(
+        stopText([&] { estimateSolidAngle(discRequest(2, 15, 10, 0, 1.0f), rng, seed, 1u); }),
+        testing::ContainsRegex("no trial hit the detector in 100 trials"));
+    EXPECT_THAT(
+        stopText([&] { estimateSolidAngle(pointRequest(0, 0, 10, 5, 0.0f), rng, seed, 1u); }),
+        testing::ContainsRegex(
+            "ERROR: solid-angle estimate: the target relative error must be positive"));
+    EXPECT_THAT(
+        stopText([&] { estimateSolidAngle(pointRequest(0, 0, 10, 5, -1.0f), rng, seed, 1u); }),
+        testing::ContainsRegex("the target relative error must be positive"));
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), rng, seed, 1u, 1000);
+                }),
+                testing::ContainsRegex("ERROR: solid-angle estimate: the target relative error was "
+                                       "not reached in 1000 trials"));
     // A detector practically out of sight (a distance typed as 1e30 mm) is given up after the
     // no-hit limit instead of running to the trial bound.
-    EXPECT_EXIT(estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u, solidAngleTrialLimit, 2000),
-                testing::ExitedWithCode(1),
-                "^ERROR: solid-angle estimate: no trial hit the detector in 2000 trials \\(the fraction is below "
-                "0.0015\\): check the geometry\n$");
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u,
+                                       solidAngleTrialLimit, 2000);
+                }),
+                testing::ContainsRegex("^ERROR: solid-angle estimate: no trial hit the detector in "
+                                       "2000 trials \\(the fraction is below "
+                                       "0.0015\\): check the geometry$"));
     // Its progress lines, before any hit, say so rather than print an undefined error.
     EXPECT_EXIT(
         {
             dup2(2, 1);  // the progress lines go to standard output; show them to the matcher
-            estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u, solidAngleTrialLimit, 200000);
+            runAsProgram([&] {
+                estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u,
+                                   solidAngleTrialLimit, 200000);
+            });
         },
         testing::ExitedWithCode(1),
         "^ 100000 0 \\(no hit yet: no relative error\\)\n 200000 0 \\(no hit yet: no relative error\\)\n"

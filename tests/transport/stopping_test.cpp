@@ -1,25 +1,25 @@
 // Stopping powers, energy loss over a step and across a slab, straggling, and stopping.dat.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "common/random.h"
-#include "support/run_program.h"
 #include "transport/stopping.h"
 #include "transport/transport.h"
+
+#include "support/run_program.h"
+#include "support/stops.h"
+#include "support/materials.h"
 
 namespace {
 
 // The stream the tests of this file draw from, as a worker of the program owns its own.
 RandomStream rng;
-
-const std::filesystem::path shippedStoppingFile = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
 
 std::array<float, 12> coefficients(int z)
 {
@@ -29,22 +29,9 @@ std::array<float, 12> coefficients(int z)
     return p;
 }
 
-Element element(int z, int a, float fraction)
-{
-    Element e;
-    e.z = z;
-    e.a = a;
-    e.fraction = fraction;
-    return e;
-}
-
 Material material(float density, std::vector<Element> elements)
 {
-    Material m;
-    m.density = density;
-    m.elementCount = static_cast<int>(elements.size());
-    m.elements = std::move(elements);
-    return m;
+    return material(density, 0.0f, std::move(elements));
 }
 
 /// A material read and completed by prepareMaterials from the shipped file (as absorbing layer 1).
@@ -450,8 +437,9 @@ TEST(Stopping, FileErrorsAreReportedAndTheSearchEnds)
 TEST(StoppingDeathTest, WrongParameterCountStops)
 {
     std::array<float, 11> eleven{};
-    EXPECT_EXIT(readStoppingFile(shippedStoppingFile, 14, 28, eleven), testing::ExitedWithCode(1),
-                "^ERROR \\(IERR 102\\): Error in array 'parameters' size\n$");
+    EXPECT_THAT(
+        stopText([&] { readStoppingFile(shippedStoppingFile, 14, 28, eleven); }),
+        testing::ContainsRegex("^ERROR \\(IERR 102\\): Error in array 'parameters' size$"));
 }
 
 TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
@@ -465,19 +453,23 @@ TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
     };
     DeckMaterials source;
     source.source = material(11.7f, {element(14, 28, 1.0f), element(95, 241, 1.0f)});
-    EXPECT_EXIT(run(source, 14), testing::ExitedWithCode(1),
-                "^ERROR: no stopping coefficients for Z = 95 \\(source material\\) in stopping.dat\n$");
+    EXPECT_THAT(stopText([&] { run(source, 14); }),
+                testing::ContainsRegex("^ERROR: no stopping coefficients for Z = 95 \\(source "
+                                       "material\\) in stopping.dat$"));
 
     DeckMaterials layers;
     layers.layers.push_back(material(1.0f, {element(14, 28, 1.0f)}));
     layers.layers.push_back(material(1.0f, {element(-2, 12, 1.0f)}));
-    EXPECT_EXIT(run(layers, 14), testing::ExitedWithCode(1),
-                "no stopping coefficients for Z = -2 \\(absorbing layer 2\\)");
-    EXPECT_EXIT(run(DeckMaterials{}, 32), testing::ExitedWithCode(1), "Z = 32 \\(detector\\)");
+    EXPECT_THAT(
+        stopText([&] { run(layers, 14); }),
+        testing::ContainsRegex("no stopping coefficients for Z = -2 \\(absorbing layer 2\\)"));
+    EXPECT_THAT(stopText([&] { run(DeckMaterials{}, 32); }),
+                testing::ContainsRegex("Z = 32 \\(detector\\)"));
 
     DeckMaterials backing;
     backing.backing = material(19.3f, {element(79, 197, 1.0f)});
-    EXPECT_EXIT(run(backing, 14), testing::ExitedWithCode(1), "Z = 79 \\(backing plate\\)");
+    EXPECT_THAT(stopText([&] { run(backing, 14); }),
+                testing::ContainsRegex("Z = 79 \\(backing plate\\)"));
 
     // After the IERR 140 line of a file that cannot be opened.
     auto unreadable = [&] {
@@ -486,7 +478,8 @@ TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
         DetectorParameters detector;
         prepareMaterials(particle, detector, file + ".absent");
     };
-    EXPECT_EXIT(unreadable(), testing::ExitedWithCode(1), "Z = 14 \\(particle material\\)");
+    EXPECT_THAT(stopText([&] { unreadable(); }),
+                testing::ContainsRegex("Z = 14 \\(particle material\\)"));
 
     // Codes that lose no energy need no block.
     DeckMaterials inert;

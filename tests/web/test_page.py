@@ -273,6 +273,46 @@ class Page(unittest.TestCase):
                 self.assertEqual(info, expected)
                 self.assertIn(f"measured: {name}", self.browser.find_element(By.ID, "spectrum-readout").text)
 
+    def test_a_short_fit_matches_alphasim_fit_on_the_same_configuration(self):
+        self.open("example=fit-dead-layer")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        self.wait_for_checked()
+        measured = REPO / "examples/fit-dead-layer/measured.n42"
+        self.browser.execute_async_script(
+            "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+            "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
+            base64.b64encode(measured.read_bytes()).decode())
+        # The resolution alone: the response needs no new transport, so the fit is quick.
+        for field, value in (("fit-decays", "20000"), ("fit-mc-seeds", "1"), ("fit-max-evaluations", "25")):
+            element = self.browser.find_element(By.ID, field)
+            element.clear()
+            element.send_keys(value)
+        self.browser.find_element(By.ID, "fit-run").click()
+        self.wait_for("return ['done', 'error'].includes(document.body.dataset.fitState)", 300)
+        self.assertEqual(self.browser.find_element(By.ID, "fit-error").text, "")
+        table = self.browser.find_element(By.ID, "fit-table").text
+        configuration = self.browser.find_element(By.ID, "fit-config").get_attribute("textContent")
+
+        # alphasim-fit on the page's configuration, in a copy of the example's folder.
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="web-fit-"))
+        shutil.copytree(REPO / "examples/fit-dead-layer", folder, dirs_exist_ok=True)
+        shutil.copy(REPO / "data/nuclides.xml", folder)
+        (folder / "fit.toml").write_text(configuration)
+        cli = subprocess.run([str(OPTIONS.build / "alphasim-fit"), "fit.toml"], capture_output=True, text=True,
+                             cwd=folder, check=True).stdout
+        page_rows = dict(line.split(None, 1) for line in table.splitlines() if line.strip())
+        cli_rows = dict(line.split(None, 1) for line in cli.splitlines() if line.strip())
+        self.assertEqual(page_rows["parameter"], cli_rows["parameter"])
+        page_best = float(page_rows["detFwhm"].split()[0])
+        # The browser's C library rounds a few single-precision functions otherwise (see
+        # assertPositionsAgree), so the minimiser may take another path to the same minimum.
+        self.assertAlmostEqual(page_best, float(cli_rows["detFwhm"].split()[0]), delta=1e-2 * page_best)
+        for key in ("ndf", "window_keV"):
+            self.assertEqual(page_rows[key], cli_rows[key], key)
+        files = [b.text for b in self.browser.find_elements(By.CSS_SELECTOR, "#fit-downloads button")]
+        for name in ("fit.toml", "fit-result.txt", "best.deck", "pips450.det", "best-spectrum.n42"):
+            self.assertIn(name, files)
+
     def test_zz_screenshot(self):
         # The flagship run with a measured spectrum laid over it, for the README.
         self.open("example=am241-air-filter&seed=1&run=1")

@@ -267,15 +267,29 @@ function recordApplies(schema) {
     return !schema.when || schema.when(deckAccess());
 }
 
-function fieldInput(record, field, fieldSchema, onInput, onChange) {
+/// The program's own table of what each value means (input/field_meanings), once loaded.
+function fieldMeaning(label, fieldCount, field, which) {
+    if (!state.meanings) return null;
+    let record = label.replace(/ \(.*\)$/, '');
+    let form = '';
+    if (which === 'detector') record = `D${label}`;
+    else if (record === 'M7') form = fieldCount === 1 ? 'b' : 'e';
+    else if (record === 'E3' || record === 'E4') form = record === 'E4' || fieldCount === 2 ? 'point' : 'disc';
+    else if (record === 'M21') form = /element count/.test(label) ? 'count' : /material/.test(label) ? 'material' : 'element';
+    return state.meanings.find((m) => m.record === record && m.form === form && m.field === field + 1) || null;
+}
+
+function fieldInput(record, field, fieldSchema, onInput, onChange, which) {
     const label = document.createElement('label');
-    const caption = fieldSchema ? fieldSchema.name + (fieldSchema.unit ? ` (${fieldSchema.unit})` : '') : `value ${field + 1}`;
+    const meaning = fieldMeaning(record.label, record.tokens.length, field, which);
+    let caption = fieldSchema ? fieldSchema.name + (fieldSchema.unit ? ` (${fieldSchema.unit})` : '') : `value ${field + 1}`;
+    if (meaning) caption = meaning.meaning + (meaning.unit ? ` (${meaning.unit.replace(/^um$/, 'µm')})` : '');
     label.append(caption);
     const input = document.createElement('input');
     input.value = unquote(record.tokens[field] || '');
     input.className = `kind-${record.kinds[field] || (fieldSchema && fieldSchema.kind) || 'real'}`;
     input.dataset.field = field;
-    if (fieldSchema && fieldSchema.help) input.title = fieldSchema.help;
+    input.title = [meaning ? meaning.name : '', fieldSchema ? fieldSchema.help : ''].filter((t) => t).join(': ');
     input.addEventListener('input', () => onInput(input.value));
     input.addEventListener('change', () => onChange(input.value));
     label.append(input);
@@ -314,7 +328,7 @@ function recordRow(model, index, schema, which) {
             }, (value) => {
                 take(value);
                 structureChanged(which, index);
-            }),
+            }, which),
         );
     }
     const messages = document.createElement('div');
@@ -959,6 +973,11 @@ function setUp() {
         plot.residuals.draw();
     });
     window.addEventListener('hashchange', () => followHash().catch(failHash));
+    // The form names each value as the program does; the table comes from the module.
+    checkerWorker().call('fieldMeanings').then(({ result }) => {
+        state.meanings = result;
+        renderDeckForm();
+    }).catch(() => {});
     document.body.dataset.state = 'ready';
     followHash().catch(failHash);
 }
@@ -969,6 +988,6 @@ function failHash(failure) {
 }
 
 // Exposed for the browser test and the console.
-window.alphasim = { state, loadExample, runSimulation, readMeasured, checkAll, setDeck, cancelRun };
+window.alphasim = { state, loadExample, runSimulation, readMeasured, checkAll, setDeck, cancelRun, runFit, fit };
 
 window.addEventListener('DOMContentLoaded', setUp);
