@@ -314,13 +314,14 @@ class Page(unittest.TestCase):
             self.assertIn(name, files)
 
     def test_zz_screenshot(self):
-        # The flagship run with a measured spectrum laid over it, for the README.
+        # The flagship run with a measured Am-241 spectrum laid over it, for the README.
         self.open("example=am241-air-filter&seed=1&run=1")
         self.assertEqual(self.wait_for_state({"done", "error"}), "done")
-        path = REPO / "tests/fixtures/spectra/halfmoonbay.chn"
-        self.browser.execute_script(
+        path = REPO / "examples/fit-dead-layer/measured.n42"
+        self.browser.execute_async_script(
             "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
-            "return alphasim.readMeasured('halfmoonbay.chn', bytes);", base64.b64encode(path.read_bytes()).decode())
+            "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
+            base64.b64encode(path.read_bytes()).decode())
         self.browser.find_element(By.ID, "log-scale").click()
         shot = OPTIONS.page.parent / "web.png"
         self.browser.save_screenshot(str(shot))
