@@ -118,9 +118,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const RunError& error) {
-        endRun(error);
-    }
+    return guardedMain([&] { return run(argc, argv); });
 }

@@ -15,7 +15,8 @@ void usage(std::FILE* out)
         "       alphasim-spectrum convert FILE -o OUT\n"
         "Reads a spectrum file (ORTEC .Chn or .Spe, Canberra .CNF, N42 XML, IMS2.0 PHD such as\n"
         "result.phd, Amptek .mca, or a text table such as results.dat); the format is found from\n"
-        "the content.\n"
+        "the content. Side files in the same folder are read with it: NAME.mcd (times) beside\n"
+        "NAME.asc, NAME.spa_par (calibration) beside NAME.spa.\n"
         "  info     prints what was read, one 'key: value' per line\n"
         "  convert  writes the spectrum as OUT: N42 (.n42), CSV of lower edge (keV) and counts\n"
         "           (.csv) or the layout of results.dat (.dat), by OUT's extension\n"
@@ -53,9 +54,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const RunError& error) {
-        endRun(error);
-    }
+    return guardedMain([&] { return run(argc, argv); });
 }

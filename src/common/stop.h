@@ -26,6 +26,18 @@ std::string warningText(int number, std::string_view message);
 /// then the text goes to standard error (none when quiet), exit status 1.
 [[noreturn]] void endRun(const RunError& error);
 
+/// A program's main: runs `body` and returns its exit status; a RunError it throws ends the
+/// process through endRun.
+template <typename Body>
+int guardedMain(Body&& body)
+{
+    try {
+        return body();
+    } catch (const RunError& error) {
+        endRun(error);
+    }
+}
+
 /// Called by endRun before the process ends, instead of exit(1); a run spread over MPI ranks
 /// sets it so that the whole job ends. Null: exit.
 using StopHook = void (*)(int status);

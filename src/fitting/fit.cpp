@@ -19,6 +19,7 @@
 #include "library/nuclide_library.h"
 #include "library/photon_data.h"
 #include "parallel/chunked_decays.h"
+#include "spectrum/spectrum.h"
 #include "transport/range_tables.h"
 #include "transport/stopping.h"
 
@@ -100,16 +101,6 @@ void applyResponseValue(ResponseParameters& r, const std::string& name, double v
     if (name == "totalFraction") r.totalFraction = value;
     if (name == "slowFraction") r.slowFraction = value;
     if (name == "slowestFraction") r.slowestFraction = value;
-}
-
-double channelEdge(const std::vector<double>& c, double i)
-{
-    double e = 0.0, power = 1.0;
-    for (double coefficient : c) {
-        e += coefficient * power;
-        power *= i;
-    }
-    return e;
 }
 
 }  // namespace
@@ -281,8 +272,8 @@ MeasuredWindow measuredWindow(const std::vector<double>& counts, const std::vect
     w.liveTime = liveTime;
     bool started = false;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        const double a = channelEdge(calibration, static_cast<double>(i));
-        const double b = channelEdge(calibration, static_cast<double>(i) + 1.0);
+        const double a = calibrationKeV(calibration, static_cast<double>(i));
+        const double b = calibrationKeV(calibration, static_cast<double>(i) + 1.0);
         if (!(b > a)) throw FitError(source + ": the energy calibration does not rise at channel " + std::to_string(i));
         const double centre = 0.5 * (a + b);
         if (centre < low || centre >= high) continue;

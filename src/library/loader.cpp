@@ -64,8 +64,27 @@ struct LoadState {
     int lineCounter = 0;
 };
 
+/// The value of a numeric element of the selected nuclide. The place-by-place reading gives a
+/// meaningless value for anything but a plain decimal (1.06e-05 is not 1.06 x 10^-5), so such a
+/// text ends the run naming the nuclide, the tag and the text rather than corrupting a yield.
+float libraryValue(const TagReader& reader, const std::string& nuclideName,
+                   const std::string& fileName)
+{
+    const std::string_view text =
+        trimRight(std::string_view(reader.data[0]).substr(0, tagFieldLength));
+    const bool plain = text.find_first_not_of("0123456789.+-") == std::string_view::npos &&
+                       text.find('.') == text.rfind('.');
+    if (!plain) {
+        stopRun("ERROR: nuclide " + std::string(trimRight(nuclideName)) + " in library file " +
+                std::string(trimRight(fileName)) + ": " + std::string(trimRight(reader.tag)) +
+                " \"" + std::string(text) +
+                "\" is not a plain decimal number (digits, at most one point, a sign)");
+    }
+    return parseLibraryNumber(text);
+}
+
 void declareLines(NuclideLibrary& library, LoadState& state, const std::string& nuclideName,
-                  const std::string& fileName, const std::string& item)
+                  const std::string& fileName, const TagReader& reader)
 {
     // A second declaration would silently throw away the lines read so far.
     if (state.declared || state.lineCounter > 0) {
@@ -74,7 +93,7 @@ void declareLines(NuclideLibrary& library, LoadState& state, const std::string& 
                 std::string(trimRight(fileName)));
     }
     state.declared = true;
-    library.numberOfLines = truncateToInt(parseLibraryNumber(item));
+    library.numberOfLines = truncateToInt(libraryValue(reader, nuclideName, fileName));
     library.nuclideName = nuclideName;
     if (library.numberOfLines > maxLibraryLines) {
         stopRun("ERROR: nuclide " + std::string(trimRight(nuclideName)) + " in library file " +
@@ -99,25 +118,26 @@ void completeLines(NuclideLibrary& library)
     }
 }
 
-void setLineField(LibraryLine& line, const TagReader& reader)
+void setLineField(LibraryLine& line, const TagReader& reader, const std::string& nuclideName,
+                  const std::string& fileName)
 {
-    const std::string& item = reader.data[0];
+    const auto value = [&] { return libraryValue(reader, nuclideName, fileName); };
     if (isTag(reader, "initialState")) {
-        line.initialState = truncateToInt(parseLibraryNumber(item));
+        line.initialState = truncateToInt(value());
     } else if (isTag(reader, "finalState")) {
-        line.finalState = truncateToInt(parseLibraryNumber(item));
+        line.finalState = truncateToInt(value());
     } else if (isTag(reader, "lineType")) {
-        line.lineType = item[0];
+        line.lineType = reader.data[0][0];
     } else if (isTag(reader, "lineEnergy")) {
-        line.lineEnergy = parseLibraryNumber(item);
+        line.lineEnergy = value();
     } else if (isTag(reader, "lineYield")) {
-        line.lineYield = parseLibraryNumber(item);
+        line.lineYield = value();
     } else if (isTag(reader, "xRayEnergy")) {
-        line.xRayEnergy = parseLibraryNumber(item);
+        line.xRayEnergy = value();
     } else if (isTag(reader, "augerEnergy")) {
-        line.augerEnergy = parseLibraryNumber(item);
+        line.augerEnergy = value();
     } else if (isTag(reader, "fluorYield")) {
-        line.fluorYield = parseLibraryNumber(item);
+        line.fluorYield = value();
     }
 }
 
@@ -199,7 +219,7 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
             }
         } else if (state.selected && state.insideNuclide && startTag) {
             if (isTag(reader, "numberOfLines")) {
-                declareLines(library, state, nuclideName, fileName, item);
+                declareLines(library, state, nuclideName, fileName, reader);
             } else if (isTag(reader, "line")) {
                 ++state.lineCounter;
                 state.lineStarted = true;
@@ -212,7 +232,8 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
                     stopRun("Allocation failed (lines)!");
                 }
             } else if (state.lineStarted) {
-                setLineField(library.lines[static_cast<std::size_t>(state.lineCounter - 1)], reader);
+                setLineField(library.lines[static_cast<std::size_t>(state.lineCounter - 1)], reader,
+                             nuclideName, fileName);
             }
         }
         if (!tagReaderOk(reader)) break;

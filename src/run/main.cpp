@@ -161,11 +161,9 @@ int main(int argc, char** argv)
         finishRanks(false);
         return status;
     }
-    try {
+    return guardedMain([&] {
         const int status = runSimulation(run);
         finishRanks(true);
         return status;
-    } catch (const RunError& error) {
-        endRun(error);
-    }
+    });
 }

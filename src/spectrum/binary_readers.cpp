@@ -58,15 +58,10 @@ int twoDigits(std::string_view b, std::size_t o)
 /// The .Chn start date and time: "DD" "Mmm" "YY" century at 16..23, "HH" "MM" at 24..27, "SS" at 6.
 std::string chnStart(std::string_view b, std::vector<std::string>& warnings)
 {
-    static constexpr std::array<const char*, 12> months{"jan", "feb", "mar", "apr", "may", "jun",
-                                                        "jul", "aug", "sep", "oct", "nov", "dec"};
-    const std::string month = lowerCase(b.substr(18, 3));
+    const std::string_view month = b.substr(18, 3);
     if (month == "   " || month.find('\0') != std::string::npos)
         return "";  // no start written
-    int monthNumber = 0;
-    for (std::size_t m = 0; m < months.size(); ++m)
-        if (month == months[m])
-            monthNumber = static_cast<int>(m) + 1;
+    const int monthNumber = monthNamed(month);
     const int day = twoDigits(b, 16), year = twoDigits(b, 21), hour = twoDigits(b, 24),
               minute = twoDigits(b, 26);
     const int second = twoDigits(b, 6);

@@ -186,12 +186,8 @@ std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges,
         x[k] = static_cast<double>(k);
     auto p = fitPolynomial(x, edges, edges.size() >= 3 ? 2 : 1);
     double worst = 0.0;
-    for (std::size_t k = 0; k < x.size() && !p.empty(); ++k) {
-        double e = 0.0;
-        for (std::size_t j = p.size(); j-- > 0;)
-            e = e * x[k] + p[j];
-        worst = std::max(worst, std::fabs(e - edges[k]));
-    }
+    for (std::size_t k = 0; k < x.size() && !p.empty(); ++k)
+        worst = std::max(worst, std::fabs(calibrationKeV(p, x[k]) - edges[k]));
     const std::size_t channels = edges.size() - 1;
     if (!p.empty() && !increasingOver(p, channels)) {
         // The straight line through the first and the last edge, if it increases in doubles.
@@ -218,10 +214,7 @@ void readStart(Spectrum& s, pugi::xml_node node)
 {
     if (!node)
         return;
-    s.startTime = parseDateTime(elementText(node));
-    if (s.startTime.empty())
-        s.warnings.push_back("the start time \"" + std::string(elementText(node).substr(0, 40)) +
-                             "\" cannot be read; no start time");
+    setStartTime(s, elementText(node));
 }
 
 void readRemarks(Spectrum& s, pugi::xml_node node)

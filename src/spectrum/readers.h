@@ -33,6 +33,16 @@ bool increasingOver(const std::vector<double>& c, std::size_t channels);
 /// Ends the run: ERROR: spectrum file "name": what.
 [[noreturn]] void spectrumError(const std::string& name, const std::string& what);
 
+/// Sets the start time from the text a file gives; a text that cannot be read, or a date or time
+/// that does not exist (2023-02-29), leaves none and says so in a warning.
+void setStartTime(Spectrum& spectrum, std::string_view text);
+
+/// True when `text` begins with `prefix`.
+bool startsWith(std::string_view text, std::string_view prefix);
+/// `bytes` without a leading UTF-8 byte-order mark.
+std::string_view withoutBom(std::string_view bytes);
+/// "line N" for the line of index `index` (counted from 0), as messages name it.
+std::string lineLabel(std::size_t index);
 /// The lines of a text, without their line ends (LF, CRLF or CR).
 std::vector<std::string_view> textLines(std::string_view text);
 /// `text` without leading and trailing blanks, tabs and line ends.
@@ -48,9 +58,17 @@ std::string lowerCase(std::string_view text);
 /// "YYYY-MM-DDThh:mm:ss" (with ".f" when `seconds` has a fraction of at least 1 ms), or "" when
 /// the fields are out of range.
 std::string isoDateTime(int year, int month, int day, int hour, int minute, double seconds);
+/// A month written as a word, in English, whole or in three letters ("Jun", "june"): 1 to 12;
+/// 0 for any other word.
+int monthNamed(std::string_view word);
 /// A date and time written by a person or a program: "mm/dd/yyyy hh:mm:ss[.f] [AM|PM]",
-/// "yyyy/mm/dd hh:mm:ss", "yyyy-mm-dd[T ]hh:mm:ss[.f][zone]", as ISO 8601; "" when not understood.
+/// "yyyy/mm/dd hh:mm:ss", "yyyy-mm-dd[T ]hh:mm:ss[.f][zone]", "Mon dd yyyy hh:mm:ss [am|pm]", as
+/// ISO 8601; "" when not understood or when the date or time does not exist.
 std::string parseDateTime(std::string_view text);
+
+/// The side file's data added to `spectrum` read from `name`: the times and checks of a
+/// ComTec .mcd report, the calibration of a .spa_par file. What cannot be used is a warning.
+void applySideFile(Spectrum& spectrum, const SideFile& side);
 
 /// Least-squares polynomial of degree `degree` through (x, y); empty when it is undetermined.
 std::vector<double> fitPolynomial(const std::vector<double>& x, const std::vector<double>& y,

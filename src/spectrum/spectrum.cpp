@@ -14,11 +14,6 @@
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 /// The first `limit` bytes of `bytes`, for looking at the start of a file.
 std::string_view head(std::string_view bytes, std::size_t limit)
 {
@@ -44,13 +39,72 @@ bool looksLikeCnf(std::string_view bytes)
 /// `bytes` without a UTF-8 byte-order mark and leading blank lines.
 std::string_view textStart(std::string_view bytes)
 {
-    if (startsWith(bytes, "\xEF\xBB\xBF"))
-        bytes.remove_prefix(3);
+    bytes = withoutBom(bytes);
     const std::size_t first = bytes.find_first_not_of(" \t\r\n");
     return first == std::string_view::npos ? std::string_view{} : bytes.substr(first);
 }
 
+/// The rest of `in`, reading at most `limit` + 1 bytes: a larger file (or an endless device)
+/// is refused without being held in memory. False when the read fails.
+bool readAtMost(std::ifstream& in, std::uintmax_t limit, std::string& bytes)
+{
+    std::array<char, 65536> buffer{};
+    while (in && bytes.size() <= limit) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return !in.bad();
+}
+
+/// The side files of the spectrum file at `path` that exist: NAME.mcd (or .MCD) beside
+/// NAME.asc, NAME.spa_par beside NAME.spa. They are looked for in the folder of `path` only, by
+/// its own name: no file name written inside a file is ever followed.
+std::vector<SideFile> sideFilesBeside(const std::string& path, std::vector<std::string>& warnings)
+{
+    const std::filesystem::path file(path);
+    const std::string extension = lowerCase(file.extension().string());
+    std::vector<std::filesystem::path> candidates;
+    if (extension == ".asc") {
+        for (const char* report : {".mcd", ".MCD"})
+            candidates.push_back(std::filesystem::path(file).replace_extension(report));
+    } else if (extension == ".spa") {
+        for (const char* suffix : {"_par", "_PAR"})
+            candidates.push_back(file.string() + suffix);
+    }
+    std::vector<SideFile> sides;
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        // Only a regular file: a pipe or a device of that name could block the read.
+        if (!std::filesystem::is_regular_file(candidate, error))
+            continue;
+        SideFile side{candidate.string(), {}};
+        std::ifstream in(candidate, std::ios::binary);
+        if (!in || !readAtMost(in, maxSideFileBytes, side.bytes)) {
+            warnings.push_back("the side file \"" + side.name + "\" cannot be read: not used");
+        } else if (side.bytes.size() > maxSideFileBytes) {
+            warnings.push_back("the side file \"" + side.name + "\" is larger than " +
+                               std::to_string(maxSideFileBytes) + " bytes: not used");
+        } else {
+            sides.push_back(std::move(side));
+        }
+        break;  // one report per spectrum (on a case-blind disk both names are the same file)
+    }
+    return sides;
+}
+
 }  // namespace
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view withoutBom(std::string_view bytes)
+{
+    if (startsWith(bytes, "\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    return bytes;
+}
 
 void spectrumError(const std::string& name, const std::string& what)
 {
@@ -90,7 +144,8 @@ std::string detectSpectrumFormat(std::string_view bytes)
     return text.empty() ? "" : "text";
 }
 
-Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMessages)
+Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMessages,
+                           const std::vector<SideFile>& sideFiles)
 {
     if (bytes.empty())
         spectrumError(nameForMessages, "the file is empty");
@@ -123,6 +178,8 @@ Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMes
                       "not a spectrum file of a known format (ORTEC .Chn or .Spe, Canberra "
                       ".CNF, N42 XML, IMS2.0 PHD, Amptek .mca, or a text table)");
     }
+    for (const SideFile& side : sideFiles)
+        applySideFile(spectrum, side);
     checkSpectrum(spectrum, nameForMessages);
     return spectrum;
 }
@@ -135,20 +192,17 @@ Spectrum readSpectrumFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         spectrumError(path, std::string("cannot open it: ") + std::strerror(errno));
-    // Read at most one byte beyond the limit, so a huge file (or an endless device) is refused
-    // without being held in memory.
     std::string bytes;
-    std::array<char, 65536> buffer{};
-    while (in && bytes.size() <= maxSpectrumFileBytes) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
+    if (!readAtMost(in, maxSpectrumFileBytes, bytes))
         spectrumError(path, "cannot read it");
     if (bytes.size() > maxSpectrumFileBytes)
         spectrumError(path, "the file is larger than " + std::to_string(maxSpectrumFileBytes) +
                                 " bytes (64 MiB); spectrum files that large are not read");
-    return readSpectrumBytes(bytes, path);
+    std::vector<std::string> sideWarnings;
+    const std::vector<SideFile> sides = sideFilesBeside(path, sideWarnings);
+    Spectrum spectrum = readSpectrumBytes(bytes, path, sides);
+    spectrum.warnings.insert(spectrum.warnings.end(), sideWarnings.begin(), sideWarnings.end());
+    return spectrum;
 }
 
 void checkSpectrum(Spectrum& spectrum, const std::string& name)
@@ -212,11 +266,9 @@ void checkSpectrum(Spectrum& spectrum, const std::string& name)
 
 bool increasingOver(const std::vector<double>& c, std::size_t channels)
 {
-    Spectrum probe;
-    probe.calibration = c;
-    double previous = channelLowerEdgeKeV(probe, 0.0);
+    double previous = calibrationKeV(c, 0.0);
     for (std::size_t k = 1; k <= channels; ++k) {
-        const double edge = channelLowerEdgeKeV(probe, static_cast<double>(k));
+        const double edge = calibrationKeV(c, static_cast<double>(k));
         if (!(edge > previous))
             return false;
         previous = edge;
@@ -224,14 +276,19 @@ bool increasingOver(const std::vector<double>& c, std::size_t channels)
     return true;
 }
 
+double calibrationKeV(const std::vector<double>& coefficients, double i)
+{
+    double energy = 0.0;  // Horner's rule
+    for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c)
+        energy = energy * i + *c;
+    return energy;
+}
+
 double channelLowerEdgeKeV(const Spectrum& spectrum, double channel)
 {
     if (spectrum.calibration.empty())
         return channel;
-    double energy = 0.0;  // Horner's rule
-    for (auto c = spectrum.calibration.rbegin(); c != spectrum.calibration.rend(); ++c)
-        energy = energy * channel + *c;
-    return energy;
+    return calibrationKeV(spectrum.calibration, channel);
 }
 
 double totalCounts(const Spectrum& spectrum)
@@ -256,6 +313,11 @@ std::vector<double> shiftCalibration(const std::vector<double>& a, double shift)
         }
     }
     return q;
+}
+
+std::string lineLabel(std::size_t index)
+{
+    return "line " + std::to_string(index + 1);
 }
 
 std::vector<std::string_view> textLines(std::string_view text)
@@ -332,10 +394,11 @@ std::string shortestNumber(double value)
 
 std::string isoDateTime(int year, int month, int day, int hour, int minute, double seconds)
 {
-    static constexpr std::array<int, 12> monthDays{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr std::array<int, 12> monthDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leapYear = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > monthDays[static_cast<std::size_t>(month - 1)] || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || !(seconds >= 0.0 && seconds < 61.0))
+        day > monthDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leapYear ? 1 : 0) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || !(seconds >= 0.0 && seconds < 61.0))
         return "";
     const long long millis = std::llround(seconds * 1000.0);
     char text[48];
@@ -393,23 +456,27 @@ bool parseTime(std::string_view time, std::string_view meridian, int& hour, int&
     return true;
 }
 
-}  // namespace
+/// The fields of a date and time as a file writes them, not yet checked against the calendar.
+struct DateTimeFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double seconds = 0.0;
+    std::string zone;  // as written after an ISO 8601 time, empty = none
+};
 
-std::string parseDateTime(std::string_view text)
+/// Reads the layouts parseDateTime names into `f`; false when the text is none of them.
+bool readDateTimeFields(std::string_view text, DateTimeFields& f)
 {
-    text = trimmed(text);
+    std::string body(trimmed(text));
     // A zone written after ISO 8601 times is kept as it stands.
-    std::string zone;
-    std::string body(text);
     if (body.size() > 10 && (body.find('T') != std::string::npos || body.find('-') == 4)) {
         if (body.back() == 'Z') {
-            zone.push_back('Z');
+            f.zone.push_back('Z');
             body.pop_back();
         } else if (body.size() > 16) {
             const std::size_t sign = body.find_last_of("+-");
             if (sign != std::string::npos && sign > 10 &&
                 body.find(':', sign) != std::string::npos) {
-                zone = body.substr(sign);
+                f.zone = body.substr(sign);
                 body.resize(sign);
             }
         }
@@ -418,29 +485,76 @@ std::string parseDateTime(std::string_view text)
         if (c == 'T')
             c = ' ';
     auto parts = splitFields(body, " \t");
+    if (!parts.empty() && (f.month = monthNamed(parts[0])) > 0) {
+        // "Jun 05 2023 09:20:31 am", as multichannel analysers print it.
+        if (parts.size() < 4 || parts.size() > 5 || !smallNumber(parts[1], f.day) ||
+            parts[2].size() != 4 || !smallNumber(parts[2], f.year))
+            return false;
+        return parseTime(parts[3], parts.size() == 5 ? parts[4] : std::string_view{}, f.hour,
+                         f.minute, f.seconds);
+    }
     if (parts.size() < 2 || parts.size() > 3)
-        return "";
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    double seconds = 0.0;
+        return false;
     const std::string_view date = parts[0];
     auto pieces = splitFields(date, date.find('-') != std::string_view::npos ? "-" : "/");
     if (pieces.size() != 3)
-        return "";
+        return false;
     bool ok = false;
     if (pieces[0].size() == 4) {  // year first: yyyy/mm/dd, yyyy-mm-dd
-        ok = smallNumber(pieces[0], year) && smallNumber(pieces[1], month) &&
-             smallNumber(pieces[2], day);
+        ok = smallNumber(pieces[0], f.year) && smallNumber(pieces[1], f.month) &&
+             smallNumber(pieces[2], f.day);
     } else {  // month first, as ORTEC and Amptek write it
-        ok = smallNumber(pieces[0], month) && smallNumber(pieces[1], day) &&
-             smallNumber(pieces[2], year);
+        ok = smallNumber(pieces[0], f.month) && smallNumber(pieces[1], f.day) &&
+             smallNumber(pieces[2], f.year);
         if (ok && pieces[2].size() == 2)
-            year += year < 70 ? 2000 : 1900;
+            f.year += f.year < 70 ? 2000 : 1900;
     }
-    if (!ok || !parseTime(parts[1], parts.size() == 3 ? parts[2] : std::string_view{}, hour, minute,
-                          seconds))
-        return "";
-    const std::string iso = isoDateTime(year, month, day, hour, minute, seconds);
-    return iso.empty() ? iso : iso + zone;
+    return ok && parseTime(parts[1], parts.size() == 3 ? parts[2] : std::string_view{}, f.hour,
+                           f.minute, f.seconds);
+}
+
+/// The ISO 8601 text of `f`, or "" when that date or time does not exist.
+std::string isoText(const DateTimeFields& f)
+{
+    const std::string iso = isoDateTime(f.year, f.month, f.day, f.hour, f.minute, f.seconds);
+    return iso.empty() ? iso : iso + f.zone;
+}
+
+}  // namespace
+
+int monthNamed(std::string_view word)
+{
+    static constexpr std::array<std::string_view, 12> months{
+        "january", "february", "march",     "april",   "may",      "june",
+        "july",    "august",   "september", "october", "november", "december"};
+    const std::string w = lowerCase(word);
+    for (std::size_t m = 0; m < months.size(); ++m)
+        if (w == months[m] || w == months[m].substr(0, 3))
+            return static_cast<int>(m) + 1;
+    return 0;
+}
+
+std::string parseDateTime(std::string_view text)
+{
+    DateTimeFields f;
+    return readDateTimeFields(text, f) ? isoText(f) : "";
+}
+
+void setStartTime(Spectrum& spectrum, std::string_view text)
+{
+    text = trimmed(text);
+    if (text.empty())
+        return;
+    DateTimeFields f;
+    const bool readable = readDateTimeFields(text, f);
+    spectrum.startTime = readable ? isoText(f) : "";
+    if (spectrum.startTime.empty()) {
+        const std::string shown(text.substr(0, 40));
+        spectrum.warnings.push_back(
+            "the start time \"" + shown + (text.size() > 40 ? "..." : "") + "\" " +
+            (readable ? "is not a date and time that exists" : "cannot be read") +
+            "; no start time");
+    }
 }
 
 std::vector<double> fitPolynomial(const std::vector<double>& x, const std::vector<double>& y,

@@ -33,6 +33,15 @@ struct Spectrum {
     std::vector<std::string> warnings;
     std::string detectorName;     // as the file names the detector, empty = none
     std::string calibrationNote;  // how the file's own coefficients were converted, empty = none
+    std::vector<std::string> sideFiles;  // names of the side files read with it
+};
+
+/// A file that belongs to a spectrum file and sits beside it, with the same name and another
+/// extension: the report NAME.mcd of a FAST ComTec NAME.asc (times, total counts) and the
+/// calibration NAME.spa_par of a NAME.spa. Its kind comes from the end of `name`.
+struct SideFile {
+    std::string name;
+    std::string bytes;
 };
 
 /// Most channels a spectrum file may hold (2^20); MCAs have at most 65536.
@@ -40,13 +49,21 @@ constexpr std::size_t maxSpectrumFileChannels = std::size_t{1} << 20;
 /// Largest file read (64 MiB): 2^20 channels in the most verbose text layout stay well below it.
 constexpr std::uintmax_t maxSpectrumFileBytes = std::uintmax_t{64} << 20;
 
-/// Reads the file at `path`, detecting its format from the content.
+/// Most bytes read from a side file (1 MiB); the real ones hold a few kilobytes.
+constexpr std::uintmax_t maxSideFileBytes = std::uintmax_t{1} << 20;
+
+/// Reads the file at `path`, detecting its format from the content, with its side files when
+/// they sit in the same folder (NAME.mcd beside NAME.asc, NAME.spa_par beside NAME.spa).
 Spectrum readSpectrumFile(const std::string& path);
-/// Reads a spectrum held in memory; `nameForMessages` names it in messages.
-Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMessages);
+/// Reads a spectrum held in memory; `nameForMessages` names it in messages. `sideFiles` are
+/// the side files that belong to it, handed over by the caller (a page without a file system).
+Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMessages,
+                           const std::vector<SideFile>& sideFiles = {});
 /// The format the content looks like ("chn", "spe", ...), or "" when none fits.
 std::string detectSpectrumFormat(std::string_view bytes);
 
+/// The calibration polynomial keV = c0 + c1*i + c2*i^2 (+...) at channel position `i`.
+double calibrationKeV(const std::vector<double>& coefficients, double i);
 /// The energy (keV) of position `channel` (0 = lower edge of the first stored channel); without a
 /// calibration, the position itself.
 double channelLowerEdgeKeV(const Spectrum& spectrum, double channel);
@@ -69,8 +86,8 @@ void writeCsv(const Spectrum& spectrum, const std::string& path);
 std::string resultsDatText(const Spectrum& spectrum);
 void writeResultsDat(const Spectrum& spectrum, const std::string& path);
 /// What the spectrum holds, one "key: value" line each: format, channels, counts, times,
-/// calibration (with its convention, source and energy range), title, detector, remarks and
-/// warnings (the text of alphasim-spectrum info).
+/// calibration (with its convention, source and energy range), title, detector, side files,
+/// remarks and warnings (the text of alphasim-spectrum info).
 std::string spectrumInfoText(const Spectrum& spectrum);
 /// Writes N42, CSV or results.dat layout by the extension of `path` (.n42/.xml, .csv, .dat);
 /// another extension ends the run.

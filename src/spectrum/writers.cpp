@@ -158,6 +158,7 @@ std::string spectrumInfoText(const Spectrum& s)
     }
     if (!s.title.empty()) line("title", s.title);
     if (!s.detectorName.empty()) line("detector", s.detectorName);
+    for (const auto& side : s.sideFiles) line("side file", side);
     for (const auto& r : s.remarks) line("remark", r);
     for (const auto& w : s.warnings) line("warning", w);
     return out;

@@ -115,7 +115,23 @@ MCA = ("<<PMCA SPECTRUM>>\r\nTAG - live_data\r\nDESCRIPTION - Am-241 check\r\nLI
        "REAL_TIME - 1800\r\nSTART_TIME - 03/15/2024 10:30:07\r\n<<CALIBRATION>>\r\nLABEL - Energy (keV)\r\n"
        "2 3012.5\r\n12 3062.5\r\n<<DATA>>\r\n" + "".join("%d\r\n" % c for c in COUNTS) + "<<END>>\r\n")
 
+ASCII_EXPORT = ("Mar 15 2024     10:30:07 am     Elt: 001795 Seconds.  Real Time: 001800\r\n"
+                "ID: Am-241 check\r\nMemory Size: 16 Chls  Conversion Gain: 16  Adc Offset: 0000 Chls\r\n\r\n"
+                " Chn    Counts  ROI\r\n"
+                + "".join("%04d %9d  %s\r\n" % (k, c, "001" if 4 <= k <= 8 else "000") for k, c in enumerate(COUNTS)) +
+                "\r\n ROI:01  Beg: 0004 Chn                           End: 0008 Chn                 \r\n"
+                "         Ctrd:       5.87 Chn                 \r\n         Fwhm:       2.61 Chn                 \r\n"
+                "         Gross Integral:        108 cts        Net Integral:         99 cts\r\n")
+
 TEXTS = {
+    "ascii-export-roi.dat": ASCII_EXPORT,
+    "trailer.spa": "".join("%.3f\n" % c for c in COUNTS)
+                   + "# Triggers 237.000 per second\n# Events 237.000 per second\n# Real time 29.374 seconds\n"
+                     "# Live time 29.275 seconds\n# Computer time 0.000 seconds\n",
+    # Side files: the target also reads each input as a .mcd report and a .spa_par calibration.
+    "report.mcd": "[MCS4A]\nrange=16\nREPORT-FILE from 03/15/2024 10:30:07.271 - 11:00:07.125 written\n"
+                  "REALTIME: 1800.000\nLIVETIME: 1795.500\nTOTALSUM: 119\n",
+    "calibration.spa_par": "3000 5\nEnergy [keV]\n",
     "counts.txt": "".join("%d\n" % c for c in COUNTS),
     "energy-mev.txt": "# energy (MeV) counts\n" + "".join("%.4f %d\n" % (3.0 + 0.005 * k, c) for k, c in enumerate(COUNTS)),
     "header.csv": "Live time: 1795.5\nReal time: 1800\nChannel,Energy (keV),Counts\n"
@@ -144,3 +160,4 @@ put("am241.n42", "spectrum", N42_2012)
 put("result.phd", "spectrum", phd(True))
 put("am241.mca", "spectrum", MCA)
 put("header.csv", "spectrum", TEXTS["header.csv"])
+put("ascii-export-roi.dat", "spectrum", ASCII_EXPORT)

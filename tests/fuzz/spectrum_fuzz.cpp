@@ -4,5 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    return fuzzSpectrumReader(readSpectrumBytes, data, size);
+    const auto read = [](std::string_view bytes, const std::string& name) {
+        return readSpectrumBytes(bytes, name);
+    };
+    return fuzzSpectrumReader(read, data, size);
 }

@@ -6,13 +6,16 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
 #include "common/stop.h"
+#include "input/deck_fixture.h"
 #include "library/library_test_support.h"
 #include "library/nuclide_library.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ struct NumberCase {
 
 TEST(ParseLibraryNumber, BuildsTheValuePlaceByPlace)
 {
+    // The arithmetic alone: loadLibrary refuses a text that is not a plain decimal before it
+    // gets here, so the letters and blanks below never reach a line of a run.
     const std::string minus = "WARNING (IWARN 106): minus sign in dubious place in library!\n";
     const std::string plus = "WARNING (IWARN 107): plus sign in dubious place in library!\n";
     const std::vector<NumberCase> cases = {
@@ -200,6 +205,91 @@ TEST(LoadLibrary, AStopInsideTheFileClosesIt)
     EXPECT_EQ(openFiles(), before);
 }
 
+/// A one-nuclide library (Xx-1, one alpha line) whose element `tag` holds `value`.
+std::string oneLineLibrary(const std::string& tag, const std::string& value)
+{
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"numberOfLines", "1"},  {"initialState", "-1"}, {"finalState", "1"},
+        {"lineType", "a"},       {"lineEnergy", "5000.0"}, {"lineYield", "1.0"},
+        {"xRayEnergy", "0"},     {"augerEnergy", "0"},    {"fluorYield", "0"}};
+    std::string text = "<?xml version=\"1.0\"?>\n<nuclide>\n<name>Xx-1</name>\n";
+    for (const auto& [name, standard] : fields) {
+        if (name == "initialState") text += "<line>\n";
+        text += "<" + name + ">" + (name == tag ? value : standard) + "</" + name + ">\n";
+    }
+    return text + "</line>\n</nuclide>\n";
+}
+
+TEST(LoadLibrary, ANumberThatIsNotAPlainDecimalStopsNamingNuclideTagAndText)
+{
+    // Read place by place, each of these would give a meaningless value without a word.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"lineYield", "1.06e-05"},  // how most tools print a small yield
+        {"lineEnergy", "1.5e3"},
+        {"lineEnergy", "5485.56.2"},
+        {"lineEnergy", "5485.56keV"},
+        {"fluorYield", "0,35"},
+        {"initialState", "1 2"},
+        {"augerEnergy", "\t10.5"},
+        {"numberOfLines", "2x"},
+    };
+    const auto folder = makeScratchFolder("loader");
+    const std::string file = (folder / "lib.xml").string();
+    for (const auto& [tag, value] : cases) {
+        SCOPED_TRACE(tag + " " + value);
+        writeFile(folder, "lib.xml", oneLineLibrary(tag, value));
+        EXPECT_EQ(stopText([&] { loadLibrary("Xx-1", file); }),
+                  "ERROR: nuclide Xx-1 in library file " + file + ": " + tag + " \"" + value +
+                      "\" is not a plain decimal number (digits, at most one point, a sign)");
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LoadLibrary, SignsInDubiousPlacesAndEmptyValuesStillRead)
+{
+    const auto folder = makeScratchFolder("loader");
+    const std::string file = (folder / "lib.xml").string();
+    struct Case {
+        const char* tag;
+        const char* text;
+        float energy, yield;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {"lineEnergy", "500-", -5000.0f, 1.0f,
+         "WARNING (IWARN 106): minus sign in dubious place in library!\n"},
+        {"lineEnergy", "50.0+", 50.0f, 1.0f,
+         "WARNING (IWARN 107): plus sign in dubious place in library!\n"},
+        {"lineYield", "", 5000.0f, 0.0f, ""},
+        {"lineYield", "+.5", 5000.0f, 0.5f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + c.text);
+        writeFile(folder, "lib.xml", oneLineLibrary(c.tag, c.text));
+        testing::internal::CaptureStdout();
+        const NuclideLibrary library = loadLibrary("Xx-1", file);
+        EXPECT_EQ(capturedStdout(), c.out);
+        ASSERT_EQ(library.lines.size(), 1u);
+        EXPECT_FLOAT_EQ(library.lines[0].lineEnergy, c.energy);
+        EXPECT_FLOAT_EQ(library.lines[0].lineYield, c.yield);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LoadLibrary, ARunWithAnExponentInTheLibraryEndsWithStatusOne)
+{
+    const auto folder = makeScratchFolder("loader");
+    writeFile(folder, "test.det", deckfixture::baseDetector());
+    for (const char* name : {"stopping.dat", "photoelAttData.dat"}) copyDataFile(folder, name);
+    writeFile(folder, "mine.xml", oneLineLibrary("lineYield", "1.06e-05"));
+    const ProgramResult result =
+        runProgram(folder, deckfixture::baseDeck({{"M3", "mine.xml"}, {"M4", "Xx-1"}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ERROR: nuclide Xx-1 in library file mine.xml: lineYield \"1.06e-05\" "
+                          "is not a plain decimal number (digits, at most one point, a sign)\n");
+    std::filesystem::remove_all(folder);
+}
+
 struct ReaderErrorCase {
     const char* name;
     std::string file;
@@ -237,20 +327,65 @@ std::vector<std::string> nuclideNames(const std::string& file)
     return names;
 }
 
-TEST(LoadLibrary, EveryShippedNuclideLoadsAndPassesValidation)
+/// One row of the summary table in PROVENANCE-nuclides.md.
+struct ProvenanceRow {
+    std::string nuclide;
+    int lines = 0, alphaLines = 0, levels = 0;
+    double strongestEnergy = 0.0, strongestPercent = 0.0;  // keV, % of the alpha decays
+};
+
+std::vector<ProvenanceRow> provenanceTable(const std::string& file)
 {
-    const std::string file = std::string(ALPHASIM_SOURCE_DIR) + "/data/nuclides.xml";
-    const std::vector<std::string> names = nuclideNames(file);
-    ASSERT_EQ(names.size(), 21u);
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        NuclideLibrary library = loadLibrary(name, file);
-        EXPECT_EQ(trimRight(library.nuclideName), name);
-        EXPECT_GT(library.numberOfLines, 0);
-        EXPECT_EQ(library.lines.size(), static_cast<std::size_t>(library.numberOfLines));
+    std::ifstream in(file);
+    std::vector<ProvenanceRow> rows;
+    // | Am-241 | Np-237 | 35 | 7 | 7 | 5485.56 (84.8) |
+    const std::regex row(
+        R"(^\| ([A-Z][a-z]?-[0-9]+) \| \S+ \| ([0-9]+) \| ([0-9]+) \| ([0-9]+) \| ([0-9.]+) \(([0-9.]+)\) \|$)");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, row))
+            rows.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
+                            std::stod(m[5]), std::stod(m[6])});
+    }
+    return rows;
+}
+
+TEST(LoadLibrary, EveryShippedNuclideLoadsPassesValidationAndMatchesItsProvenanceTable)
+{
+    const std::string data = std::string(ALPHASIM_SOURCE_DIR) + "/data/";
+    const std::string file = data + "nuclides.xml";
+    const std::vector<ProvenanceRow> table = provenanceTable(data + "PROVENANCE-nuclides.md");
+    std::vector<std::string> tableNames;
+    for (const ProvenanceRow& row : table) tableNames.push_back(row.nuclide);
+    ASSERT_EQ(tableNames.size(), 48u);
+    EXPECT_EQ(nuclideNames(file), tableNames);  // the same nuclides, in the same order
+    for (const ProvenanceRow& row : table) {
+        SCOPED_TRACE(row.nuclide);
+        NuclideLibrary library = loadLibrary(row.nuclide, file);
+        EXPECT_EQ(trimRight(library.nuclideName), row.nuclide);
+        EXPECT_EQ(library.numberOfLines, row.lines);
+        ASSERT_EQ(library.lines.size(), static_cast<std::size_t>(row.lines));
+
+        const LibraryLine* strongest = nullptr;
+        int alphaLines = 0;
+        std::set<int> levels;
+        for (const LibraryLine& line : library.lines) {
+            levels.insert(line.finalState);
+            if (line.initialState > 0) levels.insert(line.initialState);
+            if (line.lineType != 'a') continue;
+            ++alphaLines;
+            if (strongest == nullptr || line.lineYield > strongest->lineYield) strongest = &line;
+        }
+        EXPECT_EQ(alphaLines, row.alphaLines);
+        EXPECT_EQ(static_cast<int>(levels.size()), row.levels);
+        ASSERT_NE(strongest, nullptr);
+        EXPECT_NEAR(strongest->lineEnergy, row.strongestEnergy, 0.005);
+        EXPECT_NEAR(100.0 * strongest->lineYield, row.strongestPercent,
+                    1e-5 * row.strongestPercent);
+        const float strongestEnergy = strongest->lineEnergy;
 
         RunParameters params;
-        params.nuclideName = padText(name, 10);
+        params.nuclideName = padText(row.nuclide, 10);
         params.binWidth = 1.0f;
         params.coincidences = 'y';
         testing::internal::CaptureStdout();
@@ -263,7 +398,7 @@ TEST(LoadLibrary, EveryShippedNuclideLoadsAndPassesValidation)
             if (line.lineType == 'a') alphaSum += line.lineYield;
         }
         EXPECT_NEAR(alphaSum, 1.0f, 1e-5f);
-        EXPECT_GT(params.alphaEnergy, 3000.0f);
+        EXPECT_GE(params.alphaEnergy, strongestEnergy);  // the highest alpha line
     }
 }
 

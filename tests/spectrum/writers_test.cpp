@@ -270,6 +270,39 @@ TEST(SpectrumTool, InfoPrintsKeyValueLines)
     EXPECT_NE(none.out.find("warning: the energy calibration is all zeros"), std::string::npos);
 }
 
+TEST(SpectrumTool, InfoPrintsTheRoiReportOfAMeasuredExportAndEveryWarning)
+{
+    const ProgramResult r = runSpectrumTool("info '" + samples + "real-alpha/4Cal.dat'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "format: text\n"
+                     "channels: 1024\n"
+                     "counts: 53330\n"
+                     "live time: 240\n"
+                     "real time: 240\n"
+                     "start: 2023-06-05T09:20:31\n"
+                     "calibration: none\n"
+                     "remark: Memory Size: 1024 Chls Conversion Gain: 1024 Adc Offset: 0000 Chls\n"
+                     "remark: ROI:01 Beg: 0690 Chn End: 0716 Chn\n"
+                     "remark: Ctrd: 709.78 Chn\n"
+                     "remark: Fwhm: 4.21 Chn\n"
+                     "remark: Gross Integral: 51268 cts Net Integral: 47394 cts\n");
+    const fs::path folder = makeScratchFolder("spectrum-info");
+    std::string text = readFile(samples + "real-alpha/4Cal.dat");
+    text.replace(text.find("Jun 05"), 6, "Feb 30");
+    text.replace(text.find("51268"), 5, "51000");
+    writeFile(folder, "edited.dat", text);
+    const ProgramResult edited = runSpectrumTool("info '" + (folder / "edited.dat").string() + "'");
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_NE(edited.out.find("start: none\n"), std::string::npos) << edited.out;
+    EXPECT_NE(edited.out.find("\nwarning: the start time \"Feb 30 2023     09:20:31 am\" is not a "
+                              "date and time that exists; no start time\n"
+                              "warning: ROI:01: the report's gross integral over channels 690 to "
+                              "716 is 51000 counts; the table's counts add up to 51268\n"),
+              std::string::npos)
+        << edited.out;
+    fs::remove_all(folder);
+}
+
 TEST(SpectrumTool, ConvertWritesByExtensionAndReadsBack)
 {
     const fs::path folder = makeScratchFolder("spectrum-convert");

@@ -863,10 +863,16 @@ function cancelRun() {
 
 // ---- Measured spectra ----------------------------------------------------------------------
 
-async function readMeasured(name, bytes) {
+/// Reads a measured spectrum as alphasim-spectrum does; `sideFiles` ({name: bytes}) are the
+/// files dropped with it (an .mcd report beside its .asc export, an .spa_par beside its .spa).
+async function readMeasured(name, bytes, sideFiles = {}) {
     const worker = checkerWorker();
-    const path = `/spectra/${name.replace(/[/\\]/g, '_')}`;
-    await worker.write({ [path]: bytes });
+    const folder = `/spectra/${Date.now()}`;
+    const safe = (n) => n.replace(/[/\\]/g, '_');
+    const path = `${folder}/${safe(name)}`;
+    const files = { [path]: bytes };
+    for (const [side, content] of Object.entries(sideFiles)) files[`${folder}/${safe(side)}`] = content;
+    await worker.write(files);
     const read = await worker.call('readSpectrum', path);
     if (read.result.error !== undefined) {
         $('spectrum-info').textContent = read.result.error;
@@ -876,7 +882,7 @@ async function readMeasured(name, bytes) {
     }
     const { info, counts, calibration } = read.result;
     $('spectrum-info').textContent = info;
-    state.measured = { name, bytes, info, calibration, edges: calibratedEdges(calibration, counts.length), values: counts };
+    state.measured = { name, bytes, sideFiles, info, calibration, edges: calibratedEdges(calibration, counts.length), values: counts };
     state.otherFiles[name] = bytes;
     drawSpectrum();
     renderFitForm();
@@ -955,15 +961,19 @@ function setUp() {
     zone.addEventListener('drop', async (e) => {
         stop(e);
         zone.classList.remove('over');
-        const file = e.dataTransfer.files[0];
-        if (file) await readMeasured(file.name, new Uint8Array(await file.arrayBuffer()));
+        const dropped = await Promise.all([...e.dataTransfer.files].map(async (f) => [f.name, new Uint8Array(await f.arrayBuffer())]));
+        // The spectrum is the file that is not a side file of another.
+        const main = dropped.find(([n]) => !/\.(mcd|spa_par)$/i.test(n)) || dropped[0];
+        if (main) await readMeasured(main[0], main[1], Object.fromEntries(dropped.filter((d) => d !== main)));
     });
     // A file dropped anywhere else must not replace the page.
     window.addEventListener('dragover', (e) => e.preventDefault());
     window.addEventListener('drop', (e) => e.preventDefault());
     $('load-spectrum').addEventListener('change', async (e) => {
-        const [file] = await readFileInput(e.target);
-        if (file) await readMeasured(file.name, file.bytes);
+        const chosen = await readFileInput(e.target);
+        const main = chosen.find((f) => !/\.(mcd|spa_par)$/i.test(f.name)) || chosen[0];
+        const sides = Object.fromEntries(chosen.filter((f) => f !== main).map((f) => [f.name, f.bytes]));
+        if (main) await readMeasured(main.name, main.bytes, sides);
         e.target.value = '';
     });
     setUpFit();

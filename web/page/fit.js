@@ -192,6 +192,7 @@ async function runFit() {
         for (const [path, bytes] of Object.entries(runInputFiles())) files[path.replace(/^\/run\//, '/fit/')] = bytes;
         files['/fit/deck'] = encoder.encode(state.deck.text());
         files[`/fit/${state.measured.name}`] = state.measured.bytes;
+        for (const [side, bytes] of Object.entries(state.measured.sideFiles || {})) files[`/fit/${side}`] = bytes;
         files['/fit/fit.toml'] = encoder.encode(configuration);
         await worker.write(files, '/fit');
         const answer = await worker.call('fitFromFile', '/fit/fit.toml');
