@@ -378,7 +378,7 @@ function renderDeckForm() {
     }
     for (const group of deckGroups) {
         const set = sets.get(group.id);
-        // The estimate comes first in the deck but matters to few: shown only when asked for.
+        // The groups in a person's order; the estimate, first in the deck, comes last.
         if (set.querySelectorAll('.record').length > 0) form.append(set);
     }
     if (state.deck.rest.some((line) => line.trim())) {
