@@ -31,6 +31,9 @@ constexpr double minLineShare = 0.02;
 // No alpha detector resolves lines closer than a few keV: the narrowest peak (sigma, keV)
 // assumed when channels are too wide to show the width.
 constexpr double minSigmaKeV = 4.0;
+// The widest alpha peaks (sigma, keV) of a source worth calibrating with: a thick deposit, or
+// air between source and detector, broadens them to a FWHM of 100 to 200 keV.
+constexpr double maxSigmaKeV = 100.0;
 // The width (sigma, keV) of a typical alpha peak, for the lines that seed the search before a
 // gain gives the width of the peaks found.
 constexpr double typicalSigmaKeV = 8.0;
@@ -244,6 +247,24 @@ std::vector<AlphaLine> libraryAlphaLines(const std::string& nuclide, const std::
 
 PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
 {
+    // MCAs have at most 16384 channels for alpha spectra; finer files are searched with their
+    // channels summed in groups, which keeps the filters short.
+    constexpr std::size_t searchedChannels = 16384;
+    if (counts.size() > searchedChannels) {
+        const std::size_t group = (counts.size() + searchedChannels - 1) / searchedChannels;
+        std::vector<double> summed((counts.size() + group - 1) / group, 0.0);
+        for (std::size_t k = 0; k < counts.size(); ++k)
+            summed[k / group] += counts[k];
+        PeakSearch search = findPeaks(summed, minSignificance);
+        const double factor = static_cast<double>(group);
+        search.sigma *= factor;
+        for (FoundPeak& p : search.peaks) {
+            p.channel *= factor;
+            p.maximum *= factor;
+            p.height /= factor;
+        }
+        return search;
+    }
     PeakSearch search;
     const std::size_t n = counts.size();
     if (n < 3)
@@ -259,7 +280,9 @@ PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
         const double seen = highSideSigma(s);
         if (seen <= 0.0)
             return search;
-        sigma = std::sqrt(std::max(seen * seen - smoothing * smoothing, 0.09));
+        // A peak a twentieth of the channels wide is none an energy scale can be read from.
+        sigma = std::min(std::sqrt(std::max(seen * seen - smoothing * smoothing, 0.09)),
+                         static_cast<double>(n) / 20.0);
         smoothing = std::max(0.7, 0.5 * sigma);
     }
     search.sigma = sigma;
@@ -669,7 +692,8 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
     Scored best, bestNearStored;
     Line bestLine, bestNearStoredLine;
     auto consider = [&](const Line& line, const std::vector<double>& at) {
-        if (!(line.c1 >= minGain && line.c1 <= maxGain) || line.c0 < lowestOffset)
+        if (!(line.c1 >= minGain && line.c1 <= maxGain) || line.c0 < lowestOffset ||
+            found.sigma * line.c1 > maxSigmaKeV)
             return;
         const Scored scored = scoreCandidate(state, line, toleranceFor(state, line));
         if (scored.score > best.score) {
@@ -721,7 +745,8 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
                                  std::to_string(static_cast<long>(std::floor(top.channel))) +
                                  ") match no line of " + nuclideList(state.byNuclide) +
                                  " on an energy scale of 1 to 20 MeV over its " +
-                                 std::to_string(counts.size()) + " channels");
+                                 std::to_string(counts.size()) +
+                                 " channels with peaks of an alpha spectrum's width");
     }
 
     // The calibration through the matched peaks, then the peaks matched again with it, until

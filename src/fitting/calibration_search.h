@@ -90,7 +90,8 @@ struct CalibrationSearchOptions {
 /// guides the search when it is close to a match (a stale calibration is off by a few keV, its
 /// gain nearly right) and gives the gain when the matched lines are too close together to give
 /// it. Ends the run, naming the spectrum, when no line is given, no peak stands out, or no
-/// match of peaks and lines fits an energy scale of 1 to 20 MeV over the channels.
+/// match of peaks and lines fits an energy scale of 1 to 20 MeV over the channels with peaks
+/// narrower than 100 keV (sigma).
 CalibrationSearch searchCalibration(const std::vector<double>& counts,
                                     const std::vector<double>& stored,
                                     const std::vector<AlphaLine>& lines,

@@ -308,6 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
                    1.0,
                    GainSource::peaks,
                    3.0},
+        // Finer than any MCA: 65536 channels, searched in groups of four.
+        SearchCase{"am241-65536",
+                   shapeOf(65536, 0.0, 0.15625, 9.0, 0.0, 20),
+                   {{"Am-241", 20000.0}},
+                   {"Am-241"},
+                   none,
+                   1.0,
+                   GainSource::zeroOffset,
+                   2.0},
         // A polonium tracer, and Am-241 that no one named: its peak is left alone.
         SearchCase{"polonium",
                    shapeOf(2048, 0.0, 5.0, 10.0, 0.02, 19),
@@ -405,7 +414,21 @@ TEST(CalibrationSearch, SaysWhatItCannotDo)
     EXPECT_EQ(stopText([&] { searchCalibration(air.counts, {}, am241, {"air.dat"}); }),
               "ERROR: calibration from the peaks of \"air.dat\": its peaks (2 found, the most "
               "significant at channel 12) "
-              "match no line of Am-241 on an energy scale of 1 to 20 MeV over its 1024 channels");
+              "match no line of Am-241 on an energy scale of 1 to 20 MeV over its 1024 channels "
+              "with peaks of an "
+              "alpha spectrum's width");
+    // A hump 1400 channels wide: taken as the line it would make channels of 2.7 keV and a
+    // peak 3 MeV wide.
+    std::vector<double> hump(4096);
+    for (std::size_t k = 0; k < hump.size(); ++k)
+        hump[k] = std::round(
+            1000.0 * std::exp(-0.5 * std::pow((static_cast<double>(k) - 2048.0) / 600.0, 2)));
+    EXPECT_EQ(stopText([&] { searchCalibration(hump, {}, am241, {"hump.n42"}); }),
+              "ERROR: calibration from the peaks of \"hump.n42\": its peaks (1 found, the most "
+              "significant at "
+              "channel 2048) match no line of Am-241 on an energy scale of 1 to 20 MeV over its "
+              "4096 channels with "
+              "peaks of an alpha spectrum's width");
     EXPECT_EQ(stopText([] { libraryAlphaLines("Pu-299", library); }),
               "ERROR: nuclide Pu-299 is not in library file " + library);
 }
