@@ -60,7 +60,8 @@ struct MatchedPeak {
 enum class GainSource {
     peaks,              // the matched peaks themselves (a lever arm of lines far enough apart)
     storedCalibration,  // the file's own calibration, its offset corrected by the peaks
-    zeroOffset,         // zero energy at channel 0, an amplifier without offset (one peak)
+    zeroOffset,         // zero energy at channel 0, an amplifier without offset (one peak, or close
+                        // ones that agree with it)
 };
 
 /// The calibration found and how.
@@ -85,13 +86,13 @@ struct CalibrationSearchOptions {
     double minSignificance = 5.0;  // of a peak, in standard deviations
 };
 
-/// A linear calibration of the spectrum `counts` from its peaks and `lines` (the alpha lines of
-/// the nuclides it should hold). `stored` is the file's own calibration (empty when none): it
-/// guides the search when it is close to a match (a stale calibration is off by a few keV, its
-/// gain nearly right) and gives the gain when the matched lines are too close together to give
-/// it. Ends the run, naming the spectrum, when no line is given, no peak stands out, or no
-/// match of peaks and lines fits an energy scale of 1 to 20 MeV over the channels with peaks
-/// narrower than 100 keV (sigma).
+/// A linear calibration of the spectrum `counts` (per channel, not negative) from its peaks and
+/// `lines` (the alpha lines of the nuclides it should hold). `stored` is the file's own calibration
+/// (empty when none): it guides the search when it is close to a match (a stale calibration is off
+/// by a few keV, its gain nearly right) and gives the gain when the matched lines are too close
+/// together to give it. Ends the run, naming the spectrum, when no line is given, no peak stands
+/// out, or no match of peaks and lines fits an energy scale of 1 to 20 MeV over the channels with
+/// peaks narrower than 100 keV (sigma).
 CalibrationSearch searchCalibration(const std::vector<double>& counts,
                                     const std::vector<double>& stored,
                                     const std::vector<AlphaLine>& lines,
@@ -106,6 +107,8 @@ double simulatedPeakShift(const std::vector<double>& simulated,
                           const std::vector<double>& calibration,
                           const std::vector<AlphaLine>& lines);
 
-/// One line for the fit's report: "calibration: peak at channel 1234 taken as Pu-239 5156.6 keV,
-/// ...; keV = c0 + c1 i (gain from ...)".
+/// One line for the fit's report: "calibration: peak at channel 650 taken as Pu-242 4902.3 keV,
+/// peak at channel 779 taken as Pu-239 5156.6 keV with Pu-240 5168.3 keV; keV = 3600.12 +
+/// 2.00031 i, gain from the peaks" (channels counted from 0, as the file stores them), then
+/// how the file's own calibration compares.
 std::string calibrationReport(const CalibrationSearch& search);
