@@ -389,7 +389,9 @@ std::vector<Blend> expectedPeaks(const std::map<std::string, std::vector<AlphaLi
 {
     const double merge = 3.0 * sigma;
     std::vector<LineGroup> groups;
-    for (const auto& [nuclide, all] : byNuclide) {
+    for (const auto& entry : byNuclide) {
+        const std::string& nuclide = entry.first;  // a plain name: lambdas below capture it
+        const std::vector<AlphaLine>& all = entry.second;
         double total = 0.0;
         for (const AlphaLine& line : all)
             total += line.yield;
