@@ -1,6 +1,8 @@
 // n42.cpp: ANSI N42.42-2012 XML (and the 2006 layout) read with pugixml, and the 2012 document
 // written by hand in the element order of the schema (n42.md).
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <pugixml.hpp>
@@ -419,9 +421,18 @@ std::string escapeXml(std::string_view text)
     return out;
 }
 
+/// An xsd:duration in seconds. Its seconds are a decimal number, not one with an exponent
+/// ("PT500000S", not "PT5e+05S", which schema-checking readers refuse): the shortest decimal
+/// that reads back as the same value. Only a time beyond any measurement (over 64 digits, which
+/// no reader takes as a decimal) keeps its exponent.
 std::string duration(double seconds)
 {
-    return "PT" + shortestNumber(seconds) + "S";
+    std::array<char, 64> text{};
+    const auto [end, ec] =
+        std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+    if (ec != std::errc())
+        return "PT" + shortestNumber(seconds) + "S";
+    return "PT" + std::string(text.data(), end) + "S";
 }
 
 /// The start time as xsd:dateTime: a date alone gets midnight.
