@@ -34,12 +34,7 @@ std::FILE* divertStandardOutput(const fs::path& log)
 
 int run(const std::string& configPath)
 {
-    const fs::path configFile = configPath;
-    FitJob job;
-    job.configName = configFile.filename().string();
-    job.config = parseFitConfig(readWholeFile(configFile, "configuration"), job.configName);
-    job.folder = configFile.parent_path();
-    job.output = job.folder / job.config.output;
+    FitJob job = fitJobFromFile(configPath);
     job.progress = [](const FitProgress& p) {
         std::fprintf(stderr, "%s\n", p.line.c_str());
         std::fflush(stderr);

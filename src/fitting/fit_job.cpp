@@ -202,6 +202,16 @@ FitReport runFitJob(const FitJob& job)
     return report;
 }
 
+FitJob fitJobFromFile(const fs::path& configFile)
+{
+    FitJob job;
+    job.configName = configFile.filename().string();
+    job.config = parseFitConfig(readWholeFile(configFile, "configuration"), job.configName);
+    job.folder = configFile.parent_path();
+    job.output = job.folder / job.config.output;
+    return job;
+}
+
 std::string fitResultTable(const FitConfig& c, const FitReport& report)
 {
     const FitResult& r = report.result;
