@@ -53,11 +53,14 @@ struct RecordPlace {
 
 /// A text source read record by record. `lineNumber` is the number of the last line read.
 /// With `trace` set, readRecordOrStop adds the places of every record it reads, so that a
-/// program can change one value of the text and read it again.
+/// program can change one value of the text and read it again. With `warnings` set, the lines
+/// the reader prints about what it read (corrections, ignored values, assumptions) are also
+/// kept there, for a program that shows them elsewhere.
 struct RecordReader {
     std::istream* in = nullptr;
     int lineNumber = 0;
     std::vector<RecordPlace>* trace = nullptr;
+    std::vector<std::string>* warnings = nullptr;
 };
 
 enum class ReadStatus { ok, endOfFile, badValue };

@@ -3,17 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <limits>
 #include <numeric>
 #include <sstream>
 
 #include <nlopt.hpp>
 
+#include "common/data_files.h"
 #include "common/random.h"
 #include "common/run_state.h"
-#include "common/stop.h"
+#include "fitting/fit_errors.h"
 #include "input/deck.h"
 #include "input/detector_file.h"
 #include "library/nuclide_library.h"
@@ -28,58 +28,6 @@ namespace {
 // A channel the simulation cannot reach at all would make the deviance infinite; a floor far
 // below one count keeps it finite and still weighs such a channel heavily.
 constexpr double leastExpectation = 1e-6;
-
-/// Where a detector value stands in the detector file: record and field (from 1).
-struct DetectorSlot {
-    const char* name;
-    const char* record;
-    int field;
-};
-constexpr DetectorSlot detectorSlots[] = {
-    {"detRadius", "2", 1},     {"detFwhm", "3", 1},      {"lambda1", "4", 1},         {"lambda2", "4", 2},
-    {"lambda3", "4", 3},       {"totalFraction", "5", 1}, {"slowFraction", "5", 2}, {"slowestFraction", "5", 3},
-    {"detDeadLayer", "6", 1},  {"detThick", "8", 1},
-};
-
-const DetectorSlot& detectorSlot(const std::string& name)
-{
-    for (const DetectorSlot& slot : detectorSlots)
-        if (name == slot.name) return slot;
-    throw FitError("unknown detector value '" + name + "'");
-}
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-std::string readWholeFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw FitError("cannot open detector file \"" + name + "\"");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-/// Runs `body` with fatal stops turned into FitError, prefixed with `what`.
-template <typename Body>
-auto unwindingStops(const std::string& what, Body body)
-{
-    try {
-        return body();
-    } catch (const RunError& stop) {
-        throw FitError(what + ": " + (stop.text.empty() ? std::string("the run stopped") : stop.text));
-    }
-}
-
-const RecordPlace* findRecord(const std::vector<RecordPlace>& places, const std::string& label)
-{
-    for (const RecordPlace& place : places)
-        if (place.record == label) return &place;
-    return nullptr;
-}
 
 void applyDetectorValue(DetectorParameters& d, const std::string& name, double value)
 {
@@ -103,125 +51,20 @@ void applyResponseValue(ResponseParameters& r, const std::string& name, double v
     if (name == "slowestFraction") r.slowestFraction = value;
 }
 
+/// A data file of the fit's folder when it has one (as for alphasim run there), else the
+/// installed one.
+std::string dataFileIn(const std::filesystem::path& folder, const std::string& name)
+{
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_regular_file(folder / name, ec)) return (folder / name).string();
+    return locateDataFile(name);
+}
+
 }  // namespace
 
-std::string deckNumber(double value)
-{
-    char buffer[32];
-    for (int digits = 6; digits <= 9; ++digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-        if (static_cast<float>(std::strtod(buffer, nullptr)) == static_cast<float>(value)) break;
-    }
-    return buffer;
-}
-
-FitTexts traceTexts(const std::string& deckText)
-{
-    FitTexts texts;
-    texts.deck = deckText;
-    unwindingStops("deck", [&] {
-        RunState run;
-        run.options.writeFiles = false;
-        std::istringstream in(deckText);
-        run.deck.in = &in;
-        run.deck.trace = &texts.deckPlaces;
-        readEstimateBlock(run.deck, run.params, run.estimate);
-        DetectorFile detectorFile;
-        detectorFile.reader.trace = &texts.detectorPlaces;
-        if (!readMainDeck(run, detectorFile)) throw FitError("deck: it declines the simulation (record M1)");
-        texts.detectorFileName = detectorFile.name;
-        finishDetectorFile(run.detector, detectorFile);
-        texts.libraryFileName = trimmed(run.params.libraryFileName);
-        return 0;
-    });
-    texts.detector = readWholeFile(texts.detectorFileName);
-    return texts;
-}
-
-std::string replaceValue(const std::string& text, const FieldPlace& place, const std::string& value)
-{
-    std::size_t start = 0;
-    for (int line = 1; line < place.line; ++line) {
-        start = text.find('\n', start);
-        if (start == std::string::npos) throw FitError("a value's place lies beyond the text");
-        ++start;
-    }
-    std::string result = text;
-    result.replace(start + place.column, place.length, value);
-    return result;
-}
-
-const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
-{
-    const bool detector = !p.detectorValue.empty();
-    std::string label;
-    int field = p.field;
-    if (detector) {
-        const DetectorSlot& slot = detectorSlot(p.detectorValue);
-        label = slot.record;
-        field = slot.field;
-    } else {
-        label = p.layer != 0 ? "M21 (layer " + std::to_string(p.layer) + " material)" : p.record;
-    }
-    const RecordPlace* record = findRecord(detector ? texts.detectorPlaces : texts.deckPlaces, label);
-    if (record == nullptr) {
-        throw FitError("parameter " + p.name + ": the deck does not use record " + p.record +
-                       (p.layer != 0 ? " of layer " + std::to_string(p.layer) : std::string()) +
-                       " (its answers skip it)");
-    }
-    if (field < 1 || static_cast<std::size_t>(field) > record->fields.size()) {
-        throw FitError("parameter " + p.name + ": record " + p.record + " has " +
-                       std::to_string(record->fields.size()) + " fields, not " + std::to_string(field));
-    }
-    const FieldPlace& place = record->fields[static_cast<std::size_t>(field - 1)];
-    if (place.kind != FieldKind::real) {
-        throw FitError("parameter " + p.name + ": the field is not a real number (a count, text or answer)");
-    }
-    if (!place.single) {
-        throw FitError("parameter " + p.name + ": the value is not written as a number of its own in the " +
-                       (detector ? "detector file" : "deck") + " (a repeat or an empty value); write it out");
-    }
-    return place;
-}
-
-std::string deckWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                     const std::vector<double>& values, int decays)
-{
-    // Replaced from the end of the text backwards, so that the places before stay valid.
-    std::vector<std::pair<const FieldPlace*, std::string>> edits;
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        if (parameters[i].detectorValue.empty()) edits.push_back({&parameterPlace(texts, parameters[i]), deckNumber(values[i])});
-    }
-    const RecordPlace* m28 = findRecord(texts.deckPlaces, "M28");
-    if (m28 == nullptr || m28->fields.empty() || !m28->fields[0].single) {
-        throw FitError("deck: record M28 (the number of decays) must be written as one number");
-    }
-    edits.push_back({&m28->fields[0], std::to_string(decays)});
-    std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.first->line, a.first->column) > std::tie(b.first->line, b.first->column);
-    });
-    std::string deck = texts.deck;
-    for (const auto& [place, value] : edits) deck = replaceValue(deck, *place, value);
-    return deck;
-}
-
-std::string detectorWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                         const std::vector<double>& values)
-{
-    std::vector<std::pair<const FieldPlace*, std::string>> edits;
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        if (!parameters[i].detectorValue.empty()) edits.push_back({&parameterPlace(texts, parameters[i]), deckNumber(values[i])});
-    }
-    std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.first->line, a.first->column) > std::tie(b.first->line, b.first->column);
-    });
-    std::string detector = texts.detector;
-    for (const auto& [place, value] : edits) detector = replaceValue(detector, *place, value);
-    return detector;
-}
-
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth, bool rangeTables, bool weighted)
+                          std::uint32_t seed, int threads, double binWidth, bool rangeTables, bool weighted,
+                          const std::filesystem::path& dataFolder)
 {
     return unwindingStops("simulation", [&] {
         RunState run;
@@ -239,7 +82,7 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         finishDetectorFile(run.detector, detectorFile);
         Deposits deposits;
         deposits.binWidth = run.options.depositBinWidth;
-        ResponseParameters& r = deposits.response;
+        ResponseParameters& r = deposits.detectorFileResponse;
         r.fwhm = run.detector.detFwhm;
         r.tail1 = 1.0 / static_cast<double>(run.detector.lambda1);
         r.tail2 = 1.0 / static_cast<double>(run.detector.lambda2);
@@ -253,8 +96,8 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         seedFromClock(run.rng, run.seed, run.options.fixedSeed);
         run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
         postProcessLibrary(run.library, run.params);
-        loadPhotoelectricData(run.detector.detZ, run.photo);
-        prepareMaterials(run.materials, run.detector);
+        loadPhotoelectricData(dataFileIn(dataFolder, "photoelAttData.dat"), run.detector.detZ, run.photo);
+        prepareMaterials(run.materials, run.detector, dataFileIn(dataFolder, "stopping.dat"));
         run.options.rangeTables = rangeTables;
         if (rangeTables) buildRangeTables(run);
         runDecaysInChunks(run, threads);
@@ -317,14 +160,24 @@ double poissonDeviance(const std::vector<double>& measured, const std::vector<do
     return 2.0 * sum;
 }
 
+
 namespace {
 
-/// The simulation's unscaled expectation at the parameter values `values`.
-std::vector<double> shapeAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+/// Unweighted hits of the same precision per unit of weight: (sum w)^2 / sum w^2 over sum w.
+double hitsPerWeight(const Deposits& deposits)
+{
+    const double squares = sum(deposits.countsSquared);
+    return squares > 0.0 ? sum(deposits.counts) / squares : 1.0;
+}
+
+/// The transport at `values`, run again only when a value it depends on has changed.
+const Deposits& depositsAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
 {
     const FitConfig& c = state.config;
     std::map<std::string, double> detectorValues;
-    const std::string deck = deckWith(state.texts, c.parameters, values, c.decays);
+    const std::string deck = textsWith(state.texts, c.parameters, values, state.decays).deck;
     std::ostringstream key;
     key << seed << '\n' << deck;
     for (std::size_t i = 0; i < c.parameters.size(); ++i) {
@@ -335,19 +188,30 @@ std::vector<double> shapeAt(FitState& state, const std::vector<double>& values, 
     }
     // Values that act on the response alone leave the key, and so the transport, unchanged.
     if (key.str() != state.cachedKey) {
-        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables);
+        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables, true, state.folder);
         state.cachedKey = key.str();
         ++state.transports;
     }
-    ResponseParameters response = state.cached.response;
-    for (std::size_t i = 0; i < c.parameters.size(); ++i) {
-        const std::string& name = c.parameters[i].detectorValue;
-        if (!name.empty() && isResponseValue(name)) applyResponseValue(response, name, values[i]);
-    }
-    return expectedCounts(state.cached, response, state.window);
+    return state.cached;
 }
 
-double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+/// The response at `values`: the detector file's, with the fitted response values.
+ResponseParameters responseAt(const FitState& state, const std::vector<double>& values)
+{
+    ResponseParameters response = state.cached.detectorFileResponse;
+    for (std::size_t i = 0; i < state.config.parameters.size(); ++i) {
+        const std::string& name = state.config.parameters[i].detectorValue;
+        if (!name.empty() && isResponseValue(name)) applyResponseValue(response, name, values[i]);
+    }
+    return response;
+}
+
+/// The simulation's unscaled expectation at the parameter values `values`.
+std::vector<double> shapeAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+{
+    const Deposits& deposits = depositsAt(state, values, seed);
+    return expectedCounts(deposits, responseAt(state, values), state.window);
+}
 
 /// The deviance at `values` with the scale that minimises it (its closed form for Poisson).
 double profiledDeviance(FitState& state, const std::vector<double>& values, std::uint32_t seed, double* scaleOut)
@@ -370,21 +234,37 @@ std::vector<double> fromUnit(const FitConfig& c, const std::vector<double>& x)
     return values;
 }
 
+void report(FitState& state, const std::string& stage, int evaluation, const std::vector<double>& values, double deviance)
+{
+    if (!state.progress) return;
+    FitProgress p{stage, evaluation, values, deviance, {}};
+    std::ostringstream line;
+    line << (stage == "search" ? "evaluation " + std::to_string(evaluation) : stage + ", step " + std::to_string(evaluation))
+         << ":";
+    for (std::size_t i = 0; i < values.size(); ++i) line << ' ' << state.config.parameters[i].name << '=' << deckNumber(values[i]);
+    char d[64];
+    std::snprintf(d, sizeof d, " deviance=%.3f", deviance);
+    line << d;
+    p.line = line.str();
+    state.progress(p);
+}
+
 struct Minimum {
     std::vector<double> x;  // in units of each parameter's range, from its min
     double deviance = 0.0;
     nlopt::result result = nlopt::FAILURE;
 };
 
-Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, bool verbose)
+Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, const std::string& stage)
 {
     const std::size_t n = x.size();
     struct Context {
         FitState* state;
         std::uint32_t seed;
-        bool verbose;
+        const std::string* stage;
+        int steps = 0;
         std::optional<FitError> error;  // NLopt swallows exceptions: the objective's goes here
-    } context{&state, seed, verbose, std::nullopt};
+    } context{&state, seed, &stage, 0, std::nullopt};
     // BOBYQA: bounded and derivative-free, it builds a quadratic model of the deviance, which
     // near its minimum is what a deviance is; with common random numbers the surface is smooth
     // enough for it, and it needs far fewer evaluations than a simplex.
@@ -414,15 +294,9 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, boo
                 cx.error = e;
                 throw nlopt::forced_stop();
             }
-            ++s.evaluations;
-            if (cx.verbose && s.progress != nullptr) {
-                std::fprintf(s.progress, "evaluation %d:", s.evaluations);
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    std::fprintf(s.progress, " %s=%s", s.config.parameters[i].name.c_str(), deckNumber(values[i]).c_str());
-                }
-                std::fprintf(s.progress, " deviance=%.3f\n", d);
-                std::fflush(s.progress);
-            }
+            ++cx.steps;
+            if (*cx.stage == "search") ++s.evaluations;
+            report(s, *cx.stage, cx.steps, values, d);
             return d;
         },
         &context);
@@ -443,20 +317,47 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, boo
     return m;
 }
 
-/// Covariance of the unit parameters and the scale from the curvature of the (unprofiled)
-/// deviance: twice the inverse of its Hessian, by central differences. The steps are set so
-/// that the deviance rises by about one, as the interval is meant.
-struct Curvature {
-    std::vector<double> sigma;  // unit parameters, then the scale (relative)
-    std::vector<bool> failed;
-};
-
-Curvature curvature(FitState& state, const std::vector<double>& x0, double scale0, std::uint32_t seed)
+/// The inverse of a symmetric matrix by Gauss-Jordan elimination with pivoting; empty when it
+/// is singular.
+std::vector<std::vector<double>> inverse(const std::vector<std::vector<double>>& m)
 {
-    const std::size_t n = x0.size();
-    const std::size_t dim = n + 1;  // the last coordinate: the scale, relative to scale0
+    const std::size_t dim = m.size();
+    std::vector<std::vector<double>> a(dim, std::vector<double>(2 * dim, 0.0));
+    for (std::size_t i = 0; i < dim; ++i) {
+        for (std::size_t j = 0; j < dim; ++j) a[i][j] = m[i][j];
+        a[i][dim + i] = 1.0;
+    }
+    for (std::size_t col = 0; col < dim; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < dim; ++r)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+        if (!(std::fabs(a[pivot][col]) > 1e-300)) return {};
+        std::swap(a[pivot], a[col]);
+        const double p = a[col][col];
+        for (double& v : a[col]) v /= p;
+        for (std::size_t r = 0; r < dim; ++r) {
+            if (r == col) continue;
+            const double f = a[r][col];
+            for (std::size_t k = 0; k < 2 * dim; ++k) a[r][k] -= f * a[col][k];
+        }
+    }
+    std::vector<std::vector<double>> result(dim, std::vector<double>(dim));
+    for (std::size_t i = 0; i < dim; ++i)
+        for (std::size_t j = 0; j < dim; ++j) result[i][j] = a[i][dim + j];
+    return result;
+}
+
+/// The unprofiled deviance as a function of the unit parameters and the relative change of
+/// the scale (the last coordinate), with the simulated shapes kept for the stencil's reuse.
+struct Surface {
+    FitState& state;
+    double scale0;
+    std::uint32_t seed;
     std::map<std::vector<double>, std::vector<double>> shapes;
-    auto deviance = [&](std::vector<double> y) {
+
+    double operator()(const std::vector<double>& y)
+    {
+        const std::size_t n = y.size() - 1;
         std::vector<double> x(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
         for (double& v : x) v = std::clamp(v, 0.0, 1.0);
         auto found = shapes.find(x);
@@ -464,12 +365,17 @@ Curvature curvature(FitState& state, const std::vector<double>& x0, double scale
         std::vector<double> mu = found->second;
         for (double& m : mu) m *= scale0 * (1.0 + y[n]);
         return poissonDeviance(state.window.counts, mu);
-    };
-    std::vector<double> y0(x0);
-    y0.push_back(0.0);
+    }
+};
+
+/// Steps of the central differences: those of the parameters are set so that the deviance
+/// rises by about one (as the interval is meant), that of the scale from the counts.
+std::vector<double> stencilSteps(Surface& deviance, const std::vector<double>& y0, double counts)
+{
+    const std::size_t n = y0.size() - 1;
+    std::vector<double> h(n + 1, 0.02);
+    h[n] = 1.0 / std::sqrt(std::max(counts, 1.0));
     const double d0 = deviance(y0);
-    std::vector<double> h(dim, 0.02);
-    h[n] = 1.0 / std::sqrt(std::max(state.window.total, 1.0));
     for (std::size_t i = 0; i < n; ++i) {
         for (int attempt = 0; attempt < 4; ++attempt) {
             std::vector<double> y = y0;
@@ -480,9 +386,13 @@ Curvature curvature(FitState& state, const std::vector<double>& x0, double scale
             h[i] = std::clamp(h[i] * std::clamp(factor, 0.1, 10.0), 1e-5, 0.25);
         }
     }
-    // The stencil's centre moves inside the box where the minimum sits at a bound.
-    std::vector<double> c = y0;
-    for (std::size_t i = 0; i < n; ++i) c[i] = std::clamp(c[i], h[i], 1.0 - h[i]);
+    return h;
+}
+
+/// The Hessian of the deviance at `c` by central differences of steps `h`.
+std::vector<std::vector<double>> hessian(Surface& deviance, const std::vector<double>& c, const std::vector<double>& h)
+{
+    const std::size_t dim = c.size();
     const double dc = deviance(c);
     std::vector<std::vector<double>> H(dim, std::vector<double>(dim, 0.0));
     for (std::size_t i = 0; i < dim; ++i) {
@@ -499,39 +409,48 @@ Curvature curvature(FitState& state, const std::vector<double>& x0, double scale
             H[i][j] = H[j][i] = (deviance(pp) - deviance(pm) - deviance(mp) + deviance(mm)) / (4.0 * h[i] * h[j]);
         }
     }
-    // Invert 2 H by Gauss-Jordan with pivoting; a parameter with no upward curvature gets its
-    // own diagonal only (and is flagged).
-    Curvature result{std::vector<double>(dim, 0.0), std::vector<bool>(dim, false)};
-    std::vector<std::vector<double>> a(dim, std::vector<double>(2 * dim, 0.0));
+    return H;
+}
+
+/// Covariance of the unit parameters and the scale from the curvature of the (unprofiled)
+/// deviance: the deviance is -2 ln L, so the covariance is the inverse of half its Hessian.
+struct Curvature {
+    std::vector<double> sigma;  // unit parameters, then the scale (relative)
+    std::vector<bool> failed;
+    std::vector<std::vector<double>> correlation;  // of the parameters; NaN where undetermined
+};
+
+Curvature curvature(FitState& state, const std::vector<double>& x0, double scale0, std::uint32_t seed)
+{
+    const std::size_t n = x0.size();
+    const std::size_t dim = n + 1;
+    Surface deviance{state, scale0, seed, {}};
+    std::vector<double> y0(x0);
+    y0.push_back(0.0);
+    const std::vector<double> h = stencilSteps(deviance, y0, state.window.total);
+    // The stencil's centre moves inside the box where the minimum sits at a bound.
+    std::vector<double> c = y0;
+    for (std::size_t i = 0; i < n; ++i) c[i] = std::clamp(c[i], h[i], 1.0 - h[i]);
+    std::vector<std::vector<double>> H = hessian(deviance, c, h);
+    for (auto& row : H)
+        for (double& v : row) v *= 0.5;
+    const std::vector<std::vector<double>> covariance = inverse(H);
+    // A parameter with no upward curvature gets its own diagonal only (and is flagged).
+    Curvature result{std::vector<double>(dim, 0.0), std::vector<bool>(dim, false),
+                     std::vector<std::vector<double>>(n, std::vector<double>(n, std::nan("")))};
     for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t j = 0; j < dim; ++j) a[i][j] = 0.5 * H[i][j];
-        a[i][dim + i] = 1.0;
-    }
-    bool singular = false;
-    for (std::size_t col = 0; col < dim && !singular; ++col) {
-        std::size_t pivot = col;
-        for (std::size_t r = col + 1; r < dim; ++r)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-        if (!(std::fabs(a[pivot][col]) > 1e-300)) {
-            singular = true;
-            break;
-        }
-        std::swap(a[pivot], a[col]);
-        const double p = a[col][col];
-        for (double& v : a[col]) v /= p;
-        for (std::size_t r = 0; r < dim; ++r) {
-            if (r == col) continue;
-            const double f = a[r][col];
-            for (std::size_t k = 0; k < 2 * dim; ++k) a[r][k] -= f * a[col][k];
-        }
-    }
-    for (std::size_t i = 0; i < dim; ++i) {
-        const double variance = singular ? -1.0 : a[i][dim + i];
+        const double variance = covariance.empty() ? -1.0 : covariance[i][i];
         if (variance > 0.0 && std::isfinite(variance)) {
             result.sigma[i] = std::sqrt(variance);
         } else {
             result.failed[i] = true;
-            result.sigma[i] = H[i][i] > 0.0 ? std::sqrt(2.0 / H[i][i]) : std::numeric_limits<double>::infinity();
+            result.sigma[i] = H[i][i] > 0.0 ? std::sqrt(1.0 / H[i][i]) : std::numeric_limits<double>::infinity();
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (covariance.empty() || result.failed[i] || result.failed[j]) continue;
+            result.correlation[i][j] = i == j ? 1.0 : covariance[i][j] / (result.sigma[i] * result.sigma[j]);
         }
     }
     return result;
@@ -544,21 +463,108 @@ std::vector<double> startPoint(const FitState& state)
         double value = 0.5 * (p.min + p.max);
         if (p.start) {
             value = *p.start;
-        } else {
+        } else if (const std::optional<double> read = valueAsRead(state.texts, p); read && *read >= p.min && *read <= p.max) {
             // Without a start, the value the deck or detector file holds, when inside the bounds.
-            const FieldPlace& place = parameterPlace(state.texts, p);
-            const std::string& text = p.detectorValue.empty() ? state.texts.deck : state.texts.detector;
-            std::size_t start = 0;
-            for (int line = 1; line < place.line; ++line) start = text.find('\n', start) + 1;
-            float read = 0.0f;
-            if (parseRealToken(std::string_view(text).substr(start + place.column, place.length), read) &&
-                static_cast<double>(read) >= p.min && static_cast<double>(read) <= p.max) {
-                value = static_cast<double>(read);
-            }
+            value = *read;
         }
         x.push_back((value - p.min) / (p.max - p.min));
     }
     return x;
+}
+
+/// Decays per evaluation for "auto": enough that the simulated counts in the window (as
+/// unweighted hits of the same precision) are ten times the measured ones at the start values
+/// (the template's noise then adds a tenth to the deviance's spread), rounded up to two
+/// figures, and no more than `max_decays`.
+void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& result)
+{
+    const FitConfig& c = state.config;
+    constexpr double wanted = 10.0;
+    double perDecay = 0.0;
+    for (int pilot = std::min(20000, c.maxDecays);; pilot = std::min(pilot * 10, c.maxDecays)) {
+        state.decays = pilot;
+        const double counts = sum(shapeAt(state, fromUnit(c, start), c.seed)) * hitsPerWeight(state.cached);
+        perDecay = state.cached.decays > 0.0 ? counts / state.cached.decays : 0.0;
+        if (counts >= 100.0 || pilot == c.maxDecays) break;
+    }
+    if (!(perDecay > 0.0)) {
+        throw FitError("decays = \"auto\": the simulation at the start values puts no counts in the window "
+                       "with " + std::to_string(c.maxDecays) + " decays (max_decays); check the window and the deck");
+    }
+    double needed = wanted * state.window.total / perDecay;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(needed)) - 1.0);
+    needed = std::max(1000.0, std::ceil(needed / magnitude) * magnitude);
+    std::ostringstream note;
+    if (needed > c.maxDecays) {
+        state.decays = c.maxDecays;
+        note << "auto, capped by max_decays: the simulated counts in the window are about "
+             << std::round(10.0 * perDecay * c.maxDecays / state.window.total) / 10.0 << " times the measured ones, not "
+             << wanted;
+    } else {
+        state.decays = static_cast<int>(needed);
+        note << "auto: the simulated counts in the window are at least " << wanted << " times the measured ones";
+    }
+    result.decaysNote = note.str();
+}
+
+std::string stopReason(nlopt::result result, int cap)
+{
+    switch (result) {
+    case nlopt::MAXEVAL_REACHED:
+        return "stopped at the cap of " + std::to_string(cap) + " evaluations before converging (raise max_evaluations)";
+    case nlopt::ROUNDOFF_LIMITED:
+        return "stopped where rounding limits further progress";
+    default:
+        return "converged";
+    }
+}
+
+double spread(const std::vector<double>& v)
+{
+    if (v.size() < 2) return 0.0;
+    const double mean = sum(v) / static_cast<double>(v.size());
+    double ss = 0.0;
+    for (double x : v) ss += (x - mean) * (x - mean);
+    return std::sqrt(ss / static_cast<double>(v.size() - 1));
+}
+
+/// The deviance a correct model gives at the best values, with the template's noise through
+/// the response: the variance of each deposit bin is the sum of its hits' squared weights.
+GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best, const FitResult& result)
+{
+    const Deposits& deposits = depositsAt(state, best, state.config.seed);
+    const double s2 = result.scale * result.scale;
+    std::vector<double> pairWeights;
+    for (double mu : result.expected) pairWeights.push_back(mu > 0.0 ? s2 / mu : 0.0);
+    const ResponseVariances v = responseVariances(deposits.countsSquared, deposits.binWidth, responseAt(state, best),
+                                                  state.window.low, state.window.high, pairWeights);
+    TemplateNoise noise;
+    for (double x : v.channels) noise.variance.push_back(s2 * x);
+    noise.window = s2 * v.window;
+    noise.pairs = v.pairs;
+    return goodnessOfFit(result.deviance, result.expected, noise, static_cast<int>(state.config.parameters.size()));
+}
+
+/// The Monte Carlo part: the same fit with other seeds, from the best values; the spread of
+/// the values, and of the scale, over them and the fit itself.
+void refitWithOtherSeeds(FitState& state, const std::vector<double>& x, FitResult& result)
+{
+    const FitConfig& c = state.config;
+    if (c.mcSeeds < 1) return;
+    std::vector<std::vector<double>> values(x.size());
+    std::vector<double> scales{result.scale};
+    for (std::size_t i = 0; i < x.size(); ++i) values[i].push_back(result.parameters[i].best);
+    for (int k = 1; k <= c.mcSeeds; ++k) {
+        const std::uint32_t seed = c.seed + static_cast<std::uint32_t>(k);
+        const Minimum m = minimise(state, x, seed, "refit " + std::to_string(k) + " of " + std::to_string(c.mcSeeds));
+        const std::vector<double> refit = fromUnit(c, m.x);
+        for (std::size_t i = 0; i < x.size(); ++i) values[i].push_back(refit[i]);
+        double s = 1.0;
+        profiledDeviance(state, refit, seed, &s);
+        scales.push_back(s);
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) result.parameters[i].sigmaMc = spread(values[i]);
+    if (result.activity) result.activitySigmaMc = spread(scales) * *result.activity / result.scale;
 }
 
 }  // namespace
@@ -567,35 +573,35 @@ FitResult runFit(FitState& state)
 {
     const FitConfig& c = state.config;
     for (const FitParameter& p : c.parameters) parameterPlace(state.texts, p);  // every parameter is there
-    FitResult result;
-    const Minimum main = minimise(state, startPoint(state), c.seed, true);
-    switch (main.result) {
-    case nlopt::MAXEVAL_REACHED:
-        result.stopReason = "stopped at the cap of " + std::to_string(c.maxEvaluations) +
-                            " evaluations before converging (raise max_evaluations)";
-        break;
-    case nlopt::ROUNDOFF_LIMITED:
-        result.stopReason = "stopped where rounding limits further progress";
-        break;
-    default:
-        result.stopReason = "converged";
-        break;
+    if (c.scale == FitScale::activity && (!state.window.liveTime || !(*state.window.liveTime > 0.0))) {
+        throw FitError("scale = \"activity\" needs the measured spectrum's live time, and it has none");
     }
+    FitResult result;
+    const std::vector<double> start = startPoint(state);
+    if (c.decays) {
+        state.decays = *c.decays;
+    } else {
+        chooseDecays(state, start, result);
+    }
+    result.decays = state.decays;
+    const Minimum main = minimise(state, start, c.seed, "search");
+    result.stopReason = stopReason(main.result, c.maxEvaluations);
     result.evaluations = state.evaluations;
-    const std::vector<double> best = fromUnit(c, main.x);
-    double scale = 1.0;
-    result.deviance = profiledDeviance(state, best, c.seed, &scale);
-    result.scale = scale;
-    std::vector<double> expected = shapeAt(state, best, c.seed);
-    result.efficiency = state.cached.decays > 0.0 ? sum(expected) / state.cached.decays : 0.0;
-    for (double& e : expected) e *= scale;
-    result.expected = expected;
-    result.ndf = static_cast<int>(state.window.counts.size()) - static_cast<int>(c.parameters.size()) - 1;
-    result.bestDeck = deckWith(state.texts, c.parameters, best, c.decays);
-    result.bestDetector = detectorWith(state.texts, c.parameters, best);
-    const double decays = state.cached.decays;
 
-    const Curvature curved = curvature(state, main.x, scale, c.seed);
+    const std::vector<double> best = fromUnit(c, main.x);
+    result.deviance = profiledDeviance(state, best, c.seed, &result.scale);
+    result.expected = shapeAt(state, best, c.seed);
+    result.efficiency = state.cached.decays > 0.0 ? sum(result.expected) / state.cached.decays : 0.0;
+    result.simulatedCounts = sum(result.expected) * hitsPerWeight(state.cached);
+    for (double& e : result.expected) e *= result.scale;
+    result.ndf = static_cast<int>(state.window.counts.size()) - static_cast<int>(c.parameters.size()) - 1;
+    result.goodness = goodnessAt(state, best, result);
+    const EditedTexts bestTexts = textsWith(state.texts, c.parameters, best, state.decays);
+    result.bestDeck = bestTexts.deck;
+    result.bestDetector = bestTexts.detector;
+
+    const Curvature curved = curvature(state, main.x, result.scale, c.seed);
+    result.correlation = curved.correlation;
     result.parameters.resize(best.size());
     for (std::size_t i = 0; i < best.size(); ++i) {
         const FitParameter& p = c.parameters[i];
@@ -605,44 +611,14 @@ FitResult runFit(FitState& state)
         r.curvatureFailed = curved.failed[i];
         r.atBound = main.x[i] < 1e-3 || main.x[i] > 1.0 - 1e-3;
     }
-
-    // The Monte Carlo part: the same fit with other seeds, from the best values.
-    std::vector<std::vector<double>> refits;
-    std::vector<double> refitScales;
-    for (int k = 1; k <= c.mcSeeds; ++k) {
-        const std::uint32_t seed = c.seed + static_cast<std::uint32_t>(k);
-        const Minimum m = minimise(state, main.x, seed, false);
-        refits.push_back(fromUnit(c, m.x));
-        double s = 1.0;
-        profiledDeviance(state, refits.back(), seed, &s);
-        refitScales.push_back(s);
-    }
-    auto spread = [](const std::vector<double>& v) {
-        if (v.size() < 2) return 0.0;
-        const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-        double ss = 0.0;
-        for (double x : v) ss += (x - mean) * (x - mean);
-        return std::sqrt(ss / static_cast<double>(v.size() - 1));
-    };
-    for (std::size_t i = 0; i < best.size(); ++i) {
-        std::vector<double> values{best[i]};
-        for (const auto& r : refits) values.push_back(r[i]);
-        ParameterResult& r = result.parameters[i];
-        r.sigmaMc = spread(values);
-        r.sigma = std::hypot(r.sigmaStat, r.sigmaMc);
-    }
     if (c.scale == FitScale::activity) {
-        if (!state.window.liveTime || !(*state.window.liveTime > 0.0)) {
-            throw FitError("scale = \"activity\" needs the measured spectrum's live time, and it has none");
-        }
         // Expected counts = live time x activity x (simulated counts / simulated decays).
-        const double perScale = decays / *state.window.liveTime;
-        result.activity = scale * perScale;
-        result.activitySigmaStat = curved.sigma[best.size()] * scale * perScale;
-        std::vector<double> activities{*result.activity};
-        for (double s : refitScales) activities.push_back(s * perScale);
-        result.activitySigmaMc = spread(activities);
+        const double perScale = state.cached.decays / *state.window.liveTime;
+        result.activity = result.scale * perScale;
+        result.activitySigmaStat = curved.sigma[best.size()] * result.scale * perScale;
     }
+    refitWithOtherSeeds(state, main.x, result);
+    for (ParameterResult& r : result.parameters) r.sigma = std::hypot(r.sigmaStat, r.sigmaMc.value_or(0.0));
     result.transports = state.transports;
     return result;
 }

@@ -5,41 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/records.h"
 #include "fitting/fit_config.h"
+#include "fitting/fit_texts.h"
+#include "fitting/goodness.h"
 #include "fitting/response.h"
-
-/// The deck and detector file a fit starts from, with the places of their values.
-struct FitTexts {
-    std::string deck;
-    std::vector<RecordPlace> deckPlaces;
-    std::string detectorFileName;  // as the deck names it (record M44)
-    std::string detector;
-    std::vector<RecordPlace> detectorPlaces;
-    std::string libraryFileName;   // record M3
-};
-
-/// Reads `deckText` once to find where each record's values stand (and the detector file's).
-FitTexts traceTexts(const std::string& deckText);
-
-/// `text` with the value at `place` replaced by `value`.
-std::string replaceValue(const std::string& text, const FieldPlace& place, const std::string& value);
-/// The place of a parameter's value in the deck or detector file; a FitError when the deck does
-/// not read that record or field, or when it is not a number of its own.
-const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& parameter);
-/// The deck and detector file with the given values (one per parameter) and `decays` in M28.
-std::string deckWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                     const std::vector<double>& values, int decays);
-std::string detectorWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                         const std::vector<double>& values);
-/// A number as a deck value: the shortest form that reads back as the same float.
-std::string deckNumber(double value);
 
 /// What one transport gives a fit: the histogram of deposits, the decays it stands for, and the
 /// response parameters of the detector file as read. Each hit carries a weight, its decay's
@@ -53,17 +29,18 @@ struct Deposits {
     std::vector<double> countsSquared;
     double binWidth = 0.1;  // keV
     double decays = 0.0;    // the decays of the source the deck describes
-    ResponseParameters response;
+    ResponseParameters detectorFileResponse;
 };
 
 /// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the detector values of `detectorValues` set, names as
 /// in the detector file) in-process: no files, no console lines, the response left out. Every
 /// decay draws from its own substream and carries a weight, so that neighbouring values see
 /// the same random numbers; `weighted` false gives the run's own decays instead (unit weights
-/// but for the cone's share), the reference the weighted decays are held to.
+/// but for the cone's share), the reference the weighted decays are held to. The physics data
+/// files are those of `dataFolder` when it has them, else the installed ones.
 Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
                           std::uint32_t seed, int threads, double binWidth, bool rangeTables = false,
-                          bool weighted = true);
+                          bool weighted = true, const std::filesystem::path& dataFolder = {});
 
 /// The channels of the measured spectrum inside the window: their energy edges and counts.
 struct MeasuredWindow {
@@ -87,25 +64,39 @@ double poissonDeviance(const std::vector<double>& measured, const std::vector<do
 
 struct ParameterResult {
     double best = 0.0;
-    double sigmaStat = 0.0;  // from the curvature of the deviance
-    double sigmaMc = 0.0;    // spread of the refits with other seeds
-    double sigma = 0.0;      // both in quadrature
+    double sigmaStat = 0.0;         // from the curvature of the deviance
+    std::optional<double> sigmaMc;  // spread of the refits with other seeds; none without refits
+    double sigma = 0.0;             // both in quadrature
     bool atBound = false;
-    bool curvatureFailed = false;  // the deviance was not curved upwards there
+    bool curvatureFailed = false;   // the deviance was not curved upwards there
 };
 
 struct FitResult {
     std::vector<ParameterResult> parameters;
+    std::vector<std::vector<double>> correlation;  // of the parameters, in their order
     double deviance = 0.0;
     int ndf = 0;
+    GoodnessOfFit goodness;  // what a correct model gives, the template's noise included
     int evaluations = 0;
     int transports = 0;
-    double scale = 0.0;  // measured counts per simulated count
-    double efficiency = 0.0;
+    int decays = 0;               // per evaluation
+    std::string decaysNote;       // how "auto" chose them
+    double simulatedCounts = 0.0;  // in the window at the best values, as unweighted hits of the same precision
+    double scale = 0.0;            // measured counts per simulated count
+    double efficiency = 0.0;       // simulated counts in the window per decay of the source
     std::optional<double> activity, activitySigmaStat, activitySigmaMc;  // Bq
     std::string stopReason;
     std::vector<double> expected;  // best fit, scaled, on the window's channels
     std::string bestDeck, bestDetector;
+};
+
+/// One evaluation of the deviance, as the fit reports it while it runs.
+struct FitProgress {
+    std::string stage;  // "decays", "search", "curvature", "refit 2 of 3"
+    int evaluation = 0;  // of the search
+    std::vector<double> values;
+    double deviance = 0.0;
+    std::string line;  // all of it as one line of text
 };
 
 /// Everything a fit keeps between evaluations: the problem, and the last transport so that an
@@ -114,9 +105,11 @@ struct FitState {
     FitConfig config;
     FitTexts texts;
     MeasuredWindow window;
+    std::filesystem::path folder;  // of the deck's files: its physics data files, when it has them
+    int decays = 0;  // per evaluation: the configuration's, or what "auto" chose
     int transports = 0;
     int evaluations = 0;
-    std::FILE* progress = nullptr;  // one line per evaluation, or none
+    std::function<void(const FitProgress&)> progress;  // may be empty
     std::string cachedKey;
     Deposits cached;
 };

@@ -3,18 +3,50 @@
 #include "fitting/fit_config.h"
 
 #include <cmath>
-#include <set>
+#include <limits>
 #include <sstream>
 
 #include <toml++/toml.h>
 
+#include "input/field_meanings.h"
+
 namespace {
 
-const std::set<std::string>& responseValues()
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+struct DetectorValue {
+    const char* name;
+    bool response;  // acts on the response only, not on the transport
+    DetectorValueRange range;
+};
+
+// The detector file corrects a negative FWHM, thickness, dead layer or fraction to 0 and a tail
+// length below 1e-8 keV to 1e-8 keV (its lengths are inverted into slopes), and refuses a radius
+// that is not positive or above 1e6 mm. A fraction of hits above 1 means every hit.
+const DetectorValue detectorValues[] = {
+    {"detRadius", false, {0.0, false, 1e6, "the detector radius must be above 0 and at most 1e+06 mm"}},
+    {"detFwhm", true, {0.0, true, unbounded, "the FWHM must be at least 0 keV"}},
+    {"lambda1", true, {1e-8, true, unbounded, "a tail length must be at least 1e-08 keV"}},
+    {"lambda2", true, {1e-8, true, unbounded, "a tail length must be at least 1e-08 keV"}},
+    {"lambda3", true, {1e-8, true, unbounded, "a tail length must be at least 1e-08 keV"}},
+    {"totalFraction", true, {0.0, true, 1.0, "the fraction of hits with a tail must be from 0 to 1"}},
+    {"slowFraction", true, {0.0, true, unbounded, "a tail's weight must be at least 0"}},
+    {"slowestFraction", true, {0.0, true, unbounded, "a tail's weight must be at least 0"}},
+    {"detDeadLayer", false, {0.0, true, unbounded, "the dead layer must be at least 0 um"}},
+    {"detThick", false, {0.0, true, unbounded, "the detector thickness must be at least 0 um"}},
+};
+
+const DetectorValue* findDetectorValue(const std::string& name)
 {
-    static const std::set<std::string> names = {"detFwhm",       "lambda1",      "lambda2",        "lambda3",
-                                                "totalFraction", "slowFraction", "slowestFraction"};
-    return names;
+    for (const DetectorValue& v : detectorValues)
+        if (name == v.name) return &v;
+    return nullptr;
+}
+
+bool insideRange(const DetectorValueRange& r, double value)
+{
+    const bool aboveLowest = r.lowestIncluded ? value >= r.lowest : value > r.lowest;
+    return aboveLowest && value <= r.highest;
 }
 
 /// Deck fields a fit refuses, with the reason (field 0: every field of the record). The other
@@ -151,6 +183,7 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         }
         if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
         p.name = p.detectorValue;
+        p.meaning = fieldLabel(*detectorFieldMeaning(p.detectorValue));
     } else {
         if (p.record.size() < 2 || p.record[0] != 'M' ||
             p.record.find_first_not_of("0123456789", 1) != std::string::npos) {
@@ -168,12 +201,26 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         if (const char* reason = refusal(p.record, p.field)) {
             fail(source, where + " (" + p.name + ") cannot be fitted: " + reason);
         }
+        if (const FieldMeaning* m = deckFieldMeaning(p.record, p.field, p.layer != 0 ? "material" : "")) {
+            p.meaning = fieldLabel(*m);
+            if (p.layer != 0) p.meaning.insert(5, " " + std::to_string(p.layer));  // "layer 2 thickness (um)"
+        }
     }
     if (!hasMin || !hasMax) fail(source, where + " (" + p.name + ") needs keys 'min' and 'max'");
     if (!(p.min < p.max)) {
         std::ostringstream s;
         s << where << " (" << p.name << "): bounds reversed or empty (min " << p.min << ", max " << p.max << ")";
         fail(source, s.str());
+    }
+    if (!p.detectorValue.empty()) {
+        const DetectorValueRange range = detectorValueRange(p.detectorValue);
+        for (const auto& [key, value] : {std::pair{"min", p.min}, std::pair{"max", p.max}}) {
+            if (!insideRange(range, value)) {
+                std::ostringstream s;
+                s << where << " (" << p.name << ") key '" << key << "' = " << value << ": " << range.rule;
+                fail(source, s.str());
+            }
+        }
     }
     if (p.record == "M19" && p.field == 1 && !(p.min > 0.0 && p.max < 1.0)) {
         // Inside (0, 1) the decays are shared between the surface and the profile, each half
@@ -188,12 +235,19 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
 
 }  // namespace
 
-bool isDetectorValue(const std::string& name)
+bool isDetectorValue(const std::string& name) { return findDetectorValue(name) != nullptr; }
+
+bool isResponseValue(const std::string& name)
 {
-    return responseValues().count(name) > 0 || name == "detRadius" || name == "detDeadLayer" || name == "detThick";
+    const DetectorValue* v = findDetectorValue(name);
+    return v != nullptr && v->response;
 }
 
-bool isResponseValue(const std::string& name) { return responseValues().count(name) > 0; }
+DetectorValueRange detectorValueRange(const std::string& name)
+{
+    const DetectorValue* v = findDetectorValue(name);
+    return v != nullptr ? v->range : DetectorValueRange{-unbounded, true, unbounded, ""};
+}
 
 FitConfig parseFitConfig(const std::string& configText, const std::string& source)
 {
@@ -225,7 +279,15 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             }
             hasWindow = true;
         } else if (key == "decays") {
-            c.decays = static_cast<int>(integer(node, source, key, 1, 2000000000));
+            if (node.is_string() && node.value<std::string>() == "auto") {
+                c.decays.reset();
+            } else if (node.is_integer()) {
+                c.decays = static_cast<int>(integer(node, source, key, 1, 2000000000));
+            } else {
+                fail(source, "key 'decays' must be \"auto\" or a whole number of decays");
+            }
+        } else if (key == "max_decays") {
+            c.maxDecays = static_cast<int>(integer(node, source, key, 1000, 2000000000));
         } else if (key == "seed") {
             c.seed = static_cast<std::uint32_t>(integer(node, source, key, 0, 4294967295LL));
         } else if (key == "threads") {

@@ -17,6 +17,7 @@ struct FitError : std::runtime_error {
 /// density/thickness/fluctuation record with `layer`), or a detector-file value by its name.
 struct FitParameter {
     std::string name;            // as printed: "M14.2", "M21[2].1", "detDeadLayer"
+    std::string meaning;         // what it is, with its unit: "source thickness (um)"
     std::string record;          // deck record label ("M14"); empty for a detector value
     int field = 0;               // from 1
     int layer = 0;               // M21 only: the layer, from 1
@@ -33,12 +34,13 @@ struct FitConfig {
     std::string measured;
     double windowLow = 0.0;             // keV
     double windowHigh = 0.0;
-    int decays = 100000;                // per evaluation, replaces the deck's M28
+    std::optional<int> decays;          // per evaluation, replaces the deck's M28; none: "auto"
     std::uint32_t seed = 1;
     int threads = 0;                    // 0: every core
     FitScale scale = FitScale::free;
     std::vector<FitParameter> parameters;
     // Beyond the portable keys:
+    int maxDecays = 10000000;           // the most decays "auto" chooses
     int mcSeeds = 3;                    // refits with other seeds for the Monte Carlo part
     int maxEvaluations = 300;           // cap of the minimiser
     std::string output = "fit-output";  // folder of the result files
@@ -52,3 +54,13 @@ FitConfig parseFitConfig(const std::string& text, const std::string& source);
 /// The detector-file values a fit may change, and whether a value acts only on the response.
 bool isDetectorValue(const std::string& name);
 bool isResponseValue(const std::string& name);
+
+/// The values a detector-file value may take without the detector file's checks correcting
+/// or refusing it, and how a message says so ("a tail length must be at least 1e-08 keV").
+struct DetectorValueRange {
+    double lowest = 0.0;
+    bool lowestIncluded = true;
+    double highest = 0.0;  // infinity: none
+    const char* rule = "";
+};
+DetectorValueRange detectorValueRange(const std::string& name);

@@ -12,24 +12,28 @@ constexpr double fwhmPerSigma = 2.355;  // as the per-hit sampling converts the 
 /// Standard normal distribution function.
 double normalCdf(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
 
-/// log of 0.5 erfc(x), also where erfc underflows.
-double logHalfErfc(double x)
+/// exp(b^2) erfc(b) for b >= 0, also where exp(b^2) overflows.
+double scaledErfc(double b)
 {
-    if (x < 25.0) return std::log(0.5 * std::erfc(x));
-    // Asymptotic series: erfc(x) = exp(-x^2) / (x sqrt(pi)) (1 - 1/(2x^2) + 3/(4x^4) - ...).
-    const double x2 = x * x;
-    return -x2 - std::log(x * std::sqrt(std::numbers::pi)) + std::log1p(-0.5 / x2 + 0.75 / (x2 * x2)) -
-           std::numbers::ln2;
+    if (b < 25.0) return std::exp(b * b) * std::erfc(b);
+    // Asymptotic series: erfc(b) = exp(-b^2) / (b sqrt(pi)) (1 - 1/(2b^2) + 3/(4b^4) - ...).
+    const double b2 = b * b;
+    return (1.0 - 0.5 / b2 + 0.75 / (b2 * b2)) / (b * std::sqrt(std::numbers::pi));
 }
 
 /// P(N - X <= s) - P(N <= s) for N Gaussian (sigma) and X exponential of mean `tail`:
-/// exp(s/tail + sigma^2/(2 tail^2)) Phi(-s/sigma - sigma/tail), computed in logs.
+/// exp(s/tail + sigma^2/(2 tail^2)) Phi(-s/sigma - sigma/tail).
 double tailTerm(double shift, double sigma, double tail)
 {
     if (sigma <= 0.0) return shift < 0.0 ? std::exp(shift / tail) : 0.0;
-    const double exponent = shift / tail + sigma * sigma / (2.0 * tail * tail);
     const double b = (shift / sigma + sigma / tail) / std::numbers::sqrt2;
-    return std::exp(exponent + logHalfErfc(b));
+    if (b > 5.0) {
+        // A tail much shorter than the resolution: the exponent and the logarithm of erfc are
+        // both huge and cancel to -s^2/(2 sigma^2), which is used directly.
+        return std::exp(-shift * shift / (2.0 * sigma * sigma)) * 0.5 * scaledErfc(b);
+    }
+    const double exponent = shift / tail + sigma * sigma / (2.0 * tail * tail);
+    return std::exp(exponent) * 0.5 * std::erfc(b);
 }
 
 }  // namespace
@@ -87,15 +91,17 @@ std::vector<double> applyResponse(const std::vector<double>& deposits, double bi
     if (n == 0) return std::vector<double>(outputs, 0.0);
 
     // Kernel index j: measured bin = deposit bin + j, for j from -(n - 1) (tails down to the
-    // first kept bin) to +above; negative j wrap around the end of the transform.
+    // first kept bin) to +above. The product of the transforms is a circular convolution; with
+    // a length of at least 2n + above, the n + above outputs that matter never receive the
+    // wrapped-around part, so it equals the linear one.
     std::size_t size = 1;
-    while (size < n + above + 1) size <<= 1;
+    while (size < 2 * n + above) size <<= 1;
     std::vector<std::complex<double>> kernel(size), data(size);
     for (std::size_t j = 0; j <= above; ++j) {
         const double shift = static_cast<double>(j);
         kernel[j] = responseCdf(response, (shift + 0.5) * binWidth) - responseCdf(response, (shift - 0.5) * binWidth);
     }
-    for (std::size_t j = 1; j < n && j < size - above; ++j) {
+    for (std::size_t j = 1; j < n; ++j) {
         const double shift = -static_cast<double>(j);
         kernel[size - j] = responseCdf(response, (shift + 0.5) * binWidth) - responseCdf(response, (shift - 0.5) * binWidth);
     }
@@ -128,4 +134,78 @@ double countsBetween(const std::vector<double>& fine, double fineStart, double b
     for (std::size_t i = i0 + 1; i < i1; ++i) sum += fine[i];
     if (i1 < fine.size()) sum += fine[i1] * (to - static_cast<double>(i1));
     return sum;
+}
+
+ResponseVariances responseVariances(const std::vector<double>& variances, double binWidth, const ResponseParameters& response,
+                                    const std::vector<double>& low, const std::vector<double>& high,
+                                    const std::vector<double>& pairWeights)
+{
+    ResponseVariances result;
+    const std::size_t channels = low.size();
+    result.channels.assign(channels, 0.0);
+    if (low.empty() || variances.empty()) return result;
+    const double sigma = std::max(response.fwhm, 0.0) / fwhmPerSigma;
+    // The kernel of applyResponse: K(k) for a shift of k bins, cut above the Gaussian's reach;
+    // its partial sums S(k) = sum of K up to k are the distribution function at k + 1/2 bins.
+    const long long above = static_cast<long long>(std::ceil(12.0 * sigma / binWidth)) + 2;
+    const long long deposits = static_cast<long long>(variances.size());
+    const long long lowest = static_cast<long long>(std::floor(low.front() / binWidth)) - deposits - 1;
+    std::vector<double> partial(static_cast<std::size_t>(above - lowest + 1));
+    for (long long k = lowest; k <= above; ++k) {
+        partial[static_cast<std::size_t>(k - lowest)] = responseCdf(response, (static_cast<double>(k) + 0.5) * binWidth);
+    }
+    auto S = [&](long long k) { return partial[static_cast<std::size_t>(std::clamp(k, lowest, above) - lowest)]; };
+    auto K = [&](long long k) { return k > above ? 0.0 : S(k) - S(k - 1); };
+    // Probability that a deposit in bin j is counted between a and b (in bins): the measured
+    // bins m it reaches, each spread evenly over its width.
+    auto reach = [&](long long j, double a, double b) {
+        const long long m0 = static_cast<long long>(std::floor(a));
+        const long long m1 = static_cast<long long>(std::floor(b));
+        if (m0 == m1) return K(m0 - j) * (b - a);
+        return K(m0 - j) * (static_cast<double>(m0 + 1) - a) + (S(m1 - 1 - j) - S(m0 - j)) +
+               K(m1 - j) * (b - static_cast<double>(m1));
+    };
+    const double windowLow = low.front() / binWidth, windowHigh = high.back() / binWidth;
+    // The covariances of channel pairs are kept for pairs up to `band` channels apart (all of
+    // them for windows of up to 2000 channels; farther pairs share only the tails' far ends),
+    // in at most 4e6 numbers.
+    const bool pairs = pairWeights.size() == channels;
+    const std::size_t band = pairs ? (channels <= 2000 ? channels : std::max<std::size_t>(1, 4000000 / channels)) : 0;
+    std::vector<double> covariance(channels * band, 0.0);  // [c * band + k]: channels c and c + k
+    // Beyond some 10^9 steps, deposit bins are taken in groups for the pairs, each group at its
+    // first bin with the variance of all of them (the groups stay narrow against the response).
+    const long long firstReaching = std::max(0LL, static_cast<long long>(std::floor(windowLow)) - above);
+    const double steps = static_cast<double>(std::max(0LL, deposits - firstReaching)) * static_cast<double>(channels) *
+                         static_cast<double>(band);
+    const long long group = std::max(1LL, static_cast<long long>(std::ceil(steps / 2e9)));
+    std::vector<double> g(channels);
+    for (long long j = firstReaching; j < deposits; ++j) {
+        const double v = variances[static_cast<std::size_t>(j)];
+        double vGroup = 0.0;
+        if (band > 0 && (j - firstReaching) % group == 0) {
+            for (long long i = j; i < std::min(j + group, deposits); ++i) vGroup += variances[static_cast<std::size_t>(i)];
+        }
+        if (v <= 0.0 && vGroup <= 0.0) continue;
+        for (std::size_t c = 0; c < channels; ++c) g[c] = reach(j, low[c] / binWidth, high[c] / binWidth);
+        if (v > 0.0) {
+            const double whole = reach(j, windowLow, windowHigh);
+            result.window += whole * whole * v;
+            for (std::size_t c = 0; c < channels; ++c) result.channels[c] += g[c] * g[c] * v;
+        }
+        if (vGroup <= 0.0) continue;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (g[c] == 0.0) continue;
+            double* row = &covariance[c * band];
+            const std::size_t last = std::min(band, channels - c);
+            for (std::size_t k = 1; k < last; ++k) row[k] += vGroup * g[c] * g[c + k];
+        }
+    }
+    for (std::size_t c = 0; c < channels && band > 0; ++c) {
+        const std::size_t last = std::min(band, channels - c);
+        for (std::size_t k = 1; k < last; ++k) {
+            const double cov = covariance[c * band + k];
+            result.pairs += 2.0 * cov * cov * pairWeights[c] * pairWeights[c + k];
+        }
+    }
+    return result;
 }

@@ -33,3 +33,18 @@ void fourierTransform(std::vector<std::complex<double>>& data, bool inverse);
 /// Counts of the histogram `fine` (bins of `binWidth` keV, bin 0 at `fineStart` keV) between
 /// `low` and `high` keV, a bin's counts spread evenly over its width.
 double countsBetween(const std::vector<double>& fine, double fineStart, double binWidth, double low, double high);
+
+/// How the noise of a histogram of deposits passes through the response into measured
+/// channels: with bin j's count of variance `variances[j]`, the variance of each channel's
+/// expected counts (channel c spans `low[c]` to `high[c]` keV, contiguous) and of their sum
+/// over the whole window; each is the sum over j of P(j reaches it)^2 times variances[j]. The
+/// response couples neighbouring channels: with `pairWeights` (one per channel) the sum over
+/// pairs c != d of cov(c, d)^2 pairWeights[c] pairWeights[d] too.
+struct ResponseVariances {
+    std::vector<double> channels;
+    double window = 0.0;
+    double pairs = 0.0;
+};
+ResponseVariances responseVariances(const std::vector<double>& variances, double binWidth, const ResponseParameters& response,
+                                    const std::vector<double>& low, const std::vector<double>& high,
+                                    const std::vector<double>& pairWeights = {});

@@ -129,7 +129,7 @@ void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& lay
             layer.thickness = 0.0f;
         }
     }
-    if (negative > 0) printFree(negative, " negative thicknesses, set to zero (IWARN 103)!");
+    if (negative > 0) readerLine(deck, freeLine(negative, " negative thicknesses, set to zero (IWARN 103)!"));
     if (0.001f * summedThickness > p.sdd) stopRun(errorText(116, "Summed layer thickness > SDD!"));
     for (std::size_t k = 0; k < layers.size(); ++k) {
         checkMassNumbers(layers[k], "M21", "layer " + std::to_string(k + 1));
@@ -189,6 +189,14 @@ void readRecordOrStop(RecordReader& reader, std::string_view source, std::string
     stopRun("ERROR: " + std::string(source) + " line " + std::to_string(result.line) + " (record " +
             std::string(record) + ", " + std::string(result.field) + "): cannot read \"" + result.token +
             "\" as " + (whole ? "a whole number" : "a number"));
+}
+
+void readerLine(const RecordReader& reader, std::string_view text)
+{
+    writeLine(text);
+    if (reader.warnings == nullptr) return;
+    const std::size_t start = text.find_first_not_of(' ');
+    reader.warnings->emplace_back(start == std::string_view::npos ? std::string_view() : text.substr(start));
 }
 
 void readDeckRecord(RecordReader& deck, std::string_view record, std::initializer_list<Field> fields)
@@ -256,6 +264,7 @@ void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particl
         p.particleRadius = diameter / 2.0f;
         p.semiAxisA = p.semiAxisB = p.semiAxisC = p.particleRadius;
         if (p.particleRadius <= 0.0f) {
+            // How the deck says "no particle", not a correction: printed, not kept as a warning.
             printFree("Particle diameter assumed to be zero");
             p.particleRadius = 0.0f;
             p.semiAxisA = p.semiAxisB = p.semiAxisC = 0.0f;
@@ -268,7 +277,7 @@ void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particl
     }
     readDeckRecord(deck, "M8", {answerField(p.sphericalShell, "sphericalShell")});
     if (p.sphericalShell == 'y' && p.particleShape == 'e') {
-        writeLine(warningText(102, "Spherical shell used only with spherical particles, IGNORED"));
+        readerLine(deck, warningText(102, "Spherical shell used only with spherical particles, IGNORED"));
         p.sphericalShell = 'n';
     }
 
@@ -302,7 +311,7 @@ void readSourceRecords(RecordReader& deck, RunParameters& p, Material& source)
 
     readDeckRecord(deck, "M16", {answerField(p.convexSource, "convexSource")});
     if (source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
-        printFree("*** Use convex source if thickness fluctuations are needed ***");
+        readerLine(deck, freeLine("*** Use convex source if thickness fluctuations are needed ***"));
     readDeckRecord(deck, "M17",
                    {realField(p.convexCentralThickness, "convexCentralThickness"),
                     realField(p.convexSideThickness, "convexSideThickness")});
@@ -343,13 +352,13 @@ void readSpreadRecords(RunState& run, RecordReader& deck, RunParameters& p)
 void readOptionRecords(RecordReader& deck, RunParameters& p, DeckMaterials& m)
 {
     readDeckRecord(deck, "M29", {answerField(p.emissionToCone, "emissionToCone")});
-    if (p.emissionToCone == 'y') writeLine("Alpha emission to cone: thin source assumed!");
+    if (p.emissionToCone == 'y') readerLine(deck, "Alpha emission to cone: thin source assumed!");
     readDeckRecord(deck, "M30", {realField(p.straggling, "straggling")});
     if (p.straggling > 0.0f) {
         const bool sourceNonElement = !m.source.elements.empty() && m.source.elements.front().z <= 0;
         const bool particleNonElement = !m.particle.elements.empty() && m.particle.elements.front().z <= 0;
         if (sourceNonElement || particleNonElement) {
-            writeLine(warningText(104, "Negative Z. Straggling ignored!"));
+            readerLine(deck, warningText(104, "Negative Z. Straggling ignored!"));
             p.straggling = -1.0f;
         }
     }
@@ -372,7 +381,7 @@ void readOptionRecords(RecordReader& deck, RunParameters& p, DeckMaterials& m)
     readDeckRecord(deck, "M42", {integerField(p.alphaTracking, "alphaTracking")});
     if (p.alphaTracking == 1 && (p.convexSource == 'y' || m.source.thickness > 0.0f)) {
         p.alphaTracking = 0;
-        writeLine("WARNING: Alpha tracking neglected (thick source)");
+        readerLine(deck, "WARNING: Alpha tracking neglected (thick source)");
     }
     // The backing transport describes the plate by its first element; without one there is
     // nothing to scatter in.

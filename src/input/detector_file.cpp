@@ -14,18 +14,18 @@ namespace {
 constexpr float minimumSlope = 1e-8f;  // keV; the tail slopes are inverted later
 constexpr float maxDetectorRadius = 1.0e6f;  // mm
 
-void raiseSlope(float& lambda, const char* name)
+void raiseSlope(const RecordReader& reader, float& lambda, const char* name)
 {
     if (lambda < minimumSlope) {
         lambda = minimumSlope;
-        printFree("Warning: detector response slope set to minimum value (", name, ")");
+        readerLine(reader, freeLine("Warning: detector response slope set to minimum value (", name, ")"));
     }
 }
 
-void clearNegativeFraction(float& fraction, const char* name)
+void clearNegativeFraction(const RecordReader& reader, float& fraction, const char* name)
 {
     if (fraction < 0.0f) {
-        printFree("Warning: detector parameter ", name, " < 0, set to zero");
+        readerLine(reader, freeLine("Warning: detector parameter ", name, " < 0, set to zero"));
         fraction = 0.0f;
     }
 }
@@ -48,7 +48,7 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     if (!file.stream.is_open()) {
         stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(errno));
     }
-    file.reader = RecordReader{&file.stream, 0, file.reader.trace};
+    file.reader = RecordReader{&file.stream, 0, file.reader.trace, file.reader.warnings};
 
     const std::string source = "detector file \"" + file.name + "\"";
     DetectorParameters& d = detector;
@@ -66,7 +66,7 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     readRecordOrStop(file.reader, source, "8", {realField(d.detThick, "detThick")});
 
     if (d.detFwhm < 0.0f) {
-        printFree("Warning: detector fwhm negative, set to zero");
+        readerLine(file.reader, freeLine("Warning: detector fwhm negative, set to zero"));
         d.detFwhm = 0.0f;
     }
     if (d.detRadius <= 0.0f) stopRun("Detector radius must be positive");
@@ -82,17 +82,17 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
                 std::to_string(d.detA) + " is no element; the detector needs Z from 1 to 99 and A of at least 1");
     }
     if (d.detThick < 0.0f) {
-        printFree("Warning: detector thickness negative, set to zero");
+        readerLine(file.reader, freeLine("Warning: detector thickness negative, set to zero"));
         d.detThick = 0.0f;
     }
-    raiseSlope(d.lambda1, "lambda1");
-    raiseSlope(d.lambda2, "lambda2");
-    raiseSlope(d.lambda3, "lambda3");
-    clearNegativeFraction(d.totalFraction, "totalFraction");
-    clearNegativeFraction(d.slowFraction, "slowFraction");
-    clearNegativeFraction(d.slowestFraction, "slowestFraction");
+    raiseSlope(file.reader, d.lambda1, "lambda1");
+    raiseSlope(file.reader, d.lambda2, "lambda2");
+    raiseSlope(file.reader, d.lambda3, "lambda3");
+    clearNegativeFraction(file.reader, d.totalFraction, "totalFraction");
+    clearNegativeFraction(file.reader, d.slowFraction, "slowFraction");
+    clearNegativeFraction(file.reader, d.slowestFraction, "slowestFraction");
     if (d.detDeadLayer < 0.0f) {
-        printFree("Warning: detector dead layer thickness < 0, set to zero");
+        readerLine(file.reader, freeLine("Warning: detector dead layer thickness < 0, set to zero"));
         d.detDeadLayer = 0.0f;
     }
     // The dead layer is the detector element's layer thickness for the energy-loss code.

@@ -1,6 +1,8 @@
 // n42.cpp: ANSI N42.42-2012 XML (and the 2006 layout) read with pugixml, and the 2012 document
 // written by hand in the element order of the schema (n42.md).
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <pugixml.hpp>
@@ -419,9 +421,30 @@ std::string escapeXml(std::string_view text)
     return out;
 }
 
+/// A number as xsd:double allows it: whole numbers (counts, most times) written out in full,
+/// others in the shortest form that reads back the same (an exponent is allowed there), and
+/// the schema's own spellings for what is not a number.
+std::string schemaDouble(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0.0 ? "INF" : "-INF";
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<long long>(value));
+    return shortestNumber(value);
+}
+
+/// A time as xsd:duration, whose seconds are a decimal without an exponent ("PT400000S", not
+/// "PT4e+05S").
 std::string duration(double seconds)
 {
-    return "PT" + shortestNumber(seconds) + "S";
+    std::array<char, 400> buffer{};
+    const double magnitude = std::isfinite(seconds) ? std::fabs(seconds) : 0.0;
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                   std::chars_format::fixed);
+    const std::string number = ec == std::errc() ? std::string(buffer.data(), end) : "0";
+    return (seconds < 0.0 ? "-PT" : "PT") + number + "S";
 }
 
 /// The start time as xsd:dateTime: a date alone gets midnight.
@@ -519,14 +542,14 @@ std::string n42Text(const Spectrum& s)
     } else if (s.calibration.size() <= 3) {
         std::vector<double> c = s.calibration;
         c.resize(3, 0.0);
-        x += "    <CoefficientValues>" + shortestNumber(c[0]) + " " + shortestNumber(c[1]) + " " +
-             shortestNumber(c[2]) + "</CoefficientValues>\n";
+        x += "    <CoefficientValues>" + schemaDouble(c[0]) + " " + schemaDouble(c[1]) + " " +
+             schemaDouble(c[2]) + "</CoefficientValues>\n";
     } else {  // beyond a quadratic: the schema's three coefficients cannot hold it
         x += "    <EnergyBoundaryValues>";
         for (std::size_t k = 0; k <= s.counts.size(); ++k) {
             if (k > 0)
                 x += ' ';
-            x += shortestNumber(channelLowerEdgeKeV(s, static_cast<double>(k)));
+            x += schemaDouble(channelLowerEdgeKeV(s, static_cast<double>(k)));
         }
         x += "</EnergyBoundaryValues>\n";
     }
@@ -557,7 +580,7 @@ std::string n42Text(const Spectrum& s)
                 ++run, ++k;
             item = "0 " + std::to_string(run);
         } else {
-            item = shortestNumber(s.counts[k]);
+            item = schemaDouble(s.counts[k]);
             ++k;
         }
         x += (onLine == 0 ? "\n        " : " ") + item;

@@ -43,13 +43,16 @@ max = 2.0
 )",
                                        "fit.toml");
     EXPECT_EQ(c.deck, "deck");
-    EXPECT_EQ(c.decays, 100000);
+    EXPECT_FALSE(c.decays.has_value());  // "auto"
     EXPECT_EQ(c.scale, FitScale::free);
     ASSERT_EQ(c.parameters.size(), 3u);
     EXPECT_EQ(c.parameters[0].name, "M14.2");
     EXPECT_EQ(c.parameters[1].name, "detDeadLayer");
     EXPECT_EQ(*c.parameters[1].start, 0.1);
     EXPECT_EQ(c.parameters[2].name, "M21[2].1");
+    EXPECT_EQ(c.parameters[0].meaning, "source thickness (um)");
+    EXPECT_EQ(c.parameters[1].meaning, "detector dead layer (um)");
+    EXPECT_EQ(c.parameters[2].meaning, "layer 2 density (g/cm3)");
 }
 
 TEST(FitConfig, BadConfigurationsNameTheKey)
@@ -73,6 +76,16 @@ TEST(FitConfig, BadConfigurationsNameTheKey)
         {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M14\"\nfield = 2\nmin = 0.0\n",
          "fit.toml: parameter 1 (M14.2) needs keys 'min' and 'max'"},
         {"deck = \"d\"\ndecays = 0\n", "fit.toml: key 'decays' must be from 1 to 2000000000, not 0"},
+        {"deck = \"d\"\ndecays = \"many\"\n", "fit.toml: key 'decays' must be \"auto\" or a whole number of decays"},
+        // Detector values only within what the detector file accepts unchanged.
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"lambda1\"\nmin = 0.0\nmax = 9.0\n",
+         "fit.toml: parameter 1 (lambda1) key 'min' = 0: a tail length must be at least 1e-08 keV"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"totalFraction\"\nmin = 0.1\nmax = 1.5\n",
+         "fit.toml: parameter 1 (totalFraction) key 'max' = 1.5: the fraction of hits with a tail must be from 0 to 1"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"detFwhm\"\nmin = -1.0\nmax = 9.0\n",
+         "fit.toml: parameter 1 (detFwhm) key 'min' = -1: the FWHM must be at least 0 keV"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"detRadius\"\nmin = 0.0\nmax = 9.0\n",
+         "fit.toml: parameter 1 (detRadius) key 'min' = 0: the detector radius must be above 0 and at most 1e+06 mm"},
         {"deck = [", "fit.toml line 1: "},
     };
     for (const auto& [text, message] : cases) {
@@ -128,7 +141,7 @@ struct FitFolder {
 TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
 {
     FitFolder here;
-    const FitTexts texts = traceTexts(readFile("deck"));
+    const FitTexts texts = readFitTexts(readFile("deck"));
     EXPECT_EQ(texts.detectorFileName, "det.dat");
     EXPECT_EQ(texts.libraryFileName, "nuclides.xml");
     FitParameter thickness;
@@ -138,7 +151,8 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
     FitParameter deadLayer;
     deadLayer.detectorValue = "detDeadLayer";
     deadLayer.name = "detDeadLayer";
-    const std::string deck = deckWith(texts, {thickness, deadLayer}, {0.3125, 0.125}, 777);
+    const EditedTexts edited = textsWith(texts, {thickness, deadLayer}, {0.3125, 0.125}, 777);
+    const std::string& deck = edited.deck;
     EXPECT_NE(deck.find("\n6.5 0.3125 0          M14"), std::string::npos) << deck;
     EXPECT_NE(deck.find("\n777               M28"), std::string::npos);
     // Nothing else moved.
@@ -146,7 +160,7 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
     back.replace(back.find("0.3125"), 6, "0.2");
     back.replace(back.find("777 "), 3, "3000");
     EXPECT_EQ(back, texts.deck);
-    const std::string detector = detectorWith(texts, {thickness, deadLayer}, {0.3125, 0.125});
+    const std::string& detector = edited.detector;
     EXPECT_NE(detector.find("\n0.125                          6  dead layer"), std::string::npos) << detector;
 
     // Records the deck skips, and fields that are not plain real numbers, are refused.
@@ -179,9 +193,9 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
 TEST(FitDeck, RangeTablesGiveTheSameDeposits)
 {
     FitFolder here;
-    const FitTexts texts = traceTexts(readFile("deck"));
+    const FitTexts texts = readFitTexts(readFile("deck"));
     EXPECT_TRUE(parseFitConfig(head + "range_tables = true\n" + minimalConfig.substr(head.size()), "f").rangeTables);
-    const std::string deck = deckWith(texts, {}, {}, 100000);
+    const std::string deck = textsWith(texts, {}, {}, 100000).deck;
     auto mean = [](const Deposits& d) {
         double n = 0.0, sum = 0.0;
         for (std::size_t i = 0; i < d.counts.size(); ++i) n += d.counts[i], sum += d.counts[i] * (i + 0.5) * d.binWidth;
@@ -202,8 +216,8 @@ std::vector<double> syntheticSpectrum(const FitTexts& texts, const std::vector<F
         const std::string& name = parameters[i].detectorValue;
         if (!name.empty() && !isResponseValue(name)) detectorValues[name] = values[i];
     }
-    const Deposits deposits = simulateDeposits(deckWith(texts, parameters, values, 400000), detectorValues, 97, 2, 0.1);
-    ResponseParameters response = deposits.response;
+    const Deposits deposits = simulateDeposits(textsWith(texts, parameters, values, 400000).deck, detectorValues, 97, 2, 0.1);
+    ResponseParameters response = deposits.detectorFileResponse;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         if (parameters[i].detectorValue == "detFwhm") response.fwhm = values[i];
         if (parameters[i].detectorValue == "lambda2") response.tail2 = values[i];
@@ -249,7 +263,7 @@ TEST(FitWhole, RecoversKnownParametersWithinTheirUncertainty)
 {
     FitFolder here;
     FitState state;
-    state.texts = traceTexts(readFile("deck"));
+    state.texts = readFitTexts(readFile("deck"));
     state.config.parameters = threeParameters();
     state.config.decays = 100000;
     state.config.threads = 2;
@@ -278,7 +292,7 @@ TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
 {
     FitFolder here;
     FitState state;
-    state.texts = traceTexts(readFile("deck"));
+    state.texts = readFitTexts(readFile("deck"));
     FitParameter fwhm;
     fwhm.detectorValue = fwhm.name = "detFwhm";
     fwhm.min = 5.0;
@@ -312,7 +326,7 @@ TEST(FitWhole, ActivityFromTheLiveTime)
 {
     FitFolder here;
     FitState state;
-    state.texts = traceTexts(readFile("deck"));
+    state.texts = readFitTexts(readFile("deck"));
     FitParameter fwhm;
     fwhm.detectorValue = fwhm.name = "detFwhm";
     fwhm.min = 5.0;
@@ -325,19 +339,19 @@ TEST(FitWhole, ActivityFromTheLiveTime)
     // Expected counts = live time x activity x counts per decay; the truth simulation's counts
     // per decay in the window are about 0.2 (the solid angle), so 2000 s at 25 Bq give ~10^4.
     const double liveTime = 2000.0, activity = 25.0;
-    const Deposits truth = simulateDeposits(deckWith(state.texts, {fwhm}, {15.0}, 400000), {}, 97, 2, 0.1);
+    const Deposits truth = simulateDeposits(textsWith(state.texts, {fwhm}, {15.0}, 400000).deck, {}, 97, 2, 0.1);
     // The same simulation as the synthetic spectrum's (same seed and decays), over all its
     // channels, which is what syntheticSpectrum scales to `counts`.
     MeasuredWindow all;
     for (int i = 0; i < 3000; ++i) all.low.push_back(2.0 * i), all.high.push_back(2.0 * i + 2.0);
     double perDecay = 0.0;
-    for (double m : expectedCounts(truth, truth.response, all)) perDecay += m / truth.decays;
+    for (double m : expectedCounts(truth, truth.detectorFileResponse, all)) perDecay += m / truth.decays;
     const double counts = liveTime * activity * perDecay;
     const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm}, {15.0}, counts, 21);
     state.window = measuredWindow(measured, {0.0, 2.0}, liveTime, 4900.0, 5600.0, "test");
     const FitResult r = runFit(state);
     ASSERT_TRUE(r.activity.has_value());
-    const double sigma = std::hypot(*r.activitySigmaStat, *r.activitySigmaMc);
+    const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
     EXPECT_LT(std::fabs(*r.activity - activity), 2.0 * sigma) << *r.activity << " +- " << sigma;
     // The counting part is close to activity / sqrt(counts).
     EXPECT_NEAR(*r.activitySigmaStat, activity / std::sqrt(counts), 0.3 * activity / std::sqrt(counts));
@@ -353,7 +367,7 @@ TEST(FitWhole, ActivityFromTheLiveTime)
 TEST(FitWhole, UncertaintiesMatchTheSpreadOverSyntheticSpectra)
 {
     FitFolder here;
-    const FitTexts texts = traceTexts(readFile("deck"));
+    const FitTexts texts = readFitTexts(readFile("deck"));
     std::vector<FitParameter> parameters = threeParameters();
     parameters.erase(parameters.begin() + 2);  // the source thickness and the dead layer
     const std::vector<double> truth = {0.25, 0.12};
@@ -388,3 +402,129 @@ TEST(FitWhole, UncertaintiesMatchTheSpreadOverSyntheticSpectra)
 
 }  // namespace
 
+
+namespace {
+
+/// A folder with a deck of a single alpha line of 5000 keV from a thin source straight onto a
+/// detector without dead layer, so that every hit deposits the line's energy, and a detector
+/// file with the given resolution and tail; the deck's own files are found through the folder.
+FitState lineProblem(const std::string& tag, const std::string& fwhm, const std::string& tails,
+                     const std::vector<std::pair<std::string, std::string>>& edits = {})
+{
+    const fs::path folder = makeScratchFolder(tag);
+    std::string deck = readFile(fs::path(ALPHASIM_FIXTURES) / "fit" / "deck");
+    deck.replace(deck.find("Am-241 "), 7, "dummy  ");
+    deck.replace(deck.find("5.486 "), 6, "5.0   ");
+    deck.replace(deck.find("6.5 0.2 0 "), 10, "6.5 0 0   ");
+    for (const auto& [from, to] : edits) deck.replace(deck.find(from), from.size(), to);
+    writeFile(folder, "deck", deck);
+    writeFile(folder, "det.dat", "\"line\"\n9.77\n" + fwhm + "\n8.0 25.0 90.0\n" + tails + "\n0\n14 28\n300\n");
+    FitState state;
+    state.folder = folder;
+    state.texts = readFitTexts(readFile(folder / "deck"), folder);
+    state.config.decays = 20000;
+    state.config.threads = 2;
+    state.config.mcSeeds = 0;
+    return state;
+}
+
+/// Channels of 1 keV from `low` to `high` keV with Poisson counts of `expected(a, b)` each.
+template <typename Expected>
+MeasuredWindow drawnWindow(double low, double high, unsigned seed, Expected expected)
+{
+    std::mt19937 engine(seed);
+    std::vector<double> counts;
+    for (double a = low; a < high; a += 1.0) counts.push_back(std::poisson_distribution<long>(expected(a, a + 1.0))(engine));
+    return measuredWindow(counts, {low, 1.0}, {}, low, high, "test");
+}
+
+FitParameter detectorParameter(const std::string& name, double min, double max)
+{
+    FitParameter p;
+    p.detectorValue = p.name = name;
+    p.min = min;
+    p.max = max;
+    return p;
+}
+
+double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// The covariance against a case whose answer is known: the width of a Gaussian line from N
+// counts has the standard deviation sigma / sqrt(2 N), so the FWHM's is FWHM / sqrt(2 N). The
+// line is drawn here from its closed form, not by the simulation.
+TEST(FitWhole, UncertaintyOfALineWidthIsTheClosedForm)
+{
+    FitState state = lineProblem("fit-line-width", "20.0", "0 0.5 0.1");
+    state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
+    const double counts = 20000.0, fwhm = 20.0, sigma = fwhm / 2.355, centre = 5000.05;
+    state.window = drawnWindow(4900.0, 5100.0, 17, [&](double a, double b) {
+        return counts * (normalCdf((b - centre) / sigma) - normalCdf((a - centre) / sigma));
+    });
+    const FitResult r = runFit(state);
+    const double expected = fwhm / std::sqrt(2.0 * counts);
+    EXPECT_NEAR(r.parameters[0].sigmaStat, expected, 0.05 * expected);
+    EXPECT_LT(std::fabs(r.parameters[0].best - fwhm), 4.0 * expected) << r.parameters[0].best;
+    EXPECT_EQ(r.transports, 1);
+}
+
+// A spectrum drawn event by event from a Gaussian and, for 40 % of the events, an exponential
+// tail of 30 keV below it, with the standard library's generators: the fit finds the FWHM and
+// the tail length within three standard deviations, which are of a sensible size.
+TEST(FitWhole, RecoversAResponseDrawnIndependently)
+{
+    FitState state = lineProblem("fit-drawn-response", "20.0", "0.4 0 0");
+    state.config.parameters = {detectorParameter("detFwhm", 5.0, 40.0), detectorParameter("lambda2", 5.0, 100.0)};
+    const double fwhm = 15.0, tail = 30.0, fraction = 0.4, centre = 5000.05;
+    std::mt19937 engine(31);
+    std::normal_distribution<double> gaussian(0.0, fwhm / 2.355);
+    std::exponential_distribution<double> exponential(1.0 / tail);
+    std::bernoulli_distribution tailed(fraction);
+    std::vector<double> counts(400, 0.0);  // 1 keV channels from 4700 keV
+    for (int event = 0; event < 50000; ++event) {
+        const double e = centre + gaussian(engine) - (tailed(engine) ? exponential(engine) : 0.0);
+        const double channel = std::floor(e - 4700.0);
+        if (channel >= 0.0 && channel < 400.0) counts[static_cast<std::size_t>(channel)] += 1.0;
+    }
+    state.window = measuredWindow(counts, {4700.0, 1.0}, {}, 4700.0, 5100.0, "test");
+    const FitResult r = runFit(state);
+    const double truth[] = {fwhm, tail};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ParameterResult& p = r.parameters[i];
+        EXPECT_LT(std::fabs(p.best - truth[i]), 3.0 * p.sigma) << state.config.parameters[i].name << " " << p.best;
+        EXPECT_GT(p.sigma, 1e-3 * truth[i]);
+        EXPECT_LT(p.sigma, 0.3 * truth[i]);
+    }
+    // A correct model: the deviance within three of its standard deviations of what it should be.
+    EXPECT_LT(std::fabs(r.deviance - r.goodness.expected), 3.0 * r.goodness.sd) << r.deviance;
+    EXPECT_GT(r.goodness.pValue, 0.001);
+}
+
+// With emission into the cone only, every decay's alpha heads for the detector, and a hit stands
+// for the cone's share of the decays. A point source on the axis, 8 mm below a detector of
+// 9.77 mm radius, sees it in a share (1 - cos theta) / 2 of the sphere; a spectrum of known live
+// time and activity, drawn with that efficiency, gives the same activity with the cone as
+// without it, each within three standard deviations of the truth.
+TEST(FitWhole, ConeEmissionGivesTheActivityOfTheSource)
+{
+    const double height = 8.0, radius = 9.77, activity = 40.0, liveTime = 500.0, fwhm = 20.0, centre = 5000.05;
+    const double efficiency = 0.5 * (1.0 - height / std::sqrt(height * height + radius * radius));
+    const double counts = activity * liveTime * efficiency;
+    for (const char* cone : {"n     ", "y     "}) {
+        FitState state = lineProblem(std::string("fit-cone-") + cone[0], "20.0", "0 0.5 0.1",
+                                     {{"y                  M22", "n                  M22"},
+                                      {"n                  M29", std::string(cone) + "             M29"}});
+        state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
+        state.config.scale = FitScale::activity;
+        state.window = drawnWindow(4900.0, 5100.0, 23, [&](double a, double b) {
+            const double sigma = fwhm / 2.355;
+            return counts * (normalCdf((b - centre) / sigma) - normalCdf((a - centre) / sigma));
+        });
+        state.window.liveTime = liveTime;
+        const FitResult r = runFit(state);
+        const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
+        EXPECT_LT(std::fabs(*r.activity - activity), 3.0 * sigma) << "M29 " << cone[0] << ": " << *r.activity;
+        EXPECT_NEAR(r.efficiency, efficiency, 4.0 * std::sqrt(efficiency / 20000.0)) << "M29 " << cone[0];
+    }
+}
+
+}  // namespace

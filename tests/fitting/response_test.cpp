@@ -75,6 +75,90 @@ TEST(Response, CountsBetweenSpreadsEachBinEvenly)
     EXPECT_DOUBLE_EQ(countsBetween(fine, 100.0, 0.5, 101.0, 101.0), 0.0);
 }
 
+// The convolution is linear: a 300 keV tail reaches far below its deposits, and the transform
+// must be long enough that it never wraps around onto the bins above them. Every bin agrees with
+// the direct sum over deposits and shifts.
+TEST(Response, ConvolutionEqualsTheDirectSumWithALongTail)
+{
+    const double width = 0.1;
+    std::vector<double> deposits(9000, 0.0);  // 0 to 900 keV
+    for (std::size_t j = 8000; j < 8200; ++j) deposits[j] = 1000.0 + static_cast<double>(j - 8000);
+    deposits[2500] = 5000.0;
+    ResponseParameters r{10.0, 20.0, 300.0, 300.0, 0.6, 0.5, 0.2};
+    const std::size_t first = 1000, end = 9001;
+    const std::vector<double> fast = applyResponse(deposits, width, r, first, end);
+    ASSERT_EQ(fast.size(), end - first);
+    double worst = 0.0;
+    for (std::size_t m = first; m < end; m += 7) {
+        double direct = 0.0;
+        for (std::size_t j = 0; j < deposits.size(); ++j) {
+            if (deposits[j] == 0.0) continue;
+            const double shift = (static_cast<double>(m) - static_cast<double>(j)) * width;
+            if (shift > 12.0 * 10.0 / 2.355 + 0.2) continue;  // beyond the Gaussian's reach
+            direct += deposits[j] * (responseCdf(r, shift + 0.5 * width) - responseCdf(r, shift - 0.5 * width));
+        }
+        worst = std::max(worst, std::fabs(fast[m - first] - direct));
+    }
+    EXPECT_LT(worst, 1e-9);
+    // Above the highest deposit plus the Gaussian's reach nothing is measured.
+    EXPECT_LT(fast.back(), 1e-12);
+}
+
+// A tail far shorter than the resolution is no tail at all: the response is the Gaussian, and
+// stays finite where the exponent and the error function's logarithm are both huge.
+TEST(Response, ShortTailsGiveTheGaussian)
+{
+    ResponseParameters gaussian{12.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0};
+    for (double tail : {1e-8, 1e-4}) {
+        ResponseParameters r{12.0, tail, tail, tail, 0.5, 0.3, 0.2};
+        for (double s : {-30.0, -5.0, 0.0, 4.0, 20.0}) {
+            EXPECT_NEAR(responseCdf(r, s), responseCdf(gaussian, s + 0.5 * tail), 1e-6) << tail << " " << s;
+        }
+    }
+}
+
+// The variance a histogram's noise gives each channel is the sum over deposit bins of the
+// square of the chance to reach the channel: checked against the chances read off the
+// response of single deposits.
+TEST(Response, VariancesThroughTheResponse)
+{
+    const double width = 0.5;
+    std::vector<double> variances(400, 0.0);
+    variances[150] = 4.0;
+    variances[151] = 9.0;
+    variances[240] = 1.0;
+    ResponseParameters r{6.0, 3.0, 10.0, 40.0, 0.4, 0.5, 0.1};
+    const std::vector<double> low = {60.3, 63.1, 70.0, 75.75, 76.9};
+    const std::vector<double> high = {63.1, 70.0, 75.75, 76.9, 80.0};
+    const std::vector<double> weights = {0.5, 1.0, 2.0, 0.25, 3.0};
+    const ResponseVariances v = responseVariances(variances, width, r, low, high, weights);
+    std::vector<double> channels(low.size(), 0.0);
+    std::vector<std::vector<double>> covariance(low.size(), std::vector<double>(low.size(), 0.0));
+    double window = 0.0;
+    for (std::size_t j : {150u, 151u, 240u}) {
+        std::vector<double> one(400, 0.0);
+        one[j] = 1.0;
+        const std::vector<double> fine = applyResponse(one, width, r, 0, 401);
+        std::vector<double> g;
+        for (std::size_t c = 0; c < low.size(); ++c) g.push_back(countsBetween(fine, 0.0, width, low[c], high[c]));
+        double whole = 0.0;
+        for (std::size_t c = 0; c < low.size(); ++c) {
+            channels[c] += g[c] * g[c] * variances[j];
+            for (std::size_t d = 0; d < low.size(); ++d) covariance[c][d] += g[c] * g[d] * variances[j];
+            whole += g[c];
+        }
+        window += whole * whole * variances[j];
+    }
+    double pairs = 0.0;
+    for (std::size_t c = 0; c < low.size(); ++c)
+        for (std::size_t d = 0; d < low.size(); ++d)
+            if (c != d) pairs += covariance[c][d] * covariance[c][d] * weights[c] * weights[d];
+    for (std::size_t c = 0; c < low.size(); ++c) EXPECT_NEAR(v.channels[c], channels[c], 1e-9 + 1e-9 * channels[c]) << c;
+    EXPECT_NEAR(v.window, window, 1e-9 * window);
+    EXPECT_NEAR(v.pairs, pairs, 1e-9 * pairs);
+    EXPECT_GT(v.channels[0], 1e-3);  // the tails of the deposits above reach the lowest channel
+}
+
 // The expectation against the sampler itself: a million hits at one deposit, through the tail
 // sampler and the Gaussian draw of the run, binned; every bin agrees with the computed
 // response within 4 standard deviations, and the chi-square is what it should be.

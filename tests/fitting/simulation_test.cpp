@@ -39,7 +39,7 @@ TEST(FitSimulation, WeightedDecaysGiveWhatTheRunsOwnDecaysGive)
     };
     const int n = 100000;
     for (const Case& c : cases) {
-        const std::string deck = deckWith(traceTexts(simulation::sourceDeck(c.changes)), {}, {}, n);
+        const std::string deck = textsWith(readFitTexts(simulation::sourceDeck(c.changes)), {}, {}, n).deck;
         const Deposits weighted = simulateDeposits(deck, {}, 31, 2, 0.1);
         const Deposits own = simulateDeposits(deck, {}, 37, 2, 0.1, false, false);
         const Summary a = simulation::summarise(weighted, 4000.0, 5700.0);
@@ -62,9 +62,9 @@ TEST(FitSimulation, WeightedDecaysGiveWhatTheRunsOwnDecaysGive)
 TEST(FitSimulation, ConeEmissionWeighsItsHitsByTheConesShare)
 {
     simulation::Folder here;
-    const std::string sphere = deckWith(traceTexts(simulation::sourceDeck()), {}, {}, 100000);
+    const std::string sphere = textsWith(readFitTexts(simulation::sourceDeck()), {}, {}, 100000).deck;
     const std::string cone =
-        deckWith(traceTexts(simulation::sourceDeck({{"M29", "y                  # M29"}})), {}, {}, 100000);
+        textsWith(readFitTexts(simulation::sourceDeck({{"M29", "y                  # M29"}})), {}, {}, 100000).deck;
     const Summary a = simulation::summarise(simulateDeposits(sphere, {}, 3, 2, 0.1), 4000.0, 5700.0);
     const Summary b = simulation::summarise(simulateDeposits(cone, {}, 3, 2, 0.1), 4000.0, 5700.0);
     EXPECT_LT(std::fabs(a.efficiency - b.efficiency), 3.0 * std::hypot(a.efficiencySigma, b.efficiencySigma))
@@ -78,7 +78,7 @@ TEST(FitSimulation, ConeEmissionWeighsItsHitsByTheConesShare)
 TEST(FitSimulation, OneAnswerForAnyNumberOfThreads)
 {
     simulation::Folder here;
-    const std::string deck = deckWith(traceTexts(simulation::sourceDeck(simulation::lognormalParticles)), {}, {}, 9000);
+    const std::string deck = textsWith(readFitTexts(simulation::sourceDeck(simulation::lognormalParticles)), {}, {}, 9000).deck;
     const Deposits one = simulateDeposits(deck, {}, 8, 1, 0.1);
     for (int threads : {2, 3}) {
         const Deposits more = simulateDeposits(deck, {}, 8, threads, 0.1);
@@ -97,11 +97,11 @@ TEST(FitSimulation, OneAnswerForAnyNumberOfThreads)
 TEST(FitSimulation, NoParticleBelowTheCutOffStops)
 {
     simulation::Folder here;
-    const std::string deck = deckWith(
-        traceTexts(simulation::sourceDeck({{"M24", "y                  # M24"},
+    const std::string deck = textsWith(
+        readFitTexts(simulation::sourceDeck({{"M24", "y                  # M24"},
                                            {"M25", "3.0 1.0            # M25"},
                                            {"M26", "2.0                # M26"}})),
-        {}, {}, 100);
+        {}, {}, 100).deck;
     try {
         simulateDeposits(deck, {}, 1, 1, 0.1);
         ADD_FAILURE() << "no stop";

@@ -106,7 +106,7 @@ struct Scan {
 /// The points of a scan: nine values from `first` by `step`.
 std::vector<ScanPoint> runScan(const Scan& scan, bool weighted = true)
 {
-    const FitTexts texts = traceTexts(simulation::sourceDeck(scan.deck));
+    const FitTexts texts = readFitTexts(simulation::sourceDeck(scan.deck));
     FitParameter p;
     p.record = scan.record;
     p.field = scan.field;
@@ -116,14 +116,14 @@ std::vector<ScanPoint> runScan(const Scan& scan, bool weighted = true)
     const bool response = !deckValue && isResponseValue(p.detectorValue);
     std::vector<ScanPoint> points;
     Deposits fixed;
-    if (response) fixed = simulateDeposits(deckWith(texts, {}, {}, scan.decays), {}, 7, 2, 0.1, false, weighted);
+    if (response) fixed = simulateDeposits(textsWith(texts, {}, {}, scan.decays).deck, {}, 7, 2, 0.1, false, weighted);
     for (int k = 0; k < 9; ++k) {
         const double value = scan.first + k * scan.step;
         std::map<std::string, double> detectorValues;
         if (!deckValue && !response) detectorValues[p.detectorValue] = value;
-        const std::string deck = deckValue ? deckWith(texts, {p}, {value}, scan.decays) : deckWith(texts, {}, {}, scan.decays);
+        const std::string deck = deckValue ? textsWith(texts, {p}, {value}, scan.decays).deck : textsWith(texts, {}, {}, scan.decays).deck;
         const Deposits deposits = response ? fixed : simulateDeposits(deck, detectorValues, 7, 2, 0.1, false, weighted);
-        ResponseParameters r = deposits.response;
+        ResponseParameters r = deposits.detectorFileResponse;
         if (response) setResponseValue(r, p.detectorValue, value);
         points.push_back(scanPoint(deposits, r, scan.low));
     }

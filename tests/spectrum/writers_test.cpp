@@ -10,6 +10,7 @@
 #include "common/stop.h"
 #include "spectrum/spectrum.h"
 
+#include "support/n42_schema.h"
 #include "support/run_program.h"
 
 namespace {
@@ -112,6 +113,29 @@ TEST(SpectrumN42Writer, FollowsTheElementOrderOfThe2012Schema)
               std::string::npos);
 }
 
+// Durations are xsd:duration, whose seconds take no exponent; counts and coefficients are
+// xsd:double, whose special values have the schema's spellings. Large and small values alike.
+TEST(SpectrumN42Writer, EveryDurationAndNumberInItsSchemaForm)
+{
+    Spectrum s = measuredExample();
+    s.liveTime = 4e5;
+    s.realTime = 1.5e-7;
+    s.counts = {4e5, 1e6, 2.5e20, 0.5, 1e-9, 0, 3};
+    s.calibration = {1e-7, 2e5, 0.0};
+    const std::string xml = n42Text(s);
+    EXPECT_EQ(n42SchemaViolations(xml), std::vector<std::string>{});
+    EXPECT_NE(xml.find("<LiveTimeDuration>PT400000S</LiveTimeDuration>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<RealTimeDuration>PT0.00000015S</RealTimeDuration>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("400000 1000000 2.5e+20 0.5 1e-09 0 1 3"), std::string::npos) << xml;
+    const Spectrum back = readSpectrumBytes(xml, "large.n42");
+    EXPECT_EQ(back.counts, s.counts);
+    EXPECT_EQ(back.liveTime, s.liveTime);
+    EXPECT_EQ(back.realTime, s.realTime);
+    // The checker itself refuses the forms that were written before.
+    EXPECT_EQ(n42SchemaViolations("<LiveTimeDuration>PT4e+05S</LiveTimeDuration><ChannelData>1 inf</ChannelData>"),
+              (std::vector<std::string>{"LiveTimeDuration: PT4e+05S", "ChannelData: inf"}));
+}
+
 TEST(SpectrumN42Writer, ASpectrumWithoutCalibrationStaysWithout)
 {
     Spectrum s = measuredExample();
@@ -200,6 +224,22 @@ TEST(SpectrumExport, Pu239LineLandsInTheChannelWhoseN42RangeHoldsIt)
     EXPECT_TRUE(remark("Efficiency"));
     EXPECT_TRUE(remark("Deck: "));
     EXPECT_TRUE(remark("Live time = real time = simulated decays / 1 Bq"));
+    fs::remove_all(folder);
+}
+
+// 400000 decays: the times (decays / 1 Bq) and the counts of the peak channel are large whole
+// numbers, which the shortest form would write with an exponent.
+TEST(SpectrumExport, LargeRunsWriteSchemaValidNumbers)
+{
+    const fs::path folder = preparedFolder("export-large");
+    std::string deck = pointSourceDeck("Pu-239", "0.7");
+    deck.replace(deck.find("\n20000\n"), 7, "\n400000\n");
+    const ProgramResult run = runProgram(folder, deck, {"--seed", "5", "--export", "n42"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string xml = readFile(folder / "result.n42");
+    EXPECT_EQ(n42SchemaViolations(xml), std::vector<std::string>{});
+    EXPECT_NE(xml.find("<RealTimeDuration>PT400000S</RealTimeDuration>"), std::string::npos);
+    EXPECT_NE(xml.find("<LiveTimeDuration>PT400000S</LiveTimeDuration>"), std::string::npos);
     fs::remove_all(folder);
 }
 

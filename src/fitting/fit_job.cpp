@@ -1,0 +1,321 @@
+// fit_job.cpp: a whole fit from its configuration to its result files.
+#include "fitting/fit_job.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "fitting/fit_errors.h"
+#include "spectrum/spectrum.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixed(double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+std::string general(double value)
+{
+    if (!std::isfinite(value)) return "undetermined";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.5g", value);
+    return buffer;
+}
+
+/// A TOML float: the shortest form that reads back the same, with a point or an exponent.
+std::string tomlFloat(double value)
+{
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0.0 ? "inf" : "-inf";
+    std::array<char, 64> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::string text(buffer.data(), ec == std::errc() ? end : buffer.data());
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+/// A TOML basic string.
+std::string tomlString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+/// The measured spectrum of the configuration, with the reader's warnings naming the file.
+Spectrum readMeasured(const FitJob& job, std::vector<std::string>& warnings)
+{
+    Spectrum measured;
+    try {
+        measured = readSpectrumFile(pathInFolder(job.folder, job.config.measured));
+    } catch (const RunError& stop) {
+        throw FitError(stop.text);
+    }
+    for (const std::string& w : measured.warnings) warnings.push_back(job.config.measured + ": " + w);
+    return measured;
+}
+
+/// Bounds of deck values the deck reader refuses are refused now, not in the middle of the
+/// fit; values the reader only warns about are noted.
+void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::string>& warnings)
+{
+    const std::vector<FitParameter>& parameters = job.config.parameters;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const FitParameter& p = parameters[i];
+        if (!p.detectorValue.empty()) continue;
+        for (const auto& [key, value] : {std::pair{"min", p.min}, std::pair{"max", p.max}}) {
+            const std::string where = "parameter " + std::to_string(i + 1) + " (" + p.name + ") key '" + key +
+                                      "' = " + deckNumber(value);
+            FitTexts atBound;
+            try {
+                atBound = readFitTexts(textsWith(texts, {p}, {value}, 1).deck);
+            } catch (const FitError& e) {
+                throw FitError(job.configName + ": " + where + ": the deck refuses it: " + e.what());
+            }
+            for (const std::string& w : atBound.warnings) {
+                if (std::find(texts.warnings.begin(), texts.warnings.end(), w) == texts.warnings.end()) {
+                    warnings.push_back(where + ": " + w);
+                }
+            }
+        }
+    }
+}
+
+/// The measured window, on the configuration's calibration or the file's.
+MeasuredWindow windowOf(const FitJob& job, const Spectrum& measured, std::vector<double>& calibration)
+{
+    const FitConfig& c = job.config;
+    calibration = c.calibration.empty() ? measured.calibration : c.calibration;
+    if (calibration.size() < 2) {
+        throw FitError(job.configName + ": key 'measured': \"" + c.measured +
+                       "\" has no energy calibration; give one with key 'calibration' = [c0, c1] (keV at a channel's "
+                       "lower edge)");
+    }
+    return measuredWindow(measured.counts, calibration, measured.liveTime, c.windowLow, c.windowHigh, job.configName);
+}
+
+/// The fitted expectation on the measured channels of the window, as a spectrum file.
+Spectrum fittedSpectrum(const FitReport& report, const Spectrum& measured, const std::vector<double>& calibration)
+{
+    Spectrum fitted;
+    fitted.format = "fit";
+    fitted.title = "alphasim-fit: simulated spectrum at the best values";
+    const std::size_t first = report.window.firstChannel;
+    fitted.counts = report.result.expected;
+    // The window starts at channel `first` of the measured spectrum: the file's channel 0 is
+    // that channel, so its calibration is the measured one moved by `first` channels.
+    fitted.calibration = shiftCalibration(calibration, static_cast<double>(first));
+    fitted.remarks.push_back("Expected counts of the fitted simulation in the fit window (measured channels " +
+                             std::to_string(first) + " to " +
+                             std::to_string(first + report.result.expected.size() - 1) +
+                             "), scaled to the measured counts");
+    fitted.liveTime = measured.liveTime;
+    fitted.realTime = measured.realTime;
+    fitted.startTime = measured.startTime;
+    return fitted;
+}
+
+void writeOutputs(const FitJob& job, const FitTexts& texts, const Spectrum& measured,
+                  const std::vector<double>& calibration, FitReport& report)
+{
+    const fs::path& folder = job.output;
+    fs::create_directories(folder);
+    auto write = [&](const std::string& name, const std::string& text) {
+        writeWholeFile(folder / name, text);
+        report.files.push_back(name);
+    };
+    write("fit-result.txt", report.table);
+    write("fit-result.toml", report.toml);
+    write("best.deck", standaloneDeck(texts, report.result.bestDeck));
+    write(fs::path(texts.detectorPath).filename().string(), report.result.bestDetector);
+    std::error_code ec;
+    const fs::path library = texts.libraryPath;
+    if (!texts.libraryPath.empty() && fs::is_regular_file(library, ec)) {
+        // Not listed: the deck's own library, copied so that best.deck runs where it is.
+        fs::copy_file(library, folder / library.filename(), fs::copy_options::overwrite_existing);
+    }
+    const Spectrum fitted = fittedSpectrum(report, measured, calibration);
+    unwindingStops("result files", [&] {
+        writeN42(fitted, (folder / "best-spectrum.n42").string());
+        writeResultsDat(fitted, (folder / "best-spectrum.dat").string());
+        return 0;
+    });
+    report.files.push_back("best-spectrum.n42");
+    report.files.push_back("best-spectrum.dat");
+    if (job.picture) write("fit.svg", job.picture(report.window, report.result.expected, "alphasim-fit: " + job.config.measured));
+}
+
+}  // namespace
+
+FitReport runFitJob(const FitJob& job)
+{
+    FitReport report;
+    auto tell = [&](const std::string& line) {
+        if (job.notice) job.notice(line);
+    };
+    const Spectrum measured = readMeasured(job, report.warnings);
+    FitState state;
+    state.config = job.config;
+    state.folder = job.folder;
+    state.progress = job.progress;
+    state.texts = readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
+    report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(), state.texts.warnings.end());
+    report.notes = state.texts.notes;
+    for (const FitParameter& p : job.config.parameters) parameterPlace(state.texts, p);
+    checkDeckBounds(job, state.texts, report.warnings);
+    for (const std::string& w : report.warnings) tell("warning: " + w);
+    for (const std::string& n : report.notes) tell("note: " + n);
+    std::vector<double> calibration;
+    state.window = windowOf(job, measured, calibration);
+    report.window = state.window;
+    report.result = runFit(state);
+    if (!report.result.decaysNote.empty()) tell("decays = " + std::to_string(report.result.decays) + " (" + report.result.decaysNote + ")");
+    // What the deck reader says at the best values and did not say at the start.
+    for (const std::string& w : readFitTexts(report.result.bestDeck).warnings) {
+        if (std::find(state.texts.warnings.begin(), state.texts.warnings.end(), w) == state.texts.warnings.end()) {
+            report.warnings.push_back("at the best values: " + w);
+            tell("warning: at the best values: " + w);
+        }
+    }
+    report.table = fitResultTable(job.config, report);
+    report.toml = fitResultToml(job.config, report);
+    if (!job.output.empty()) writeOutputs(job, state.texts, measured, calibration, report);
+    return report;
+}
+
+std::string fitResultTable(const FitConfig& c, const FitReport& report)
+{
+    const FitResult& r = report.result;
+    const MeasuredWindow& w = report.window;
+    std::ostringstream out;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s\n", "parameter", "best", "sigma", "sigma_stat",
+                  "sigma_mc", "at bound", "what it is");
+    out << line;
+    for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+        const ParameterResult& p = r.parameters[i];
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s%s\n", c.parameters[i].name.c_str(),
+                      general(p.best).c_str(), general(p.sigma).c_str(), general(p.sigmaStat).c_str(),
+                      p.sigmaMc ? general(*p.sigmaMc).c_str() : "not estimated", p.atBound ? "yes" : "no",
+                      c.parameters[i].meaning.c_str(),
+                      p.curvatureFailed ? "  (deviance not curved upwards: sigma_stat from its diagonal)" : "");
+        out << line;
+    }
+    if (r.parameters.size() > 1) {
+        std::snprintf(line, sizeof line, "%-18s", "correlation");
+        out << line;
+        for (const FitParameter& p : c.parameters) {
+            std::snprintf(line, sizeof line, " %12s", p.name.c_str());
+            out << line;
+        }
+        out << "\n";
+        for (std::size_t i = 0; i < r.correlation.size(); ++i) {
+            std::snprintf(line, sizeof line, "%-18s", c.parameters[i].name.c_str());
+            out << line;
+            for (const double v : r.correlation[i]) {
+                std::snprintf(line, sizeof line, " %12s", std::isfinite(v) ? fixed(v, 3).c_str() : "undetermined");
+                out << line;
+            }
+            out << "\n";
+        }
+    }
+    out << "window_keV = " << fixed(w.low.front(), 2) << " " << fixed(w.high.back(), 2) << " (" << w.counts.size()
+        << " channels, " << fixed(w.total, 0) << " counts)\n";
+    out << "deviance = " << fixed(r.deviance, 3) << "\n";
+    out << "ndf = " << r.ndf << "\n";
+    out << "deviance_expected = " << fixed(r.goodness.expected, 1) << " +- " << fixed(r.goodness.sd, 1)
+        << " (a correct model, with the simulation's own noise)\n";
+    out << "p_value = " << general(r.goodness.pValue) << "\n";
+    out << "evaluations = " << r.evaluations << "\n";
+    out << "transports = " << r.transports << "\n";
+    out << "decays = " << r.decays << (r.decaysNote.empty() ? std::string() : " (" + r.decaysNote + ")") << "\n";
+    out << "simulated_counts = " << fixed(r.simulatedCounts, 0) << " ("
+        << general(w.total > 0.0 ? r.simulatedCounts / w.total : 0.0) << " times the measured)\n";
+    out << "mc_seeds = " << c.mcSeeds << "\n";
+    out << "scale = " << general(r.scale) << "\n";
+    out << "efficiency = " << general(r.efficiency) << "\n";
+    if (r.activity) {
+        const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
+        out << "activity_Bq = " << general(*r.activity) << "\n";
+        out << "activity_sigma_Bq = " << general(sigma) << " (stat " << general(*r.activitySigmaStat) << ", mc "
+            << (r.activitySigmaMc ? general(*r.activitySigmaMc) : std::string("not estimated")) << ")\n";
+    }
+    out << "stop = " << r.stopReason << "\n";
+    for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+        if (r.parameters[i].atBound) {
+            out << "note: " << c.parameters[i].name << " ended at a bound of [" << general(c.parameters[i].min) << ", "
+                << general(c.parameters[i].max) << "]; its uncertainty is not an interval\n";
+        }
+    }
+    for (const std::string& warning : report.warnings) out << "warning: " << warning << "\n";
+    for (const std::string& note : report.notes) out << "note: " << note << "\n";
+    return out.str();
+}
+
+std::string fitResultToml(const FitConfig& c, const FitReport& report)
+{
+    const FitResult& r = report.result;
+    std::ostringstream out;
+    out << "# alphasim-fit result: the best values of the [[parameter]] tables below, in the order of the\n"
+           "# configuration, with their uncertainties; correlation is in the same order.\n";
+    out << "deviance = " << tomlFloat(r.deviance) << "\n";
+    out << "ndf = " << r.ndf << "\n";
+    out << "deviance_expected = " << tomlFloat(r.goodness.expected) << "\n";
+    out << "deviance_expected_sd = " << tomlFloat(r.goodness.sd) << "\n";
+    out << "p_value = " << tomlFloat(r.goodness.pValue) << "\n";
+    out << "evaluations = " << r.evaluations << "\n";
+    out << "transports = " << r.transports << "\n";
+    out << "decays = " << r.decays << "\n";
+    out << "scale = " << tomlFloat(r.scale) << "\n";
+    out << "efficiency = " << tomlFloat(r.efficiency) << "\n";
+    if (r.activity) {
+        out << "activity_Bq = " << tomlFloat(*r.activity) << "\n";
+        out << "activity_sigma_Bq = " << tomlFloat(std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0))) << "\n";
+        out << "activity_sigma_stat_Bq = " << tomlFloat(*r.activitySigmaStat) << "\n";
+        out << "activity_sigma_mc_Bq = " << tomlFloat(r.activitySigmaMc.value_or(std::nan("")))
+            << (r.activitySigmaMc ? "" : "  # not estimated (mc_seeds = 0)") << "\n";
+    }
+    out << "stop = " << tomlString(r.stopReason) << "\n";
+    out << "warnings = [";
+    for (std::size_t i = 0; i < report.warnings.size(); ++i) out << (i > 0 ? ", " : "") << tomlString(report.warnings[i]);
+    out << "]\n";
+    out << "correlation = [";
+    for (std::size_t i = 0; i < r.correlation.size(); ++i) {
+        out << (i > 0 ? ", " : "") << "[";
+        for (std::size_t j = 0; j < r.correlation[i].size(); ++j) out << (j > 0 ? ", " : "") << tomlFloat(r.correlation[i][j]);
+        out << "]";
+    }
+    out << "]\n";
+    for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+        const ParameterResult& p = r.parameters[i];
+        out << "\n[[parameter]]\n";
+        out << "name = " << tomlString(c.parameters[i].name) << "\n";
+        out << "meaning = " << tomlString(c.parameters[i].meaning) << "\n";
+        out << "best = " << tomlFloat(p.best) << "\n";
+        out << "sigma = " << tomlFloat(p.sigma) << "\n";
+        out << "sigma_stat = " << tomlFloat(p.sigmaStat) << "\n";
+        out << "sigma_mc = " << tomlFloat(p.sigmaMc.value_or(std::nan("")))
+            << (p.sigmaMc ? "" : "  # not estimated (mc_seeds = 0)") << "\n";
+        out << "at_bound = " << (p.atBound ? "true" : "false") << "\n";
+    }
+    return out.str();
+}
