@@ -69,6 +69,9 @@ struct Recovery {
     double truth, min, max;
 };
 
+/// gtest names a case by what it fits.
+void PrintTo(const Recovery& recovery, std::ostream* out) { *out << recovery.what; }
+
 class HeavyFitRecovery : public testing::TestWithParam<Recovery> {};
 
 TEST_P(HeavyFitRecovery, WithinThreeSigmaAndASmoothDeviance)

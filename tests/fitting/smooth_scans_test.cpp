@@ -103,6 +103,9 @@ struct Scan {
     double bound = 0.35;
 };
 
+/// gtest names a scan by what it scans.
+void PrintTo(const Scan& scan, std::ostream* out) { *out << scan.what; }
+
 /// The points of a scan: nine values from `first` by `step`.
 std::vector<ScanPoint> runScan(const Scan& scan, bool weighted = true)
 {
