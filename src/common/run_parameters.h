@@ -181,7 +181,7 @@ struct RunOptions {
     // own and carries a weight (its particle's volume, its local source thickness, the share of
     // an exponential profile inside the source), so that neighbouring values of the source see
     // the same random numbers. The histogram of deposits holds weighted hits; the spectrum and
-    // the counters are not what a run without it gives. Needs the run in chunks.
+    // the counters are not what a run without it gives.
     bool commonRandomNumbers = false;
     // --export n42 / --export csv: the spectrum also as result.n42 / result.csv, after the
     // files of record L2.

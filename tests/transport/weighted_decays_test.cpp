@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/random.h"
+#include "parallel/chunked_decays.h"
 #include "transport/source.h"
 
 namespace {
@@ -235,6 +236,65 @@ TEST(WeightedDecays, EachStepStartsAtItsFixedOffset)
     const RandomStream before = stream.rng;
     startDecayStep(stream, DecayStep::layers, 1024);
     EXPECT_EQ(stream.rng.s1, before.s1);
+}
+
+/// A run of weighted decays of log-normal particles (no material: every alpha arrives with its
+/// line's energy) spread over a 1 mm disc under a detector of 5 mm radius at 10 mm.
+void weightedRun(RunState& run, int decays)
+{
+    run.options.commonRandomNumbers = true;
+    run.options.depositBinWidth = 1.0f;
+    run.params.particleShape = 'b';
+    run.params.distributeDecays = 'y';
+    run.params.lognormalSizes = 'y';
+    run.params.meanDiameter = 0.4f;
+    run.params.gstd = 1.8f;
+    run.params.cutoffRadius = 0.3f;
+    run.params.sphericalShell = run.params.expDepth = run.params.convexSource = 'n';
+    run.params.coincidences = run.params.backingPlate = run.params.emissionToCone = 'n';
+    run.params.sourceRadius = 1.0f;
+    run.params.totalDecays = decays;
+    run.params.sdd = 10.0f;
+    run.params.binWidth = 1.0f;
+    run.params.integrationStep = 0.05f;
+    run.params.alphaEnergy = 5000.0f;
+    run.detector.detRadius = 5.0f;
+    LibraryLine alpha;
+    alpha.lineType = 'a';
+    alpha.lineEnergy = 5000.0f;
+    alpha.lineYield = 1.0f;
+    run.library.lines.assign(1, alpha);
+    run.library.numberOfLines = 1;
+    putSeed(run.rng, std::array<std::uint32_t, 2>{321u, 321u});
+}
+
+// The one-stream run and the run in chunks follow the same decays on the same substreams and
+// add their hits in the same order: the same histogram (the scale to the source's decays sums
+// the weights chunk by chunk, so it may differ in the last digits), and every hit of the 5000 keV
+// line weighs its particle's share of the volume of all of them.
+TEST(WeightedDecays, OneStreamAndChunksGiveTheSameHistogram)
+{
+    RunState one, chunked;
+    weightedRun(one, 10000);
+    weightedRun(chunked, 10000);
+    testing::internal::CaptureStdout();
+    runDecays(one);
+    runDecaysInChunks(chunked, 2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(one.deposits.weights.size(), chunked.deposits.weights.size());
+    EXPECT_EQ(one.deposits.decays, 10000.0);
+    EXPECT_EQ(chunked.deposits.decays, 10000.0);
+    for (std::size_t i = 0; i < one.deposits.weights.size(); ++i) {
+        EXPECT_NEAR(one.deposits.weights[i], chunked.deposits.weights[i], 1e-12 * (1.0 + one.deposits.weights[i])) << i;
+    }
+    EXPECT_EQ(one.tally.detectorHits, chunked.tally.detectorHits);
+    // Every hit lies at 5000 keV, between the centres of bins 4999 and 5000: half in each.
+    const double total = one.deposits.weights[4999] + one.deposits.weights[5000];
+    EXPECT_NEAR(one.deposits.weights[4999], 0.5 * total, 1e-9 * total);
+    // Weights average 1 over the decays, so the hits weigh about as many as there are.
+    EXPECT_NEAR(total / one.tally.detectorHits, 1.0, 0.25);
+    EXPECT_LT(total * total / (one.deposits.squaredWeights[4999] + one.deposits.squaredWeights[5000]),
+              0.8 * one.tally.detectorHits);
 }
 
 }  // namespace
