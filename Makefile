@@ -3,11 +3,12 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 MPI_BUILD ?= build-mpi
+WEB_BUILD ?= build-web
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= am241-air-filter
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-sanitize test-mpi run bench install clean
+.PHONY: all build test test-sanitize test-mpi test-web web run bench install clean
 
 all: build
 
@@ -43,6 +44,16 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target alphasim_tests
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE heavy
 
+# The page: $(WEB_BUILD)/alphasim.html, alphasim in WebAssembly in one file (web/build.sh).
+web:
+	@bash .ci/packages.sh web
+	JOBS=$(JOBS) bash web/build.sh $(WEB_BUILD)
+
+# The page in headless Chromium, opened from the file system, against the programs of $(BUILD).
+test-web: web $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target alphasim alphasim-spectrum alphasim-fit
+	/usr/bin/python3 tests/web/test_page.py --page $(WEB_BUILD)/alphasim.html --build $(BUILD)
+
 # Only the program the example runs: the tests are built by `make test`.
 run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target alphasim
@@ -76,4 +87,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(MPI_BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(MPI_BUILD) $(BUILD)-bench $(WEB_BUILD)

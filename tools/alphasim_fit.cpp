@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/stop.h"
 #include "fit_plot.h"
 #include "fitting/fit_job.h"
 
@@ -33,12 +34,7 @@ std::FILE* divertStandardOutput(const fs::path& log)
 
 int run(const std::string& configPath)
 {
-    const fs::path configFile = configPath;
-    FitJob job;
-    job.configName = configFile.filename().string();
-    job.config = parseFitConfig(readWholeFile(configFile, "configuration"), job.configName);
-    job.folder = configFile.parent_path();
-    job.output = job.folder / job.config.output;
+    FitJob job = fitJobFromFile(configPath);
     job.progress = [](const FitProgress& p) {
         std::fprintf(stderr, "%s\n", p.line.c_str());
         std::fflush(stderr);
@@ -83,6 +79,8 @@ int main(int argc, char** argv)
         if (std::string(e.what()).ends_with("the run stopped")) {
             std::fprintf(stderr, "alphasim-fit: the simulation's last lines are in simulation.log of the output folder\n");
         }
+    } catch (const RunError& e) {  // the fit turns the simulation's stops into FitError; this is a last guard
+        if (!e.text.empty()) std::fprintf(stderr, "alphasim-fit: %s\n", e.text.c_str());
     } catch (const fs::filesystem_error& e) {
         std::fprintf(stderr, "alphasim-fit: %s\n", e.what());
     }

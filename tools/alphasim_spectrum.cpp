@@ -27,51 +27,6 @@ void usage(std::FILE* out)
         out);
 }
 
-std::string number(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-void printInfo(const Spectrum& s)
-{
-    std::printf("format: %s\n", s.format.c_str());
-    std::printf("channels: %zu\n", s.counts.size());
-    std::printf("counts: %s\n", number(totalCounts(s)).c_str());
-    std::printf("live time: %s\n", s.liveTime ? number(*s.liveTime).c_str() : "none");
-    std::printf("real time: %s\n", s.realTime ? number(*s.realTime).c_str() : "none");
-    std::printf("start: %s\n", s.startTime.empty() ? "none" : s.startTime.c_str());
-    std::string calibration = "none";
-    if (!s.calibration.empty()) {
-        calibration.clear();
-        for (double c : s.calibration) {
-            if (!calibration.empty()) calibration += ' ';
-            calibration += number(c);
-        }
-    }
-    std::printf("calibration: %s\n", calibration.c_str());
-    if (!s.calibration.empty()) {
-        std::printf("calibration convention: keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge "
-                    "of the first "
-                    "channel\n");
-        if (!s.calibrationNote.empty())
-            std::printf("calibration source: %s\n", s.calibrationNote.c_str());
-        std::printf("energy range: %s to %s keV\n", number(channelLowerEdgeKeV(s, 0.0)).c_str(),
-                    number(channelLowerEdgeKeV(s, static_cast<double>(s.counts.size()))).c_str());
-    }
-    if (!s.title.empty())
-        std::printf("title: %s\n", s.title.c_str());
-    if (!s.detectorName.empty())
-        std::printf("detector: %s\n", s.detectorName.c_str());
-    for (const auto& side : s.sideFiles)
-        std::printf("side file: %s\n", side.c_str());
-    for (const auto& r : s.remarks)
-        std::printf("remark: %s\n", r.c_str());
-    for (const auto& w : s.warnings)
-        std::printf("warning: %s\n", w.c_str());
-}
-
 int run(int argc, char** argv)
 {
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
@@ -79,7 +34,7 @@ int run(int argc, char** argv)
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "info") {
-        printInfo(readSpectrumFile(argv[2]));
+        std::fputs(spectrumInfoText(readSpectrumFile(argv[2])).c_str(), stdout);
         return 0;
     }
     if (argc == 5 && std::string(argv[1]) == "convert" &&

@@ -215,7 +215,9 @@ bool parseRealToken(std::string_view token, float& value)
     return true;
 }
 
-ReadResult readRecord(RecordReader& reader, std::span<const Field> fields)
+namespace {
+
+ReadResult readFields(RecordReader& reader, std::span<const Field> fields)
 {
     ReadResult result;
     Scanner s{reader, {}, 0};
@@ -249,5 +251,14 @@ ReadResult readRecord(RecordReader& reader, std::span<const Field> fields)
             }
         }
     }
+    return result;
+}
+
+}  // namespace
+
+ReadResult readRecord(RecordReader& reader, std::span<const Field> fields)
+{
+    const ReadResult result = readFields(reader, fields);
+    if (reader.trace != nullptr && !reader.trace->empty()) reader.trace->back().lastLine = reader.lineNumber;
     return result;
 }

@@ -45,10 +45,12 @@ struct FieldPlace {
     FieldKind kind = FieldKind::real;
 };
 
-/// The places of the fields of one record read, under the record's name.
+/// The places of the fields of one record read, under the record's name, and the last line its
+/// read took (the record's text runs from the line after the previous record's last one).
 struct RecordPlace {
     std::string record;
     std::vector<FieldPlace> fields;
+    int lastLine = 0;
 };
 
 /// A text source read record by record. `lineNumber` is the number of the last line read.

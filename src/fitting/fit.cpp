@@ -281,7 +281,11 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, con
     opt.set_initial_step(std::vector<double>(n, step));
     opt.set_maxeval(state.config.maxEvaluations);
     opt.set_xtol_abs(1e-4);
-    opt.set_ftol_abs(1e-3);
+    // COBYLA on one value comes back to points it has seen while it shrinks its step; the
+    // deviance there is the same to the last digit, which a tolerance on the deviance takes for
+    // convergence (it stopped 3 standard deviations from the minimum). One value stops on the
+    // step alone.
+    if (n > 1) opt.set_ftol_abs(1e-3);
     opt.set_min_objective(
         [](const std::vector<double>& xs, std::vector<double>&, void* data) {
             Context& cx = *static_cast<Context*>(data);
@@ -505,6 +509,7 @@ void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& 
         note << "auto: the simulated counts in the window are at least " << wanted << " times the measured ones";
     }
     result.decaysNote = note.str();
+    if (state.notice) state.notice("decays = " + std::to_string(state.decays) + " (" + result.decaysNote + ")");
 }
 
 std::string stopReason(nlopt::result result, int cap)

@@ -110,6 +110,7 @@ struct FitState {
     int transports = 0;
     int evaluations = 0;
     std::function<void(const FitProgress&)> progress;  // may be empty
+    std::function<void(const std::string&)> notice;    // what the fit chose, as it chooses; may be empty
     std::string cachedKey;
     Deposits cached;
 };

@@ -177,6 +177,7 @@ FitReport runFitJob(const FitJob& job)
     state.config = job.config;
     state.folder = job.folder;
     state.progress = job.progress;
+    state.notice = job.notice;
     state.texts = readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
     report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(), state.texts.warnings.end());
     report.notes = state.texts.notes;
@@ -188,7 +189,6 @@ FitReport runFitJob(const FitJob& job)
     state.window = windowOf(job, measured, calibration);
     report.window = state.window;
     report.result = runFit(state);
-    if (!report.result.decaysNote.empty()) tell("decays = " + std::to_string(report.result.decays) + " (" + report.result.decaysNote + ")");
     // What the deck reader says at the best values and did not say at the start.
     for (const std::string& w : readFitTexts(report.result.bestDeck).warnings) {
         if (std::find(state.texts.warnings.begin(), state.texts.warnings.end(), w) == state.texts.warnings.end()) {
@@ -200,6 +200,16 @@ FitReport runFitJob(const FitJob& job)
     report.toml = fitResultToml(job.config, report);
     if (!job.output.empty()) writeOutputs(job, state.texts, measured, calibration, report);
     return report;
+}
+
+FitJob fitJobFromFile(const fs::path& configFile)
+{
+    FitJob job;
+    job.configName = configFile.filename().string();
+    job.config = parseFitConfig(readWholeFile(configFile, "configuration"), job.configName);
+    job.folder = configFile.parent_path();
+    job.output = job.folder / job.config.output;
+    return job;
 }
 
 std::string fitResultTable(const FitConfig& c, const FitReport& report)
@@ -277,6 +287,7 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     std::ostringstream out;
     out << "# alphasim-fit result: the best values of the [[parameter]] tables below, in the order of the\n"
            "# configuration, with their uncertainties; correlation is in the same order.\n";
+    for (const FitParameter& p : c.parameters) out << "# " << p.name << ": " << p.meaning << "\n";
     out << "deviance = " << tomlFloat(r.deviance) << "\n";
     out << "ndf = " << r.ndf << "\n";
     out << "deviance_expected = " << tomlFloat(r.goodness.expected) << "\n";
@@ -290,9 +301,6 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     if (r.activity) {
         out << "activity_Bq = " << tomlFloat(*r.activity) << "\n";
         out << "activity_sigma_Bq = " << tomlFloat(std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0))) << "\n";
-        out << "activity_sigma_stat_Bq = " << tomlFloat(*r.activitySigmaStat) << "\n";
-        out << "activity_sigma_mc_Bq = " << tomlFloat(r.activitySigmaMc.value_or(std::nan("")))
-            << (r.activitySigmaMc ? "" : "  # not estimated (mc_seeds = 0)") << "\n";
     }
     out << "stop = " << tomlString(r.stopReason) << "\n";
     out << "warnings = [";
@@ -309,7 +317,6 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
         const ParameterResult& p = r.parameters[i];
         out << "\n[[parameter]]\n";
         out << "name = " << tomlString(c.parameters[i].name) << "\n";
-        out << "meaning = " << tomlString(c.parameters[i].meaning) << "\n";
         out << "best = " << tomlFloat(p.best) << "\n";
         out << "sigma = " << tomlFloat(p.sigma) << "\n";
         out << "sigma_stat = " << tomlFloat(p.sigmaStat) << "\n";

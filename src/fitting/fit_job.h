@@ -37,6 +37,10 @@ struct FitReport {
 
 FitReport runFitJob(const FitJob& job);
 
+/// The job of the configuration file `configFile`: its configuration read and checked, its
+/// folder, and its `output` folder under it; the callbacks are left to the caller.
+FitJob fitJobFromFile(const std::filesystem::path& configFile);
+
 /// The result table (fit-result.txt, and alphasim-fit's standard output): one row per
 /// parameter, the correlations, then key = value lines, warnings and notes.
 std::string fitResultTable(const FitConfig& config, const FitReport& report);

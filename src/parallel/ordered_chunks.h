@@ -20,7 +20,8 @@ int threadCount(int requested);
 /// next one to merge, which bounds the memory the results take. `merge` returns false to end
 /// early: no further chunk starts, and the ones running are finished and dropped. A chunk whose
 /// work throws ends the run in its place: the earlier chunks are merged, the threads joined, and
-/// the exception thrown again on the calling thread.
+/// the exception thrown again on the calling thread. With one thread every chunk runs on the
+/// calling thread.
 template <typename Result, typename Work, typename Merge>
 void runOrderedChunks(std::int64_t count, int threads, int window, Work&& work, Merge&& merge)
 {
@@ -30,6 +31,15 @@ void runOrderedChunks(std::int64_t count, int threads, int window, Work&& work, 
         bool ready = false;
     };
     threads = std::max(threads, 1);
+    if (threads == 1) {
+        // One thread: the chunks one after the other on the calling thread, which needs no
+        // thread of its own (a WebAssembly build has none to start).
+        for (std::int64_t k = 0; k < count; ++k) {
+            Result result = work(k, 0);
+            if (!merge(k, result)) return;
+        }
+        return;
+    }
     window = std::max(window, threads);
     std::vector<Slot> slots(static_cast<std::size_t>(window));
     std::mutex mutex;

@@ -74,30 +74,9 @@ void printCpuTime(const RunState& run)
     writeLine(line);
 }
 
-void finishRun(RunState& run)
-{
-    printClosingSections(run);
-
-    if (run.source.coordsCreated) {
-        run.source.coords = {};
-        run.source.coordsCreated = false;
-    }
-    run.seed = {};
-    if (run.summaryFile != nullptr) {
-        std::fclose(run.summaryFile);
-        run.summaryFile = nullptr;
-    }
-    if (run.trackingFile != nullptr) {  // normally closed by the coincidence summary
-        std::fclose(run.trackingFile);
-        run.trackingFile = nullptr;
-    }
-    writeLine("*** Done");
-    printCpuTime(run);
-}
-
 }  // namespace
 
-int runSimulation(RunState& run)
+bool startRun(RunState& run)
 {
     // Start-up: clock, banner, seed list, presets.
     run.cpuTimeStart = cpuTime();
@@ -121,17 +100,50 @@ int runSimulation(RunState& run)
     }
 
     DetectorFile detectorFile;
-    if (readMainDeck(run, detectorFile)) {
-        finishDetectorFile(run.detector, detectorFile);
-        // Second seeding point: after the detector file, before the nuclide library.
-        seedFromClock(run.rng, run.seed, run.options.fixedSeed);
-        openTrackingFile(run);
+    if (!readMainDeck(run, detectorFile)) return false;
+    finishDetectorFile(run.detector, detectorFile);
+    // Second seeding point: after the detector file, before the nuclide library.
+    seedFromClock(run.rng, run.seed, run.options.fixedSeed);
+    openTrackingFile(run);
 
-        run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
-        postProcessLibrary(run.library, run.params);
-        loadPhotoelectricData(run.detector.detZ, run.photo);
-        prepareMaterials(run.materials, run.detector);
-        if (run.options.rangeTables) buildRangeTables(run);
+    run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
+    postProcessLibrary(run.library, run.params);
+    loadPhotoelectricData(run.detector.detZ, run.photo);
+    prepareMaterials(run.materials, run.detector);
+    if (run.options.rangeTables) buildRangeTables(run);
+    return true;
+}
+
+void reportRun(RunState& run)
+{
+    printRunReport(run);
+    releaseDecayArrays(run.source, run.tally);
+}
+
+void finishRun(RunState& run)
+{
+    printClosingSections(run);
+
+    if (run.source.coordsCreated) {
+        run.source.coords = {};
+        run.source.coordsCreated = false;
+    }
+    run.seed = {};
+    if (run.summaryFile != nullptr) {
+        std::fclose(run.summaryFile);
+        run.summaryFile = nullptr;
+    }
+    if (run.trackingFile != nullptr) {  // normally closed by the coincidence summary
+        std::fclose(run.trackingFile);
+        run.trackingFile = nullptr;
+    }
+    writeLine("*** Done");
+    printCpuTime(run);
+}
+
+int runSimulation(RunState& run)
+{
+    if (startRun(run)) {
         if (runsOnRanks()) {
             runDecaysOnRanks(run, run.options.threads.value_or(1));
         } else if (run.options.threads) {
@@ -139,10 +151,8 @@ int runSimulation(RunState& run)
         } else {
             runDecays(run);
         }
-        printRunReport(run);
-        releaseDecayArrays(run.source, run.tally);
+        reportRun(run);
     }
-
     finishRun(run);
     std::fflush(stdout);
     return 0;

@@ -7,5 +7,17 @@
 /// Returns the exit status of a normal end (0); a fatal condition throws RunError, after the
 /// lines printed before it.
 int runSimulation(RunState& run);
+
+// The phases of runSimulation, for a caller that runs the decays its own way (the page's
+// workers): startRun, the decays, reportRun when startRun said yes, then finishRun.
+/// Start-up, the solid-angle estimate, the deck and detector file, the second seeding, the
+/// library, the photoelectric data and the materials. False when the deck declines the
+/// simulation (record M1).
+bool startRun(RunState& run);
+/// After the decays: the run report, records L1 and L2 with the result files, the per-decay
+/// arrays released.
+void reportRun(RunState& run);
+/// The closing sections, the files closed, "*** Done" and the CPU-time line.
+void finishRun(RunState& run);
 /// Processor time used by the process, in seconds.
 double cpuTime();

@@ -435,16 +435,18 @@ std::string schemaDouble(double value)
     return shortestNumber(value);
 }
 
-/// A time as xsd:duration, whose seconds are a decimal without an exponent ("PT400000S", not
-/// "PT4e+05S").
+/// An xsd:duration in seconds. Its seconds are a decimal number, not one with an exponent
+/// ("PT500000S", not "PT5e+05S", which schema-checking readers refuse): the shortest decimal
+/// that reads back as the same value. Only a time beyond any measurement (over 64 digits, which
+/// no reader takes as a decimal) keeps its exponent.
 std::string duration(double seconds)
 {
-    std::array<char, 400> buffer{};
-    const double magnitude = std::isfinite(seconds) ? std::fabs(seconds) : 0.0;
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                   std::chars_format::fixed);
-    const std::string number = ec == std::errc() ? std::string(buffer.data(), end) : "0";
-    return (seconds < 0.0 ? "-PT" : "PT") + number + "S";
+    std::array<char, 64> text{};
+    const auto [end, ec] =
+        std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+    if (ec != std::errc())
+        return "PT" + shortestNumber(seconds) + "S";
+    return "PT" + std::string(text.data(), end) + "S";
 }
 
 /// The start time as xsd:dateTime: a date alone gets midnight.

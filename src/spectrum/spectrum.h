@@ -85,6 +85,10 @@ void writeCsv(const Spectrum& spectrum, const std::string& path);
 /// The layout of alphasim's results.dat: lower edge and centre (MeV, f9.4) and the count.
 std::string resultsDatText(const Spectrum& spectrum);
 void writeResultsDat(const Spectrum& spectrum, const std::string& path);
+/// What the spectrum holds, one "key: value" line each: format, channels, counts, times,
+/// calibration (with its convention, source and energy range), title, detector, side files,
+/// remarks and warnings (the text of alphasim-spectrum info).
+std::string spectrumInfoText(const Spectrum& spectrum);
 /// Writes N42, CSV or results.dat layout by the extension of `path` (.n42/.xml, .csv, .dat);
 /// another extension ends the run.
 void writeSpectrumByExtension(const Spectrum& spectrum, const std::string& path);

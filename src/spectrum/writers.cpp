@@ -1,4 +1,5 @@
-// writers.cpp: a spectrum written as a file: N42, CSV or the layout of results.dat.
+// writers.cpp: a spectrum written as a file: N42, CSV or the layout of results.dat; and what a
+// spectrum holds, as text.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,4 +124,42 @@ void writeSpectrumByExtension(const Spectrum& spectrum, const std::string& path)
         stopRun("ERROR: \"" + path +
                 "\": the extension says which format to write: .n42, .csv or .dat");
     }
+}
+
+namespace {
+
+std::string infoNumber(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+}  // namespace
+
+std::string spectrumInfoText(const Spectrum& s)
+{
+    std::string out;
+    const auto line = [&out](const std::string& key, const std::string& value) { out += key + ": " + value + "\n"; };
+    line("format", s.format);
+    line("channels", std::to_string(s.counts.size()));
+    line("counts", infoNumber(totalCounts(s)));
+    line("live time", s.liveTime ? infoNumber(*s.liveTime) : "none");
+    line("real time", s.realTime ? infoNumber(*s.realTime) : "none");
+    line("start", s.startTime.empty() ? "none" : s.startTime);
+    std::string calibration;
+    for (double c : s.calibration) calibration += (calibration.empty() ? "" : " ") + infoNumber(c);
+    line("calibration", calibration.empty() ? "none" : calibration);
+    if (!s.calibration.empty()) {
+        line("calibration convention", "keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel");
+        if (!s.calibrationNote.empty()) line("calibration source", s.calibrationNote);
+        line("energy range", infoNumber(channelLowerEdgeKeV(s, 0.0)) + " to " +
+                                 infoNumber(channelLowerEdgeKeV(s, static_cast<double>(s.counts.size()))) + " keV");
+    }
+    if (!s.title.empty()) line("title", s.title);
+    if (!s.detectorName.empty()) line("detector", s.detectorName);
+    for (const auto& side : s.sideFiles) line("side file", side);
+    for (const auto& r : s.remarks) line("remark", r);
+    for (const auto& w : s.warnings) line("warning", w);
+    return out;
 }

@@ -1,7 +1,11 @@
 // The free-form record reader.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/records.h"
 
@@ -170,6 +174,43 @@ TEST(Records, WindowsLineEndsAndTabs)
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
     EXPECT_EQ(c, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Records, TraceGivesEachValuesPlaceAndTheLastLineOfEachRecord)
+{
+    // A record over two lines after a blank one, then a quoted text, an empty value and a
+    // repeat: only plain tokens can be replaced in place.
+    Deck deck("\n1.5\n  22 comment\n'a b' x\n,7\n2*3\n");
+    std::vector<RecordPlace> trace;
+    deck.reader.trace = &trace;
+    float a = 0, b = 0;
+    std::string name;
+    int c = 0, d = 0, e = 0, f = 0;
+    const Field first[] = {realField(a, "a"), realField(b, "b")};
+    const Field second[] = {textField(name, 5, "name")};
+    const Field third[] = {integerField(c, "c"), integerField(d, "d")};
+    const Field fourth[] = {integerField(e, "e"), integerField(f, "f")};
+    for (const auto& [label, fields] : {std::pair{"A", std::span<const Field>(first)}, {"B", second}, {"C", third},
+                                        {"D", fourth}}) {
+        trace.push_back({label, {}});
+        ASSERT_EQ(readRecord(deck.reader, fields).status, ReadStatus::ok);
+    }
+    ASSERT_EQ(trace.size(), 4u);
+    const std::vector<int> lastLines = {trace[0].lastLine, trace[1].lastLine, trace[2].lastLine, trace[3].lastLine};
+    EXPECT_EQ(lastLines, (std::vector<int>{3, 4, 5, 6}));
+    const FieldPlace& b22 = trace[0].fields[1];
+    EXPECT_EQ(std::tuple(b22.line, b22.column, b22.length, b22.single), std::tuple(3, std::size_t{2}, std::size_t{2}, true));
+    const FieldPlace& quoted = trace[1].fields[0];
+    EXPECT_EQ(std::tuple(quoted.line, quoted.column, quoted.length, quoted.single),
+              std::tuple(4, std::size_t{0}, std::size_t{5}, false));
+    EXPECT_FALSE(trace[2].fields[0].single);  // the empty value
+    EXPECT_TRUE(trace[2].fields[1].single);
+    EXPECT_FALSE(trace[3].fields[0].single);  // 2*3
+    EXPECT_EQ(trace[3].fields.size(), 2u);
 }
 
 }  // namespace

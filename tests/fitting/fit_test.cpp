@@ -409,7 +409,8 @@ namespace {
 /// detector without dead layer, so that every hit deposits the line's energy, and a detector
 /// file with the given resolution and tail; the deck's own files are found through the folder.
 FitState lineProblem(const std::string& tag, const std::string& fwhm, const std::string& tails,
-                     const std::vector<std::pair<std::string, std::string>>& edits = {})
+                     const std::vector<std::pair<std::string, std::string>>& edits = {},
+                     const std::string& lengths = "8.0 25.0 90.0")
 {
     const fs::path folder = makeScratchFolder(tag);
     std::string deck = readFile(fs::path(ALPHASIM_FIXTURES) / "fit" / "deck");
@@ -418,7 +419,7 @@ FitState lineProblem(const std::string& tag, const std::string& fwhm, const std:
     deck.replace(deck.find("6.5 0.2 0 "), 10, "6.5 0 0   ");
     for (const auto& [from, to] : edits) deck.replace(deck.find(from), from.size(), to);
     writeFile(folder, "deck", deck);
-    writeFile(folder, "det.dat", "\"line\"\n9.77\n" + fwhm + "\n8.0 25.0 90.0\n" + tails + "\n0\n14 28\n300\n");
+    writeFile(folder, "det.dat", "\"line\"\n9.77\n" + fwhm + "\n" + lengths + "\n" + tails + "\n0\n14 28\n300\n");
     FitState state;
     state.folder = folder;
     state.texts = readFitTexts(readFile(folder / "deck"), folder);
@@ -454,7 +455,7 @@ double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 // line is drawn here from its closed form, not by the simulation.
 TEST(FitWhole, UncertaintyOfALineWidthIsTheClosedForm)
 {
-    FitState state = lineProblem("fit-line-width", "20.0", "0 0.5 0.1");
+    FitState state = lineProblem("fit-line-width", "25.0", "0 0.5 0.1");  // the search starts 5 keV off
     state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
     const double counts = 20000.0, fwhm = 20.0, sigma = fwhm / 2.355, centre = 5000.05;
     state.window = drawnWindow(4900.0, 5100.0, 17, [&](double a, double b) {
@@ -469,11 +470,11 @@ TEST(FitWhole, UncertaintyOfALineWidthIsTheClosedForm)
 
 // A spectrum drawn event by event from a Gaussian and, for 40 % of the events, an exponential
 // tail of 30 keV below it, with the standard library's generators: the fit finds the FWHM and
-// the tail length within three standard deviations, which are of a sensible size.
+// the tail length within three standard deviations, which are of a sensible size, and the
+// deviance is what a correct model gives. Once with the tail length fitted, once with it taken
+// from the detector file (where a length read as a slope would leave no tail at all).
 TEST(FitWhole, RecoversAResponseDrawnIndependently)
 {
-    FitState state = lineProblem("fit-drawn-response", "20.0", "0.4 0 0");
-    state.config.parameters = {detectorParameter("detFwhm", 5.0, 40.0), detectorParameter("lambda2", 5.0, 100.0)};
     const double fwhm = 15.0, tail = 30.0, fraction = 0.4, centre = 5000.05;
     std::mt19937 engine(31);
     std::normal_distribution<double> gaussian(0.0, fwhm / 2.355);
@@ -485,18 +486,22 @@ TEST(FitWhole, RecoversAResponseDrawnIndependently)
         const double channel = std::floor(e - 4700.0);
         if (channel >= 0.0 && channel < 400.0) counts[static_cast<std::size_t>(channel)] += 1.0;
     }
-    state.window = measuredWindow(counts, {4700.0, 1.0}, {}, 4700.0, 5100.0, "test");
-    const FitResult r = runFit(state);
-    const double truth[] = {fwhm, tail};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const ParameterResult& p = r.parameters[i];
-        EXPECT_LT(std::fabs(p.best - truth[i]), 3.0 * p.sigma) << state.config.parameters[i].name << " " << p.best;
-        EXPECT_GT(p.sigma, 1e-3 * truth[i]);
-        EXPECT_LT(p.sigma, 0.3 * truth[i]);
+    for (const bool fitTail : {true, false}) {
+        FitState state = lineProblem("fit-drawn-response", "20.0", "0.4 0 0", {}, fitTail ? "8 25 90" : "8 30 90");
+        state.config.parameters = {detectorParameter("detFwhm", 5.0, 40.0)};
+        if (fitTail) state.config.parameters.push_back(detectorParameter("lambda2", 5.0, 100.0));
+        state.window = measuredWindow(counts, {4700.0, 1.0}, {}, 4700.0, 5100.0, "test");
+        const FitResult r = runFit(state);
+        const double truth[] = {fwhm, tail};
+        for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+            const ParameterResult& p = r.parameters[i];
+            EXPECT_LT(std::fabs(p.best - truth[i]), 3.0 * p.sigma) << state.config.parameters[i].name << " " << p.best;
+            EXPECT_GT(p.sigma, 1e-3 * truth[i]);
+            EXPECT_LT(p.sigma, 0.3 * truth[i]);
+        }
+        EXPECT_LT(std::fabs(r.deviance - r.goodness.expected), 3.0 * r.goodness.sd) << r.deviance;
+        EXPECT_GT(r.goodness.pValue, 0.001);
     }
-    // A correct model: the deviance within three of its standard deviations of what it should be.
-    EXPECT_LT(std::fabs(r.deviance - r.goodness.expected), 3.0 * r.goodness.sd) << r.deviance;
-    EXPECT_GT(r.goodness.pValue, 0.001);
 }
 
 // With emission into the cone only, every decay's alpha heads for the detector, and a hit stands
@@ -524,6 +529,33 @@ TEST(FitWhole, ConeEmissionGivesTheActivityOfTheSource)
         const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
         EXPECT_LT(std::fabs(*r.activity - activity), 3.0 * sigma) << "M29 " << cone[0] << ": " << *r.activity;
         EXPECT_NEAR(r.efficiency, efficiency, 4.0 * std::sqrt(efficiency / 20000.0)) << "M29 " << cone[0];
+    }
+}
+
+// decays = "auto": a short simulation at the start values, then enough decays that the
+// simulated counts in the window are ten times the measured ones; with a cap below that, the
+// cap, and a note that says how far it got.
+TEST(FitWhole, AutoDecaysGiveTenTimesTheMeasuredCounts)
+{
+    for (const int cap : {10000000, 200000}) {
+        FitState state = lineProblem("fit-auto-decays", "20.0", "0 0.5 0.1");
+        state.config.decays.reset();
+        state.config.maxDecays = cap;
+        state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
+        state.window = drawnWindow(4900.0, 5100.0, 5, [&](double a, double b) {
+            return 20000.0 * (normalCdf((b - 5000.05) / 8.5) - normalCdf((a - 5000.05) / 8.5));
+        });
+        const FitResult r = runFit(state);
+        if (cap > 1000000) {
+            EXPECT_GE(r.simulatedCounts, 10.0 * state.window.total);
+            EXPECT_LT(r.simulatedCounts, 11.0 * state.window.total);  // rounded up to two figures only
+            EXPECT_EQ(r.decaysNote, "auto: the simulated counts in the window are at least 10 times the measured ones");
+        } else {
+            EXPECT_EQ(r.decays, cap);
+            EXPECT_EQ(r.decaysNote.rfind("auto, capped by max_decays: the simulated counts in the window are about ", 0), 0u)
+                << r.decaysNote;
+        }
+        EXPECT_EQ(r.transports, 2);  // the choice, then the fit's one transport (the FWHM acts on the response)
     }
 }
 

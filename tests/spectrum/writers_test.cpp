@@ -136,6 +136,29 @@ TEST(SpectrumN42Writer, EveryDurationAndNumberInItsSchemaForm)
               (std::vector<std::string>{"LiveTimeDuration: PT4e+05S", "ChannelData: inf"}));
 }
 
+TEST(SpectrumN42Writer, DurationsAreDecimalSeconds)
+{
+    // xsd:duration allows no exponent: a week's live time is PT604800S, not PT6.048e+05S. Only
+    // a time of no measurement, too long to write out, keeps it.
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{604800.0, "PT604800S"}, Case{500000.0, "PT500000S"},
+                          Case{849.51, "PT849.51S"}, Case{0.25, "PT0.25S"},
+                          Case{1e-7, "PT0.0000001S"}, Case{1e300, "PT1e+300S"}}) {
+        Spectrum s;
+        s.counts = {1.0, 2.0};
+        s.liveTime = c.seconds;
+        const std::string xml = n42Text(s);
+        const std::size_t at = xml.find("<LiveTimeDuration>PT");
+        ASSERT_NE(at, std::string::npos);
+        const std::string text = xml.substr(at + 18, xml.find('<', at + 18) - at - 18);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(readSpectrumBytes(xml, "times.n42").liveTime, c.seconds) << text;
+    }
+}
+
 TEST(SpectrumN42Writer, ASpectrumWithoutCalibrationStaysWithout)
 {
     Spectrum s = measuredExample();

@@ -58,6 +58,10 @@ TEST(FitProgram, BadConfigurationsStopWithTheKey)
     const std::pair<std::string, std::string> cases[] = {
         {exampleHead + "[[parameter]]\nrecord = \"M19\"\nfield = 3\nmin = 0.0\nmax = 1.0\n",
          "alphasim-fit: parameter M19.3: record M19 has 2 fields, not 3\n"},
+        // A bound the deck reader refuses is refused before the fit starts.
+        {exampleHead + "[[parameter]]\nrecord = \"M19\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+         "alphasim-fit: fit.toml: parameter 1 (M19.2) key 'min' = 0: the deck refuses it: deck: ERROR (IERR 110): "
+         "expdist: halfdepth must be positive!\n"},
         {exampleHead + "[[parameter]]\nrecord = \"M21\"\nlayer = 1\nfield = 2\nmin = 0.0\nmax = 1.0\n",
          "alphasim-fit: parameter M21[1].2: the deck does not use record M21 of layer 1 (its answers skip it)\n"},
         {R"(deck = "deck"
@@ -155,8 +159,7 @@ max = 0.5
     std::vector<std::string> parameterKeys;
     for (const auto& [key, value] : first) parameterKeys.emplace_back(key.str());
     std::sort(parameterKeys.begin(), parameterKeys.end());
-    EXPECT_EQ(parameterKeys, (std::vector<std::string>{"at_bound", "best", "meaning", "name", "sigma", "sigma_mc",
-                                                       "sigma_stat"}));
+    EXPECT_EQ(parameterKeys, (std::vector<std::string>{"at_bound", "best", "name", "sigma", "sigma_mc", "sigma_stat"}));
     EXPECT_EQ(first["name"].value<std::string>(), "M14.2");
     EXPECT_TRUE(std::isnan(*first["sigma_mc"].value<double>()));
     EXPECT_EQ(*first["sigma"].value<double>(), *first["sigma_stat"].value<double>());

@@ -1,0 +1,906 @@
+// calibration_search.cpp: peaks found in a measured alpha spectrum, matched to the strongest
+// alpha lines of the nuclides named, and the linear calibration through them.
+#include "fitting/calibration_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "common/stop.h"
+#include "library/nuclide_library.h"
+
+namespace {
+
+constexpr double halfMaxSigmas = 1.1774100225154747;  // sqrt(2 ln 2): half maximum, in sigmas
+constexpr double noPosition = std::numeric_limits<double>::quiet_NaN();
+// Peaks narrower than this (sigma, channels) have too few channels on their high-energy side to
+// fit: their maximum places them.
+constexpr double minSideSigma = 2.5;
+
+// An alpha spectrometer's channels span 1 to 20 MeV in all: a biased amplifier spreads a few
+// MeV around the lines, a linear one starts near 0 and ends between 6 and 20 MeV.
+constexpr double minFullScale = 1000.0;   // keV
+constexpr double maxFullScale = 20000.0;  // keV
+constexpr double lowestOffset = -500.0;   // keV at channel 0: an ADC's zero may sit below it
+// Lines below this share of their nuclide's alpha decays make no peak worth matching.
+constexpr double minLineShare = 0.02;
+// No alpha detector resolves lines closer than a few keV: the narrowest peak (sigma, keV)
+// assumed when channels are too wide to show the width.
+constexpr double minSigmaKeV = 4.0;
+// The widest alpha peaks (sigma, keV) of a source worth calibrating with: a thick deposit, or
+// air between source and detector, broadens them to a FWHM of 100 to 200 keV.
+constexpr double maxSigmaKeV = 100.0;
+// The width (sigma, keV) of a typical alpha peak, for the lines that seed the search before a
+// gain gives the width of the peaks found.
+constexpr double typicalSigmaKeV = 8.0;
+// How well a peak's place reflects its line, beyond counting statistics (keV): the shape of the
+// low-energy tail and unresolved weak lines move the high-energy side by about this much.
+constexpr double placeSystematic = 1.0;
+// Relative standard error of the peaks' gain below which the peaks give the gain; with a larger
+// one (lines close together) the file's calibration or zero offset gives it.
+constexpr double gainFromPeaksPrecision = 0.005;
+// A stored calibration guides the search when a match agrees with it to within these.
+constexpr double storedGainTolerance = 0.05;
+constexpr double storedEnergyTolerance = 60.0;  // keV
+// ... and is followed when its best match explains nearly as much as the best of all.
+constexpr double storedScoreShare = 0.9;
+// Peaks that seed candidate calibrations (pairs of them), and peaks scored against a candidate.
+constexpr std::size_t seedPeaks = 8;
+constexpr std::size_t scoredPeaks = 24;
+
+[[noreturn]] void searchError(const CalibrationSearchOptions& options, const std::string& what)
+{
+    stopRun("ERROR: calibration from the peaks of \"" + options.spectrumName + "\": " + what);
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string general(double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.7g", value);
+    return text;
+}
+
+/// `counts` smoothed by a Gaussian of `sigma` channels, the weights renormalised at the ends.
+std::vector<double> smoothed(const std::vector<double>& counts, double sigma)
+{
+    if (sigma <= 0.0)
+        return counts;
+    const int half = static_cast<int>(std::ceil(4.0 * sigma));
+    std::vector<double> weight(static_cast<std::size_t>(half) + 1);
+    for (int j = 0; j <= half; ++j)
+        weight[static_cast<std::size_t>(j)] = std::exp(-0.5 * j * j / (sigma * sigma));
+    const int n = static_cast<int>(counts.size());
+    std::vector<double> out(counts.size());
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0, norm = 0.0;
+        for (int j = std::max(0, i - half); j <= std::min(n - 1, i + half); ++j) {
+            const double w = weight[static_cast<std::size_t>(std::abs(j - i))];
+            sum += w * counts[static_cast<std::size_t>(j)];
+            norm += w;
+        }
+        out[static_cast<std::size_t>(i)] = sum / norm;
+    }
+    return out;
+}
+
+/// Position (channel centres at k + 0.5) above channel `m` where `s` first falls below
+/// `level`, by linear interpolation; NaN when it does not within `limit` channels.
+double fallAbove(const std::vector<double>& s, std::size_t m, double level, double limit)
+{
+    const std::size_t last = std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(limit)));
+    for (std::size_t k = m + 1; k <= last; ++k) {
+        if (s[k] < level) {
+            const double t = (s[k - 1] - level) / (s[k - 1] - s[k]);
+            return static_cast<double>(k) - 0.5 + t;
+        }
+    }
+    return noPosition;
+}
+
+/// Position of the maximum of `s` near channel `m` (its largest value): the vertex of the
+/// parabola through the logarithms of the three channels around it (a Gaussian's top).
+double maximumPosition(const std::vector<double>& s, std::size_t m)
+{
+    double offset = 0.0;
+    if (m > 0 && m + 1 < s.size() && s[m - 1] > 0.0 && s[m + 1] > 0.0 && s[m] > 0.0) {
+        const double a = std::log(s[m - 1]), b = std::log(s[m]), c = std::log(s[m + 1]);
+        const double curvature = a - 2.0 * b + c;
+        if (curvature < 0.0)
+            offset = std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
+    }
+    return static_cast<double>(m) + 0.5 + offset;
+}
+
+/// The largest value of `s` in channels [from, to].
+std::size_t largestIn(const std::vector<double>& s, std::size_t from, std::size_t to)
+{
+    std::size_t m = from;
+    for (std::size_t k = from; k <= to; ++k)
+        if (s[k] > s[m])
+            m = k;
+    return m;
+}
+
+/// A Gaussian fitted to the high-energy side of the peak whose largest value in `s` is channel
+/// `m`: a parabola through the logarithms of the counts of the channels above the maximum down
+/// to a tenth of it, each weighted by its counts (the variance of the logarithm of n counts is
+/// 1/n). The low-energy tail adds most at the maximum itself, which is left out, and little
+/// above it. False when the side is too short or not Gaussian.
+struct SideFit {
+    double centre = 0.0;  // position
+    double sigma = 0.0;   // channels
+};
+bool fitHighSide(const std::vector<double>& s, std::size_t m, double limit, SideFit& fit)
+{
+    const double floor = 0.1 * s[m];
+    const std::size_t last = std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(limit)));
+    double sw = 0.0, sx = 0.0, sxx = 0.0, sx3 = 0.0, sx4 = 0.0, sy = 0.0, sxy = 0.0, sxxy = 0.0;
+    std::size_t points = 0;
+    for (std::size_t k = m + 1; k <= last && s[k] >= floor; ++k) {
+        const double x = static_cast<double>(k - m), y = std::log(s[k]), w = s[k];
+        sw += w;
+        sx += w * x;
+        sxx += w * x * x;
+        sx3 += w * x * x * x;
+        sx4 += w * x * x * x * x;
+        sy += w * y;
+        sxy += w * x * y;
+        sxxy += w * x * x * y;
+        ++points;
+    }
+    if (points < 3)
+        return false;
+    // Normal equations of y = a + b x + c x^2, by Cramer's rule.
+    const double det =
+        sw * (sxx * sx4 - sx3 * sx3) - sx * (sx * sx4 - sx3 * sxx) + sxx * (sx * sx3 - sxx * sxx);
+    if (!(std::fabs(det) > 0.0))
+        return false;
+    const double b = (sw * (sxy * sx4 - sx3 * sxxy) - sy * (sx * sx4 - sx3 * sxx) +
+                      sxx * (sx * sxxy - sxy * sxx)) /
+                     det;
+    const double c = (sw * (sxx * sxxy - sxy * sx3) - sx * (sx * sxxy - sxy * sxx) +
+                      sy * (sx * sx3 - sxx * sxx)) /
+                     det;
+    if (!(c < 0.0))
+        return false;
+    fit.centre = static_cast<double>(m) + 0.5 - b / (2.0 * c);
+    fit.sigma = std::sqrt(-0.5 / c);
+    return true;
+}
+
+/// Gaussian sigma (channels) of the high-energy side of the largest peak of `s`; 0 when it
+/// cannot be measured.
+double highSideSigma(const std::vector<double>& s)
+{
+    const std::size_t m = largestIn(s, 0, s.size() - 1);
+    if (s[m] <= 0.0)
+        return 0.0;
+    SideFit fit;
+    if (fitHighSide(s, m, static_cast<double>(s.size()), fit))
+        return fit.sigma;
+    const double half = fallAbove(s, m, 0.5 * s[m], static_cast<double>(s.size()));
+    return std::isnan(half) ? 0.0 : (half - maximumPosition(s, m)) / halfMaxSigmas;
+}
+
+/// Where the Gaussian of the high-energy side of the peak at channel `m` of `s` is centred, for
+/// peaks of width `sigma`: ln s(x) + (x - centre)^2 / (2 sigma^2) is constant on a Gaussian, so
+/// the centre follows from a weighted straight line through ln s(x) + x^2 / (2 sigma^2), over
+/// the channels above the maximum down to a tenth of it. A line of another nuclide just above
+/// lifts the side and moves the centre towards it, as it moves the peak. Without a side to fit
+/// (a peak a few channels wide) its maximum.
+double highSideCentre(const std::vector<double>& s, std::size_t m, double sigma)
+{
+    const double top = maximumPosition(s, m);
+    if (sigma < minSideSigma)
+        return top;
+    const double floor = 0.1 * s[m];
+    const std::size_t last =
+        std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(4.0 * sigma)));
+    double sw = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
+    std::size_t points = 0;
+    for (std::size_t k = m + 1; k <= last && s[k] >= floor; ++k) {
+        const double x = static_cast<double>(k - m),
+                     y = std::log(s[k]) + x * x / (2.0 * sigma * sigma), w = s[k];
+        sw += w;
+        sx += w * x;
+        sxx += w * x * x;
+        sy += w * y;
+        sxy += w * x * y;
+        ++points;
+    }
+    const double det = sw * sxx - sx * sx;
+    if (points < 2 || !(det > 0.0))
+        return top;
+    const double slope = (sw * sxy - sx * sy) / det;
+    const double centre = static_cast<double>(m) + 0.5 + slope * sigma * sigma;
+    return std::fabs(centre - top) <= 1.5 * sigma ? centre : top;
+}
+
+}  // namespace
+
+std::vector<AlphaLine> libraryAlphaLines(const std::string& nuclide, const std::string& libraryFile)
+{
+    const NuclideLibrary library = loadLibrary(nuclide, libraryFile);
+    if (library.lines.empty())
+        stopRun("ERROR: nuclide " + nuclide + " is not in library file " + libraryFile);
+    std::vector<AlphaLine> lines;
+    for (const LibraryLine& line : library.lines)
+        if (line.lineType == 'a' && line.lineYield > 0.0f)
+            lines.push_back({nuclide, static_cast<double>(line.lineEnergy),
+                             static_cast<double>(line.lineYield)});
+    if (lines.empty())
+        stopRun("ERROR: nuclide " + nuclide + " in library file " + libraryFile +
+                " has no alpha line");
+    return lines;
+}
+
+PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
+{
+    // MCAs have at most 16384 channels for alpha spectra; finer files are searched with their
+    // channels summed in groups, which keeps the filters short.
+    constexpr std::size_t searchedChannels = 16384;
+    if (counts.size() > searchedChannels) {
+        const std::size_t group = (counts.size() + searchedChannels - 1) / searchedChannels;
+        std::vector<double> summed((counts.size() + group - 1) / group, 0.0);
+        for (std::size_t k = 0; k < counts.size(); ++k)
+            summed[k / group] += counts[k];
+        PeakSearch search = findPeaks(summed, minSignificance);
+        const double factor = static_cast<double>(group);
+        search.sigma *= factor;
+        for (FoundPeak& p : search.peaks) {
+            p.channel *= factor;
+            p.maximum *= factor;
+            p.height /= factor;
+        }
+        return search;
+    }
+    PeakSearch search;
+    const std::size_t n = counts.size();
+    if (n < 3)
+        return search;
+
+    // The width: the high-energy side of the largest peak, lightly smoothed (the smoothing
+    // taken back out in quadrature), then smoothed again by half its own width.
+    double smoothing = 0.7;
+    double sigma = 0.0;
+    std::vector<double> s;
+    for (int pass = 0; pass < 2; ++pass) {
+        s = smoothed(counts, smoothing);
+        const double seen = highSideSigma(s);
+        if (seen <= 0.0)
+            return search;
+        // A peak a twentieth of the channels wide is none an energy scale can be read from.
+        sigma = std::min(std::sqrt(std::max(seen * seen - smoothing * smoothing, 0.09)),
+                         static_cast<double>(n) / 20.0);
+        smoothing = std::max(0.7, 0.5 * sigma);
+    }
+    search.sigma = sigma;
+    const double seenSigma = std::sqrt(sigma * sigma + smoothing * smoothing);
+
+    // A second-derivative filter of the peaks' width (zero sum: a flat or sloping background
+    // gives nothing), its response compared with its Poisson standard deviation.
+    const double kernelSigma = std::max(sigma, 0.6);
+    const int half = static_cast<int>(std::ceil(3.5 * kernelSigma));
+    std::vector<double> kernel(2 * static_cast<std::size_t>(half) + 1);
+    for (int j = -half; j <= half; ++j) {
+        const double z2 = j * j / (kernelSigma * kernelSigma);
+        kernel[static_cast<std::size_t>(j + half)] = (1.0 - z2) * std::exp(-0.5 * z2);
+    }
+    const double mean =
+        std::accumulate(kernel.begin(), kernel.end(), 0.0) / static_cast<double>(kernel.size());
+    for (double& k : kernel)
+        k -= mean;
+    std::vector<double> significance(n, 0.0);
+    const int last = static_cast<int>(n) - 1;
+    for (int i = 0; i <= last; ++i) {
+        double response = 0.0, variance = 0.0;
+        for (int j = -half; j <= half; ++j) {
+            const double c = counts[static_cast<std::size_t>(std::clamp(i + j, 0, last))];
+            const double k = kernel[static_cast<std::size_t>(j + half)];
+            response += k * c;
+            variance += k * k * c;
+        }
+        significance[static_cast<std::size_t>(i)] = response / std::sqrt(variance + 1.0);
+    }
+
+    const std::size_t reach =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kernelSigma)));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double here = significance[i];
+        if (!(here >= minSignificance))
+            continue;
+        bool highest = true;
+        for (std::size_t k = (i > reach ? i - reach : 0);
+             k <= std::min(n - 1, i + reach) && highest; ++k)
+            highest = k == i || significance[k] < here || (significance[k] == here && k > i);
+        if (!highest)
+            continue;
+        const std::size_t from = i > reach ? i - reach : 0;
+        const std::size_t m = largestIn(s, from, std::min(n - 1, i + reach));
+        FoundPeak peak;
+        peak.maximum = maximumPosition(s, m);
+        peak.channel = highSideCentre(s, m, seenSigma);
+        peak.height = s[m];
+        peak.significance = here;
+        search.peaks.push_back(peak);
+    }
+    std::stable_sort(
+        search.peaks.begin(), search.peaks.end(),
+        [](const FoundPeak& a, const FoundPeak& b) { return a.significance > b.significance; });
+    return search;
+}
+
+namespace {
+
+/// Lines of one nuclide that one peak holds.
+struct LineGroup {
+    std::string nuclide;
+    AlphaLine strongest;    // the line the peak is taken as
+    double share = 0.0;     // of the nuclide's alpha decays
+    double position = 0.0;  // keV: where the Gaussian of the peak's high-energy side is centred
+    bool main = false;      // the nuclide's largest group
+};
+
+/// Groups whose peaks overlap (lines of several nuclides within the resolution): one peak,
+/// somewhere between the lowest and the highest of their places.
+struct Blend {
+    std::vector<LineGroup> groups;
+    double low = 0.0, high = 0.0;  // keV
+};
+
+/// Place (keV) of the peak that `lines` (one nuclide's, by energy) make as Gaussians of width
+/// `sigma` (keV), found as highSideCentre finds it on a measured peak.
+double groupPosition(const std::vector<AlphaLine>& lines, double sigma)
+{
+    if (lines.size() == 1)
+        return lines[0].energy;
+    constexpr double pointsPerSigma = 40.0;
+    const double step = sigma / pointsPerSigma;
+    const double low = lines.front().energy - 5.0 * sigma;
+    std::vector<double> shape;
+    for (double e = low; e <= lines.back().energy + 5.0 * sigma; e += step) {
+        double sum = 0.0;
+        for (const AlphaLine& line : lines)
+            sum += line.yield *
+                   std::exp(-0.5 * (e - line.energy) * (e - line.energy) / (sigma * sigma));
+        shape.push_back(sum);
+    }
+    // Point k of the shape stands for position k + 0.5 of a channel.
+    return low +
+           step *
+               (highSideCentre(shape, largestIn(shape, 0, shape.size() - 1), pointsPerSigma) - 0.5);
+}
+
+/// The peaks the nuclides' lines make at resolution `sigma` (keV): each nuclide's lines closer
+/// than 3 sigma in one group, then groups of different nuclides closer than that in one blend.
+std::vector<Blend> expectedPeaks(const std::map<std::string, std::vector<AlphaLine>>& byNuclide,
+                                 double sigma)
+{
+    const double merge = 3.0 * sigma;
+    std::vector<LineGroup> groups;
+    for (const auto& entry : byNuclide) {
+        const std::string& nuclide = entry.first;  // a plain name: lambdas below capture it
+        const std::vector<AlphaLine>& all = entry.second;
+        double total = 0.0;
+        for (const AlphaLine& line : all)
+            total += line.yield;
+        std::vector<AlphaLine> lines;
+        for (const AlphaLine& line : all)
+            if (line.yield >= minLineShare * total)
+                lines.push_back({nuclide, line.energy, line.yield / total});
+        std::sort(lines.begin(), lines.end(),
+                  [](const AlphaLine& a, const AlphaLine& b) { return a.energy < b.energy; });
+        std::vector<LineGroup> own;
+        std::vector<AlphaLine> members;
+        auto close = [&] {
+            LineGroup g;
+            g.nuclide = nuclide;
+            for (const AlphaLine& line : members) {
+                g.share += line.yield;
+                if (line.yield > g.strongest.yield)
+                    g.strongest = line;
+            }
+            g.position = groupPosition(members, sigma);
+            own.push_back(g);
+            members.clear();
+        };
+        for (const AlphaLine& line : lines) {
+            if (!members.empty() && line.energy - members.back().energy >= merge)
+                close();
+            members.push_back(line);
+        }
+        if (!members.empty())
+            close();
+        auto largest =
+            std::max_element(own.begin(), own.end(), [](const LineGroup& a, const LineGroup& b) {
+                return a.share < b.share;
+            });
+        if (largest != own.end())
+            largest->main = true;
+        groups.insert(groups.end(), own.begin(), own.end());
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const LineGroup& a, const LineGroup& b) { return a.position < b.position; });
+    std::vector<Blend> blends;
+    for (const LineGroup& g : groups) {
+        if (!blends.empty() && g.position - blends.back().high < merge) {
+            blends.back().groups.push_back(g);
+            blends.back().high = g.position;
+        } else {
+            blends.push_back({{g}, g.position, g.position});
+        }
+    }
+    return blends;
+}
+
+/// A linear calibration keV = c0 + c1 i.
+struct Line {
+    double c0 = 0.0, c1 = 0.0;
+    double at(double i) const { return c0 + c1 * i; }
+};
+
+/// Peak `peak` (index into the found peaks) taken as blend `blend`.
+struct Assignment {
+    std::size_t peak = 0;
+    std::size_t blend = 0;
+};
+
+struct Scored {
+    double score = -1.0;
+    std::vector<Assignment> matches;
+    std::set<std::string> present;  // nuclides whose strongest peak is matched or outside
+};
+
+/// Everything a candidate calibration is judged with.
+struct SearchState {
+    const std::vector<FoundPeak>* peaks = nullptr;
+    std::map<std::string, std::vector<AlphaLine>> byNuclide;
+    std::map<long, std::vector<Blend>> blendsBySigma;  // by sigma in 0.25 keV steps
+    double sigmaChannels = 0.0;
+    double channels = 0.0;
+    double shift = 0.0;
+
+    double sigmaKeV(double gain) const { return std::max(minSigmaKeV, sigmaChannels * gain); }
+    const std::vector<Blend>& blends(double gain) { return blendsAt(sigmaKeV(gain)); }
+    const std::vector<Blend>& blendsAt(double sigma)
+    {
+        const long key = std::lround(sigma * 4.0);
+        auto found = blendsBySigma.find(key);
+        if (found == blendsBySigma.end())
+            found = blendsBySigma
+                        .emplace(key, expectedPeaks(byNuclide, 0.25 * static_cast<double>(key)))
+                        .first;
+        return found->second;
+    }
+};
+
+/// Blend `b` with only the lines of the nuclides in `present` (all of them when none is): a
+/// nuclide named but absent makes no peak uncertain.
+Blend presentOnly(const Blend& b, const std::set<std::string>& present)
+{
+    Blend out;
+    for (const LineGroup& g : b.groups) {
+        if (!present.count(g.nuclide))
+            continue;
+        out.low = out.groups.empty() ? g.position : std::min(out.low, g.position);
+        out.high = out.groups.empty() ? g.position : std::max(out.high, g.position);
+        out.groups.push_back(g);
+    }
+    return out.groups.empty() ? b : out;
+}
+
+/// Distance (keV) of energy `e` from the places of blend `b`.
+double distance(const Blend& b, double e)
+{
+    return e < b.low ? b.low - e : (e > b.high ? e - b.high : 0.0);
+}
+
+/// How well calibration `line` explains the peaks: each peak taken as the nearest expected peak
+/// within the tolerance (one peak per expected peak, nearest first), a nuclide's weaker peaks
+/// only where its strongest one is matched too (or lies outside the channels) and not larger
+/// than its yields allow; the score is the sum of the matched peaks' significances.
+Scored scoreCandidate(SearchState& state, const Line& line, double tolerance)
+{
+    Scored result;
+    const std::vector<FoundPeak>& peaks = *state.peaks;
+    const std::vector<Blend>& blends = state.blends(line.c1);
+    const std::size_t count = std::min(peaks.size(), scoredPeaks);
+    struct Pair {
+        double d;
+        std::size_t peak, blend;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t p = 0; p < count; ++p) {
+        const double e = line.at(peaks[p].channel) + state.shift;
+        for (std::size_t b = 0; b < blends.size(); ++b) {
+            const double d = distance(blends[b], e);
+            if (d <= tolerance)
+                pairs.push_back({d, p, b});
+        }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.d < b.d; });
+    std::vector<int> peakOf(blends.size(), -1);
+    std::vector<bool> peakUsed(count, false);
+    for (const Pair& pair : pairs) {
+        if (peakUsed[pair.peak] || peakOf[pair.blend] >= 0)
+            continue;
+        peakUsed[pair.peak] = true;
+        peakOf[pair.blend] = static_cast<int>(pair.peak);
+    }
+
+    // Which nuclides show their strongest peak (or cannot: it lies outside the channels).
+    const double lowest = line.at(0.0) + state.shift,
+                 highest = line.at(state.channels) + state.shift;
+    std::map<std::string, double> mainHeight;  // of present nuclides; 0 when outside
+    for (std::size_t b = 0; b < blends.size(); ++b) {
+        for (const LineGroup& g : blends[b].groups) {
+            if (!g.main)
+                continue;
+            const bool inside = g.position >= lowest && g.position <= highest;
+            if (peakOf[b] >= 0) {
+                mainHeight[g.nuclide] = peaks[static_cast<std::size_t>(peakOf[b])].height;
+            } else if (!inside) {
+                mainHeight[g.nuclide] = 0.0;
+            }
+        }
+    }
+    std::map<std::string, double> mainShare;
+    for (const Blend& b : blends)
+        for (const LineGroup& g : b.groups)
+            if (g.main)
+                mainShare[g.nuclide] = g.share;
+    result.score = 0.0;
+    for (std::size_t b = 0; b < blends.size(); ++b) {
+        if (peakOf[b] < 0)
+            continue;
+        const FoundPeak& peak = peaks[static_cast<std::size_t>(peakOf[b])];
+        // A peak of weaker lines only (no nuclide's strongest): no larger than their shares of
+        // their nuclides' strongest peaks allow.
+        bool valid = false;
+        double allowed = 0.0;
+        for (const LineGroup& g : blends[b].groups) {
+            auto present = mainHeight.find(g.nuclide);
+            if (present == mainHeight.end())
+                continue;
+            if (g.main || present->second == 0.0) {
+                valid = true;
+                break;
+            }
+            allowed += present->second * (2.5 * g.share / mainShare[g.nuclide] + 0.1);
+        }
+        if (!valid && !(allowed > 0.0 && peak.height <= allowed))
+            continue;
+        result.score += peak.significance;
+        result.matches.push_back({static_cast<std::size_t>(peakOf[b]), b});
+    }
+    for (const auto& entry : mainHeight)
+        result.present.insert(entry.first);
+    return result;
+}
+
+/// How far (keV) a peak may lie from an expected one under calibration `line`: two peak widths,
+/// at least a channel and 5 keV.
+double toleranceFor(const SearchState& state, const Line& line)
+{
+    return std::max({2.0 * state.sigmaKeV(line.c1), line.c1, 5.0});
+}
+
+/// Weighted straight line through (x, e) with standard errors `sigma` of e: the calibration
+/// and the standard error of its gain. With `fixedGain` > 0 only the offset is fitted.
+Line weightedLine(const std::vector<double>& x, const std::vector<double>& e,
+                  const std::vector<double>& sigma, double fixedGain, double& gainError)
+{
+    double sw = 0.0, sx = 0.0, se = 0.0, sxx = 0.0, sxe = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double w = 1.0 / (sigma[k] * sigma[k]);
+        sw += w;
+        sx += w * x[k];
+        se += w * e[k];
+        sxx += w * x[k] * x[k];
+        sxe += w * x[k] * e[k];
+    }
+    Line line;
+    const double det = sw * sxx - sx * sx;
+    if (fixedGain > 0.0 || x.size() < 2 || !(det > 1e-12 * sw * sxx)) {
+        line.c1 = fixedGain;
+        line.c0 = (se - fixedGain * sx) / sw;
+        gainError = std::numeric_limits<double>::infinity();
+        return line;
+    }
+    line.c1 = (sw * sxe - sx * se) / det;
+    line.c0 = (sxx * se - sx * sxe) / det;
+    gainError = std::sqrt(sw / det);
+    return line;
+}
+
+/// Slope of the polynomial `c` at position `i`.
+double slopeAt(const std::vector<double>& c, double i)
+{
+    double slope = 0.0, power = 1.0;
+    for (std::size_t k = 1; k < c.size(); ++k) {
+        slope += static_cast<double>(k) * c[k] * power;
+        power *= i;
+    }
+    return slope;
+}
+
+double polynomialAt(const std::vector<double>& c, double i)
+{
+    double value = 0.0, power = 1.0;
+    for (double coefficient : c) {
+        value += coefficient * power;
+        power *= i;
+    }
+    return value;
+}
+
+std::string nuclideList(const std::map<std::string, std::vector<AlphaLine>>& byNuclide)
+{
+    std::string names;
+    for (const auto& entry : byNuclide)
+        names += (names.empty() ? "" : ", ") + entry.first;
+    return names;
+}
+
+}  // namespace
+
+CalibrationSearch searchCalibration(const std::vector<double>& counts,
+                                    const std::vector<double>& stored,
+                                    const std::vector<AlphaLine>& lines,
+                                    const CalibrationSearchOptions& options)
+{
+    SearchState state;
+    for (const AlphaLine& line : lines)
+        if (line.yield > 0.0 && line.energy > 0.0)
+            state.byNuclide[line.nuclide].push_back(line);
+    if (state.byNuclide.empty())
+        searchError(options, "no alpha line to match its peaks with");
+
+    const PeakSearch found = findPeaks(counts, options.minSignificance);
+    if (found.peaks.empty())
+        searchError(options, "no peak stands out of its counts by " +
+                                 general(options.minSignificance) + " standard deviations");
+    state.peaks = &found.peaks;
+    state.sigmaChannels = found.sigma;
+    state.channels = static_cast<double>(counts.size());
+    state.shift = options.peakShift;
+    const std::vector<FoundPeak>& peaks = found.peaks;
+    const double minGain = minFullScale / state.channels, maxGain = maxFullScale / state.channels;
+
+    // Candidate calibrations: two peaks taken as two expected peaks, or one peak with the
+    // stored gain (or zero energy at channel 0). Each is scored by what it explains.
+    const bool haveStored = stored.size() >= 2;
+    auto nearStored = [&](const Line& line, const std::vector<double>& at) {
+        for (double x : at) {
+            if (std::fabs(line.c1 - slopeAt(stored, x)) > storedGainTolerance * slopeAt(stored, x))
+                return false;
+            if (std::fabs(line.at(x) - polynomialAt(stored, x)) > storedEnergyTolerance)
+                return false;
+        }
+        return true;
+    };
+    Scored best, bestNearStored;
+    Line bestLine, bestNearStoredLine;
+    auto consider = [&](const Line& line, const std::vector<double>& at) {
+        if (!(line.c1 >= minGain && line.c1 <= maxGain) || line.c0 < lowestOffset ||
+            found.sigma * line.c1 > maxSigmaKeV)
+            return;
+        const Scored scored = scoreCandidate(state, line, toleranceFor(state, line));
+        if (scored.score > best.score) {
+            best = scored;
+            bestLine = line;
+        }
+        if (haveStored && nearStored(line, at) && scored.score > bestNearStored.score) {
+            bestNearStored = scored;
+            bestNearStoredLine = line;
+        }
+    };
+    const std::size_t seeds = std::min(peaks.size(), seedPeaks);
+    const std::vector<Blend> nominal = haveStored ? state.blends(slopeAt(stored, peaks[0].channel))
+                                                  : state.blendsAt(typicalSigmaKeV);
+    auto blendEnergy = [](const Blend& b) { return 0.5 * (b.low + b.high); };
+    for (std::size_t a = 0; a < seeds; ++a) {
+        const double xa = peaks[a].channel;
+        for (const Blend& ba : nominal) {
+            const double ea = blendEnergy(ba) - state.shift;
+            if (haveStored)
+                consider({ea - slopeAt(stored, xa) * xa, slopeAt(stored, xa)}, {xa});
+            consider({0.0, ea / xa}, {xa});
+            for (std::size_t b = 0; b < seeds; ++b) {
+                const double xb = peaks[b].channel;
+                if (!(xb > xa))
+                    continue;
+                for (const Blend& bb : nominal) {
+                    const double eb = blendEnergy(bb) - state.shift;
+                    if (!(eb > ea))
+                        continue;
+                    const double gain = (eb - ea) / (xb - xa);
+                    consider({ea - gain * xa, gain}, {xa, xb});
+                }
+            }
+        }
+    }
+    CalibrationSearch result;
+    if (haveStored && bestNearStored.score > 0.0 &&
+        bestNearStored.score >= storedScoreShare * best.score) {
+        best = bestNearStored;
+        bestLine = bestNearStoredLine;
+    } else if (haveStored) {
+        result.storedIgnored = true;
+    }
+    if (best.score <= 0.0) {
+        const FoundPeak& top = peaks[0];
+        searchError(options, "its peaks (" + std::to_string(peaks.size()) +
+                                 " found, the most significant at channel " +
+                                 std::to_string(static_cast<long>(std::floor(top.channel))) +
+                                 ") match no line of " + nuclideList(state.byNuclide) +
+                                 " on an energy scale of 1 to 20 MeV over its " +
+                                 std::to_string(counts.size()) +
+                                 " channels with peaks of an alpha spectrum's width");
+    }
+
+    // The calibration through the matched peaks, then the peaks matched again with it, until
+    // the matches settle.
+    auto fitMatches = [&](const Scored& scored, const Line& scoredWith) {
+        const std::vector<Blend>& blends = state.blends(scoredWith.c1);
+        std::vector<double> x, e, sigma;
+        double weightSum = 0.0, meanX = 0.0;
+        for (const Assignment& m : scored.matches) {
+            const FoundPeak& p = peaks[m.peak];
+            const Blend b = presentOnly(blends[m.blend], scored.present);
+            // The place of a peak: its counting statistics, the tail's effect and, for lines of
+            // several nuclides, anywhere between them.
+            const double width = found.sigma * scoredWith.c1;
+            const double statistical =
+                width / std::sqrt(std::max(p.height * std::max(found.sigma, 1.0), 1.0));
+            const double s = std::hypot(placeSystematic, statistical, 0.5 * (b.high - b.low));
+            x.push_back(p.channel);
+            e.push_back(blendEnergy(b) - state.shift);
+            sigma.push_back(s);
+            weightSum += 1.0 / (s * s);
+            meanX += p.channel / (s * s);
+        }
+        meanX /= weightSum;
+        double gainError = 0.0;
+        const Line fitted = weightedLine(x, e, sigma, 0.0, gainError);
+        const bool plausible = fitted.c1 >= minGain && fitted.c1 <= maxGain;
+        if (plausible && gainError <= gainFromPeaksPrecision * fitted.c1) {
+            result.gainSource = GainSource::peaks;
+            return fitted;
+        }
+        if (haveStored && !result.storedIgnored) {
+            result.gainSource = GainSource::storedCalibration;
+            return weightedLine(x, e, sigma, slopeAt(stored, meanX), gainError);
+        }
+        // Without a file calibration: zero energy at channel 0, unless two or more peaks
+        // clearly say otherwise (a biased amplifier spreading a few MeV over the channels).
+        const std::size_t best =
+            static_cast<std::size_t>(std::min_element(sigma.begin(), sigma.end()) - sigma.begin());
+        const double zeroGain = e[best] / x[best];
+        if (plausible && std::isfinite(gainError) &&
+            std::fabs(fitted.c1 - zeroGain) > 3.0 * gainError) {
+            result.gainSource = GainSource::peaks;
+            return fitted;
+        }
+        result.gainSource = GainSource::zeroOffset;
+        return Line{0.0, zeroGain};
+    };
+    // Matches compared by peak and line, the expected peaks being recomputed for each gain.
+    auto signature = [&](const Scored& scored, const Line& scoredWith) {
+        std::vector<std::pair<std::size_t, double>> out;
+        for (const Assignment& m : scored.matches)
+            out.emplace_back(m.peak,
+                             state.blends(scoredWith.c1)[m.blend].groups[0].strongest.energy);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Scored current = best;
+    Line scoredWith = bestLine;
+    for (int pass = 0; pass < 6; ++pass) {
+        const Line next = fitMatches(current, scoredWith);
+        const Scored again = scoreCandidate(state, next, toleranceFor(state, next));
+        if (again.matches.empty() || signature(again, next) == signature(current, scoredWith))
+            break;
+        current = again;
+        scoredWith = next;
+    }
+    const Line line = fitMatches(current, scoredWith);
+    const std::vector<Blend>& blends = state.blends(scoredWith.c1);
+    const std::vector<Assignment>& matches = current.matches;
+    const std::set<std::string>& present = current.present;
+
+    result.calibration = {line.c0, line.c1};
+    double storedSum = 0.0;
+    for (const Assignment& m : matches) {
+        const FoundPeak& p = peaks[m.peak];
+        const Blend b = presentOnly(blends[m.blend], present);
+        // The peak is taken as the strongest line of the group nearest to it; the others
+        // under it are named as overlapping.
+        const double e = line.at(p.channel) + state.shift;
+        const LineGroup* nearest = &b.groups[0];
+        for (const LineGroup& g : b.groups)
+            if (std::fabs(g.position - e) < std::fabs(nearest->position - e))
+                nearest = &g;
+        MatchedPeak matched;
+        matched.channel = p.channel;
+        matched.nuclide = nearest->nuclide;
+        matched.energy = nearest->strongest.energy;
+        matched.yield = nearest->strongest.yield;
+        for (const LineGroup& g : b.groups)
+            if (&g != nearest)
+                matched.overlapping.push_back(g.strongest);
+        result.peaks.push_back(matched);
+        if (haveStored)
+            storedSum += polynomialAt(stored, p.channel) - line.at(p.channel);
+    }
+    std::sort(result.peaks.begin(), result.peaks.end(),
+              [](const MatchedPeak& a, const MatchedPeak& b) { return a.channel < b.channel; });
+    if (haveStored && !result.peaks.empty())
+        result.storedOffset = storedSum / static_cast<double>(result.peaks.size());
+    return result;
+}
+
+double simulatedPeakShift(const std::vector<double>& simulated,
+                          const std::vector<double>& calibration,
+                          const std::vector<AlphaLine>& lines)
+{
+    const PeakSearch found = findPeaks(simulated);
+    if (found.peaks.empty() || calibration.size() < 2 || lines.empty())
+        return 0.0;
+    const double channel = found.peaks[0].channel;
+    const double gain = slopeAt(calibration, channel);
+    std::map<std::string, std::vector<AlphaLine>> byNuclide;
+    byNuclide[lines[0].nuclide] = lines;
+    for (const Blend& b : expectedPeaks(byNuclide, std::max(minSigmaKeV, found.sigma * gain)))
+        for (const LineGroup& g : b.groups)
+            if (g.main)
+                return g.position - polynomialAt(calibration, channel);
+    return 0.0;
+}
+
+std::string calibrationReport(const CalibrationSearch& search)
+{
+    std::string text = "calibration:";
+    bool first = true;
+    for (const MatchedPeak& p : search.peaks) {
+        text += first ? " " : ", ";
+        first = false;
+        text += "peak at channel " + std::to_string(static_cast<long>(std::floor(p.channel))) +
+                " taken as " + p.nuclide + " " + fixed(p.energy, 1) + " keV";
+        for (const AlphaLine& o : p.overlapping)
+            text += " with " + o.nuclide + " " + fixed(o.energy, 1) + " keV";
+    }
+    const double c0 = search.calibration.empty() ? 0.0 : search.calibration[0];
+    const double c1 = search.calibration.size() < 2 ? 0.0 : search.calibration[1];
+    text += "; keV = " + fixed(c0, 2) + " + " + general(c1) + " i";
+    switch (search.gainSource) {
+    case GainSource::peaks:
+        text += ", gain from the peaks";
+        break;
+    case GainSource::storedCalibration:
+        text += ", gain from the file's calibration";
+        break;
+    case GainSource::zeroOffset:
+        text += ", gain from zero energy at channel 0";
+        break;
+    }
+    if (search.storedIgnored) {
+        text += "; the file's calibration agrees with no match and was not used";
+    } else if (search.storedOffset != 0.0) {
+        text += "; the file's calibration reads " + fixed(std::fabs(search.storedOffset), 1) +
+                " keV " + (search.storedOffset > 0.0 ? "high" : "low");
+    }
+    return text;
+}

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""The page in headless Chromium, opened from the file system as a user would open it, against
+the command-line programs of the native build: the same results.dat, result files and report as
+alphasim --threads 1, the deck saved as it was loaded, the reader's messages beside the fields,
+a dropped spectrum's info as alphasim-spectrum prints it, a short fit, and a screenshot.
+
+    /usr/bin/python3 tests/web/test_page.py --page build-web/alphasim.html --build build
+"""
+import argparse
+import base64
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+OPTIONS = argparse.Namespace(page=None, build=None)
+
+
+def run_cli(example, seed, extra_args=(), deck_text=None):
+    """Runs alphasim in a scratch copy of the example folder with the physics data, as
+    examples/run-example.sh does; returns (folder, report)."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix=f"web-{example}-"))
+    shutil.copytree(REPO / "examples" / example, folder, dirs_exist_ok=True)
+    for name in ("stopping.dat", "photoelAttData.dat", "nuclides.xml"):
+        shutil.copy(REPO / "data" / name, folder)
+    deck = deck_text if deck_text is not None else (folder / "deck").read_text()
+    result = subprocess.run(
+        [str(OPTIONS.build / "alphasim"), "--seed", str(seed), "--threads", "1", *extra_args],
+        input=deck, capture_output=True, text=True, cwd=folder, check=True)
+    return folder, result.stdout
+
+
+def without_cpu_time(report):
+    return re.sub(r"(?m)^CPU time: .*$", "CPU time: (masked)", report)
+
+
+def without_start_time(text):
+    """result.n42 and result.csv name the time the run was made."""
+    text = re.sub(rb"<StartDateTime>[^<]*</StartDateTime>", b"<StartDateTime/>", text)
+    return re.sub(rb"(?m)^# start: .*$", b"# start:", text)
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.downloads = pathlib.Path(tempfile.mkdtemp(prefix="web-downloads-"))
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,1700",
+                         "--allow-file-access-from-files"):
+            options.add_argument(argument)
+        options.add_experimental_option("prefs", {"download.default_directory": str(cls.downloads),
+                                                  "download.prompt_for_download": False})
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.browser.set_script_timeout(300)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+
+    def open(self, fragment=""):
+        url = OPTIONS.page.resolve().as_uri() + (f"#{fragment}" if fragment else "")
+        self.browser.get("about:blank")
+        self.browser.get(url)
+        self.wait_for_state({"ready", "running", "done", "error"})
+
+    def wait_for_state(self, states, seconds=240):
+        end = time.time() + seconds
+        while time.time() < end:
+            state = self.browser.find_element(By.TAG_NAME, "body").get_attribute("data-state")
+            if state in states:
+                return state
+            time.sleep(0.1)
+        self.fail(f"the page did not reach {states} in {seconds} s (it is {state})")
+
+    def wait_for(self, script, seconds=60):
+        end = time.time() + seconds
+        while time.time() < end:
+            value = self.browser.execute_script(script)
+            if value:
+                return value
+            time.sleep(0.1)
+        self.fail(f"waited {seconds} s for: {script}")
+
+    def page_file(self, name):
+        """A file of the last run, as the page holds it (bytes)."""
+        encoded = self.browser.execute_script(
+            "const b = alphasim.state.outputs[arguments[0]]; if (!b) return null;"
+            "let s = ''; for (const c of b) s += String.fromCharCode(c); return btoa(s);", name)
+        self.assertIsNotNone(encoded, f"the page has no {name}")
+        return base64.b64decode(encoded)
+
+    def wait_for_checked(self):
+        """The checker has read the deck as it now stands."""
+        self.browser.execute_async_script("alphasim.checkAll().then(arguments[arguments.length - 1])")
+
+    def field(self, label, index=0, which="deck"):
+        rows = self.browser.find_elements(By.CSS_SELECTOR, f'.record[data-which="{which}"][data-label="{label}"]')
+        self.assertEqual(len(rows), 1, f"one row of {label}")
+        return rows[0].find_elements(By.CSS_SELECTOR, "input")[index]
+
+    def type_into(self, label, value, index=0, which="deck"):
+        field = self.field(label, index, which)
+        field.clear()
+        field.send_keys(value)
+        # Leaving the field commits a change of structure (a count, a shape).
+        self.browser.execute_script("arguments[0].dispatchEvent(new Event('change'))", field)
+        self.wait_for_checked()
+
+    def messages(self, label, which="deck"):
+        row = self.browser.find_element(By.CSS_SELECTOR, f'.record[data-which="{which}"][data-label="{label}"]')
+        return [m.text for m in row.find_elements(By.CSS_SELECTOR, ".message")]
+
+    def saved(self, button, name):
+        """Clicks a save button and returns the downloaded file's text."""
+        target = self.downloads / name
+        if target.exists():
+            target.unlink()
+        self.browser.find_element(By.ID, button).click()
+        end = time.time() + 30
+        while time.time() < end:
+            if target.exists() and not (self.downloads / (name + ".crdownload")).exists():
+                return target.read_text()
+            time.sleep(0.1)
+        self.fail(f"no download {name}")
+
+    def assertPositionsAgree(self, page, cli):
+        """position.dat row for row. The browser's C library computes the single-precision sine
+        and cosine of a few arguments one unit in the last place away from the native one's, and
+        a printed coordinate can then differ by one in its last digit."""
+        page_rows = [line.split() for line in page.splitlines()]
+        cli_rows = [line.split() for line in cli.splitlines()]
+        self.assertEqual(len(page_rows), len(cli_rows))
+        for a, b in zip(page_rows, cli_rows):
+            self.assertEqual(len(a), len(b))
+            for x, y in zip(a, b):
+                self.assertLessEqual(abs(float(x) - float(y)), 1.5e-4, f"{a} against {b}")
+
+    def test_run_gives_the_cli_answer_byte_for_byte(self):
+        # Several workers, and one: the chunks are merged in their order whoever ran them.
+        cases = [("am241-air-filter", 1, 2), ("am241-steel-coincidences", 7, 3), ("pu239-electroplated", 3, 1)]
+        for example, seed, workers in cases:
+            with self.subTest(example=example, workers=workers):
+                folder, report = run_cli(example, seed, ["--export", "n42,csv"])
+                self.open(f"example={example}&seed={seed}&workers={workers}&run=1")
+                self.assertEqual(self.wait_for_state({"done", "error"}), "done",
+                                 self.browser.find_element(By.ID, "error").text)
+                page_results = self.browser.find_element(By.ID, "results-dat").get_attribute("textContent")
+                self.assertEqual(page_results, (folder / "results.dat").read_text())
+                for name in ("result.phd", "results.dat", "result.n42", "result.csv", "lognorm.dat", "summary.txt"):
+                    if (folder / name).exists():
+                        self.assertEqual(without_start_time(self.page_file(name)),
+                                         without_start_time((folder / name).read_bytes()), name)
+                self.assertPositionsAgree(self.page_file("position.dat").decode(), (folder / "position.dat").read_text())
+                page_report = self.browser.execute_script("return alphasim.state.report")
+                self.assertEqual(without_cpu_time(page_report), without_cpu_time(report))
+
+    def test_a_run_that_stops_says_why(self):
+        # The solid-angle estimate of a point source, then a deck that declines the simulation:
+        # a normal end; a bin width of 0 stops the run with the program's message.
+        folder, report = run_cli("solid-angle-estimate", 5)
+        self.open("example=solid-angle-estimate&seed=5&run=1")
+        self.assertEqual(self.wait_for_state({"done", "error"}), "done")
+        self.assertEqual(without_cpu_time(self.browser.execute_script("return alphasim.state.report")),
+                         without_cpu_time(report))
+        self.open("example=pu239-electroplated")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M12') >= 0")
+        self.wait_for_checked()
+        self.type_into("M12", "0")
+        self.browser.find_element(By.ID, "run").click()
+        self.assertEqual(self.wait_for_state({"done", "error"}), "error")
+        self.assertEqual(self.browser.find_element(By.ID, "error").text,
+                         "ERROR (IERR 106): Bin size must be larger than 0.01 keV!")
+
+    def test_cancel_ends_a_run_and_the_next_one_runs(self):
+        self.open("example=am241-air-filter&seed=1&decays=3000000&workers=2&run=1")
+        self.wait_for("return document.getElementById('progress').value > 0")
+        self.browser.find_element(By.ID, "cancel").click()
+        self.assertEqual(self.wait_for_state({"cancelled", "done", "error"}), "cancelled")
+        folder, _ = run_cli("pu239-electroplated", 2)
+        self.open("example=pu239-electroplated&seed=2&run=1")
+        self.assertEqual(self.wait_for_state({"done", "error"}), "done")
+        self.assertEqual(self.browser.find_element(By.ID, "results-dat").get_attribute("textContent"),
+                         (folder / "results.dat").read_text())
+
+    def test_the_form_saves_the_deck_it_loaded_and_only_what_was_changed(self):
+        self.open()
+        Select(self.browser.find_element(By.ID, "example-menu")).select_by_value("am241-air-filter")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        self.wait_for_checked()
+        original = (REPO / "examples/am241-air-filter/deck").read_text()
+        detector = (REPO / "examples/am241-air-filter/pips450.det").read_text()
+        self.assertEqual(self.saved("save-deck", "am241-air-filter.deck"), original)
+        self.assertEqual(self.saved("save-detector", "pips450.det"), detector)
+
+        # A value: its own line changes, the comment stays in its column.
+        self.type_into("M28", "5000")
+        expected = original.replace("20000              M28", "5000               M28")
+        self.assertEqual(self.saved("save-deck", "am241-air-filter.deck"), expected)
+        # A count: one more element record, and back; a layer less, and back.
+        self.type_into("M9", "3")
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, '[data-label^="M11 (particle element"]')), 3)
+        self.type_into("M11 (particle element 3)", "13", 0)
+        self.assertEqual(self.messages("M11 (particle element 3)"), [])
+        self.type_into("M9", "2")
+        self.type_into("M20", "2")
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '[data-label^="M21 (layer 3"]'), [])
+        self.type_into("M20", "3")
+        self.type_into("M28", "20000")
+        # The third layer came back as a new layer: its records are the page's own lines.
+        saved = self.saved("save-deck", "am241-air-filter.deck").split("\n")
+        lines = original.split("\n")
+        first = next(i for i, line in enumerate(lines) if "M21  layer 3" in line)
+        self.assertEqual(saved[:first], lines[:first])
+        self.assertEqual(saved[first:first + 2], ["0                  M21  layer 3: elements",
+                                                  "1.0 0 0            M21  layer 3 density (g/cm3), thickness (um), fluctuation (um)"])
+        self.assertEqual(saved[first + 2:], lines[first + 5:])
+
+        # A detector value, then the original again: the file as it was.
+        self.type_into("3", "21.5", 0, "detector")
+        self.assertEqual(self.saved("save-detector", "pips450.det"),
+                         detector.replace("18.0", "21.5", 1))
+        self.type_into("3", "18.0", 0, "detector")
+        self.assertEqual(self.saved("save-detector", "pips450.det"), detector)
+
+    def test_the_readers_messages_stand_beside_their_fields(self):
+        self.open("example=am241-air-filter")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0")
+        self.wait_for_checked()
+        self.type_into("M2", "-1")
+        self.assertEqual(self.messages("M2"), ["ERROR (IERR 111): Source-Detector Distance must be non-negative!"])
+        self.type_into("M2", "6.0")
+        self.assertEqual(self.messages("M2"), [])
+        # An ellipsoid: record M7 takes three semi-axes, and a shell is ignored with a warning.
+        self.type_into("M8", "y")
+        self.type_into("M6", "e")
+        self.assertEqual(self.field("M7", 2).get_attribute("value"), "0.5")
+        self.assertEqual(self.messages("M8"),
+                         ["WARNING (IWARN 102): Spherical shell used only with spherical particles, IGNORED"])
+        # A check made after a later record is shown at the record it is about.
+        self.type_into("M25", "1.5", 1)
+        self.type_into("M25", "0.5", 1)
+        self.assertEqual(self.messages("M25"), ["ERROR (IERR 118): Too small STD"])
+        self.type_into("4", "-1", 2, "detector")
+        self.assertEqual(self.messages("4", "detector"),
+                         ["Warning: detector response slope set to minimum value (lambda3)"])
+
+    def test_a_dropped_spectrum_shows_what_alphasim_spectrum_reads(self):
+        self.open("example=am241-air-filter")
+        for name in ("halfmoonbay.chn", "halfmoonbay.cnf", "halfmoonbay.n42"):
+            with self.subTest(name=name):
+                path = REPO / "tests/fixtures/spectra" / name
+                expected = subprocess.run([str(OPTIONS.build / "alphasim-spectrum"), "info", str(path)],
+                                          capture_output=True, text=True, check=True).stdout
+                self.browser.execute_script(
+                    "const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));"
+                    "const data = new DataTransfer(); data.items.add(new File([bytes], arguments[0]));"
+                    "document.getElementById('spectrum-info').textContent = '';"
+                    "document.getElementById('drop-zone').dispatchEvent("
+                    "  new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));",
+                    name, base64.b64encode(path.read_bytes()).decode())
+                info = self.wait_for("return document.getElementById('spectrum-info').textContent")
+                self.assertEqual(info, expected)
+                self.assertIn(f"measured: {name}", self.browser.find_element(By.ID, "spectrum-readout").text)
+
+    def test_a_short_fit_matches_alphasim_fit_on_the_same_configuration(self):
+        self.open("example=fit-dead-layer")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        self.wait_for_checked()
+        measured = REPO / "examples/fit-dead-layer/measured.n42"
+        self.browser.execute_async_script(
+            "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+            "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
+            base64.b64encode(measured.read_bytes()).decode())
+        # The resolution alone: the response needs no new transport, so the fit is quick.
+        for field, value in (("fit-decays", "20000"), ("fit-mc-seeds", "1"), ("fit-max-evaluations", "25")):
+            element = self.browser.find_element(By.ID, field)
+            element.clear()
+            element.send_keys(value)
+        self.browser.find_element(By.ID, "fit-run").click()
+        self.wait_for("return ['done', 'error'].includes(document.body.dataset.fitState)", 300)
+        self.assertEqual(self.browser.find_element(By.ID, "fit-error").text, "")
+        table = self.browser.find_element(By.ID, "fit-table").text
+        configuration = self.browser.find_element(By.ID, "fit-config").get_attribute("textContent")
+
+        # alphasim-fit on the page's configuration, in a copy of the example's folder.
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="web-fit-"))
+        shutil.copytree(REPO / "examples/fit-dead-layer", folder, dirs_exist_ok=True)
+        shutil.copy(REPO / "data/nuclides.xml", folder)
+        (folder / "fit.toml").write_text(configuration)
+        cli = subprocess.run([str(OPTIONS.build / "alphasim-fit"), "fit.toml"], capture_output=True, text=True,
+                             cwd=folder, check=True).stdout
+        page_rows = dict(line.split(None, 1) for line in table.splitlines() if line.strip())
+        cli_rows = dict(line.split(None, 1) for line in cli.splitlines() if line.strip())
+        self.assertEqual(page_rows["parameter"], cli_rows["parameter"])
+        page_best = float(page_rows["detFwhm"].split()[0])
+        # The browser's C library rounds a few single-precision functions otherwise (see
+        # assertPositionsAgree), so the minimiser may take another path to the same minimum.
+        self.assertAlmostEqual(page_best, float(cli_rows["detFwhm"].split()[0]), delta=1e-2 * page_best)
+        for key in ("ndf", "window_keV"):
+            self.assertEqual(page_rows[key], cli_rows[key], key)
+        files = [b.text for b in self.browser.find_elements(By.CSS_SELECTOR, "#fit-downloads button")]
+        for name in ("fit.toml", "fit-result.txt", "best.deck", "pips450.det", "best-spectrum.n42"):
+            self.assertIn(name, files)
+
+    def test_zz_screenshot(self):
+        # The flagship run with a measured Am-241 spectrum laid over it, for the README.
+        self.open("example=am241-air-filter&seed=1&run=1")
+        self.assertEqual(self.wait_for_state({"done", "error"}), "done")
+        path = REPO / "examples/fit-dead-layer/measured.n42"
+        self.browser.execute_async_script(
+            "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+            "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
+            base64.b64encode(path.read_bytes()).decode())
+        self.browser.find_element(By.ID, "log-scale").click()
+        shot = OPTIONS.page.parent / "web.png"
+        self.browser.save_screenshot(str(shot))
+        self.assertGreater(shot.stat().st_size, 10000)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", type=pathlib.Path, required=True)
+    parser.add_argument("--build", type=pathlib.Path, required=True)
+    args, rest = parser.parse_known_args()
+    OPTIONS.page = args.page.resolve()
+    OPTIONS.build = args.build.resolve()
+    started = time.time()
+    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+    result = program.result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed ({time.time() - started:.0f} s)")
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
