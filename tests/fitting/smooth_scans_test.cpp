@@ -124,7 +124,8 @@ std::vector<ScanPoint> runScan(const Scan& scan, bool weighted = true)
         const double value = scan.first + k * scan.step;
         std::map<std::string, double> detectorValues;
         if (!deckValue && !response) detectorValues[p.detectorValue] = value;
-        const std::string deck = deckValue ? textsWith(texts, {p}, {value}, scan.decays).deck : textsWith(texts, {}, {}, scan.decays).deck;
+        const std::string deck =
+            deckValue ? textsWith(texts, {p}, {value}, scan.decays).deck : textsWith(texts, {}, {}, scan.decays).deck;
         const Deposits deposits = response ? fixed : simulateDeposits(deck, detectorValues, 7, 2, 0.1, false, weighted);
         ResponseParameters r = deposits.detectorFileResponse;
         if (response) setResponseValue(r, p.detectorValue, value);
