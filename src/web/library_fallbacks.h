@@ -116,9 +116,10 @@ inline std::to_chars_result copyOut(char* first, char* last, const std::string& 
 }
 
 /// std::to_chars(first, last, value): the shortest text that reads back as `value`, in fixed
-/// notation unless scientific notation is shorter.
+/// notation unless scientific notation is shorter. With `fixedOnly`, std::to_chars(first, last,
+/// value, std::chars_format::fixed): the same shortest digits, always in fixed notation.
 template <typename F>
-std::to_chars_result toCharsShortest(char* first, char* last, F value)
+std::to_chars_result toCharsShortest(char* first, char* last, F value, bool fixedOnly = false)
 {
     const std::string sign = std::signbit(value) ? "-" : "";
     if (std::isnan(value)) return copyOut(first, last, sign + "nan");
@@ -142,7 +143,7 @@ std::to_chars_result toCharsShortest(char* first, char* last, F value)
     } else {
         fixedLength = static_cast<std::size_t>(count + 1 - exponent);
     }
-    if (scientific.size() < fixedLength) return copyOut(first, last, sign + scientific);
+    if (!fixedOnly && scientific.size() < fixedLength) return copyOut(first, last, sign + scientific);
 
     std::string fixed;
     if (exponent >= count - 1) {
@@ -240,6 +241,16 @@ inline to_chars_result to_chars(char* first, char* last, float value)
 inline to_chars_result to_chars(char* first, char* last, double value)
 {
     return charconvFallback::toCharsShortest(first, last, value);
+}
+inline to_chars_result to_chars(char* first, char* last, float value, chars_format format)
+{
+    if (format != chars_format::fixed) return {last, errc::invalid_argument};
+    return charconvFallback::toCharsShortest(first, last, value, true);
+}
+inline to_chars_result to_chars(char* first, char* last, double value, chars_format format)
+{
+    if (format != chars_format::fixed) return {last, errc::invalid_argument};
+    return charconvFallback::toCharsShortest(first, last, value, true);
 }
 inline to_chars_result to_chars(char* first, char* last, float value, chars_format format, int decimals)
 {

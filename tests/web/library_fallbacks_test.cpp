@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web/library_fallbacks.h"
@@ -74,6 +75,32 @@ TEST(CharconvFallback, ShortestFloatAndDoubleTextsAreTheLibrarys)
     for (int i = 0; i < 30000; ++i) {
         const float f = report(bits);
         ASSERT_EQ(fallbackShortest(f), libraryShortest(f)) << std::bit_cast<std::uint32_t>(f);
+    }
+}
+
+// The shortest digits in fixed notation whatever the size, as an xsd:duration's seconds need.
+TEST(CharconvFallback, ShortestFixedTextsAreTheLibrarys)
+{
+    const auto both = [](auto v) {
+        char a[400];
+        char b[400];
+        const auto lib = std::to_chars(a, a + sizeof a, v, std::chars_format::fixed);
+        const auto ours = charconvFallback::toCharsShortest(b, b + sizeof b, v, true);
+        const std::string libText = lib.ec == std::errc() ? std::string(a, lib.ptr) : "error";
+        const std::string ourText = ours.ec == std::errc() ? std::string(b, ours.ptr) : "error";
+        return std::pair{ourText, libText};
+    };
+    for (float v : awkwardValues<float>()) {
+        const auto [ours, lib] = both(v);
+        ASSERT_EQ(ours, lib) << std::bit_cast<std::uint32_t>(v);
+    }
+    for (double v : awkwardValues<double>()) {
+        const auto [ours, lib] = both(v);
+        ASSERT_EQ(ours, lib) << v;
+    }
+    for (double v : {400000.0, 500000.0, 0.5, 29.275, 1e-7, 86400.25}) {
+        const auto [ours, lib] = both(v);
+        EXPECT_EQ(ours, lib) << v;
     }
 }
 
