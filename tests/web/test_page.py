@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tomllib
 import unittest
 
 from selenium import webdriver
@@ -282,8 +283,11 @@ class Page(unittest.TestCase):
             "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
             "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
             base64.b64encode(measured.read_bytes()).decode())
-        # The resolution alone: the response needs no new transport, so the fit is quick.
-        for field, value in (("fit-decays", "20000"), ("fit-mc-seeds", "1"), ("fit-max-evaluations", "25")):
+        self.assertIn('decays = "auto"\n', self.browser.find_element(By.ID, "fit-config").get_attribute("textContent"))
+        # The resolution and the dead layer (which needs a new transport at each value), with few
+        # decays; no refits with other seeds, so sigma_mc is not estimated.
+        self.browser.find_element(By.ID, "fit-add-value").click()
+        for field, value in (("fit-decays", "20000"), ("fit-mc-seeds", "0"), ("fit-max-evaluations", "40")):
             element = self.browser.find_element(By.ID, field)
             element.clear()
             element.send_keys(value)
@@ -303,15 +307,107 @@ class Page(unittest.TestCase):
         page_rows = dict(line.split(None, 1) for line in table.splitlines() if line.strip())
         cli_rows = dict(line.split(None, 1) for line in cli.splitlines() if line.strip())
         self.assertEqual(page_rows["parameter"], cli_rows["parameter"])
-        page_best = float(page_rows["detFwhm"].split()[0])
-        # The browser's C library rounds a few single-precision functions otherwise (see
-        # assertPositionsAgree), so the minimiser may take another path to the same minimum.
-        self.assertAlmostEqual(page_best, float(cli_rows["detFwhm"].split()[0]), delta=1e-2 * page_best)
-        for key in ("ndf", "window_keV"):
+        for key in ("detFwhm", "detDeadLayer"):
+            page_best = float(page_rows[key].split()[0])
+            # The browser's C library rounds a few single-precision functions otherwise (see
+            # assertPositionsAgree), so the minimiser may take another path to the same minimum.
+            self.assertAlmostEqual(page_best, float(cli_rows[key].split()[0]), delta=1e-2 * page_best)
+        for key in ("ndf", "window_keV", "decays"):
             self.assertEqual(page_rows[key], cli_rows[key], key)
         files = [b.text for b in self.browser.find_elements(By.CSS_SELECTOR, "#fit-downloads button")]
-        for name in ("fit.toml", "fit-result.txt", "best.deck", "pips450.det", "best-spectrum.n42"):
+        for name in ("fit.toml", "fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "best-spectrum.n42"):
             self.assertIn(name, files)
+
+        # The page's own table against the result file alphasim-fit wrote.
+        # The page's own table against its fit-result.toml (the one among the downloads).
+        result = tomllib.loads(self.browser.execute_script(
+            "return new TextDecoder().decode(alphasim.fit.files['fit-result.toml'])"))
+        rows = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                for tr in self.browser.find_elements(By.CSS_SELECTOR, "#fit-parameters tr")[1:]]
+        self.assertEqual([row[0] for row in rows], ["detFwhm", "detDeadLayer"])
+        for row, parameter in zip(rows, result["parameter"]):
+            for cell, key in ((row[1], "best"), (row[2], "sigma"), (row[3], "sigma_stat")):
+                self.assertAlmostEqual(float(cell), parameter[key], delta=1e-5 * abs(parameter[key]))
+            self.assertEqual(row[4:6], ["not estimated", "yes" if parameter["at_bound"] else "no"])
+        goodness = self.browser.find_element(By.ID, "fit-goodness").text
+        self.assertEqual(goodness, f"deviance {result['deviance']:.3f} for {result['ndf']} degrees of freedom; a correct "
+                         f"model gives {result['deviance_expected']:.1f} \u00b1 {result['deviance_expected_sd']:.1f} (the "
+                         f"simulation's own noise included); p-value {result['p_value']:.6g}")
+        correlation = self.browser.find_elements(By.CSS_SELECTOR, "#fit-correlation-table tr")[2]
+        self.assertEqual(correlation.text.split()[1], f"{result['correlation'][1][0]:.3f}")
+
+    def test_the_fit_configuration_of_a_sample_with_a_tracer(self):
+        """Issue 22's keys are written only when they are used, in the form alphasim-fit reads;
+        a result with nuclides, a recovery and a background is shown from fit-result.toml."""
+        self.open("example=fit-dead-layer")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        configuration = lambda: self.browser.find_element(By.ID, "fit-config").get_attribute("textContent")
+        plain = configuration()
+        for key in ("[[nuclide]]", "energy =", "background", "calibration", "max_decays", "deposit_bin_keV"):
+            self.assertNotIn(key, plain)
+
+        def last(css):
+            return self.browser.find_elements(By.CSS_SELECTOR, css)[-1]
+
+        def type_in(element, text):
+            element.clear()
+            element.send_keys(text)
+
+        for name, role, values in (("Pu-242", "tracer", ["0.05"]), ("Pu-239", "free", []),
+                                   ("Pu-240", "tied", ["Pu-239", "0.23"])):
+            self.browser.find_element(By.ID, "fit-add-nuclide").click()
+            type_in(last(".fit-nuclide-name"), name)
+            Select(last(".fit-nuclide-role")).select_by_value(role)
+            row = last("#fit-nuclides tr")
+            for element, text in zip(row.find_elements(By.CSS_SELECTOR, "td:nth-child(3) input"), values):
+                type_in(element, text)
+        self.browser.find_element(By.ID, "fit-add-value").click()
+        Select(last(".fit-value")).select_by_value("energy:offset")
+        self.browser.find_element(By.ID, "fit-add-value").click()
+        Select(last(".fit-value")).select_by_value("energy:gain")
+        Select(self.browser.find_element(By.ID, "fit-background")).select_by_value("flat")
+        Select(self.browser.find_element(By.ID, "fit-calibration")).select_by_value("auto")
+        type_in(self.browser.find_element(By.ID, "fit-max-decays"), "2000000")
+        type_in(self.browser.find_element(By.ID, "fit-deposit-bin"), "0.5")
+        written = tomllib.loads(configuration())
+        self.assertEqual(written["nuclide"], [{"name": "Pu-242", "activity_Bq": 0.05}, {"name": "Pu-239"},
+                                              {"name": "Pu-240", "ratio_to": "Pu-239", "ratio": 0.23}])
+        self.assertEqual(written["parameter"][1:], [{"energy": "offset", "min": -10, "max": 10},
+                                                    {"energy": "gain", "min": 0.99, "max": 1.01}])
+        for key, value in (("background", "flat"), ("calibration", "auto"), ("max_decays", 2000000),
+                           ("deposit_bin_keV", 0.5), ("decays", "auto")):
+            self.assertEqual(written[key], value, key)
+        # A calibration given by its terms, c2 left out.
+        Select(self.browser.find_element(By.ID, "fit-calibration")).select_by_value("given")
+        type_in(self.browser.find_element(By.ID, "fit-c0"), "-12.5")
+        type_in(self.browser.find_element(By.ID, "fit-c1"), "1.25")
+        self.assertEqual(tomllib.loads(configuration())["calibration"], [-12.5, 1.25])
+
+        result = "\n".join([
+            'deviance = 301.25', 'ndf = 290', 'deviance_expected = 296.5', 'deviance_expected_sd = 24.5',
+            'p_value = 0.41', 'recovery = 0.8125', 'recovery_sigma = 0.031', 'background = 0.0625',
+            'background_sigma = 0.0125', 'warnings = ["the file\'s calibration is \\"stale\\""]',
+            'correlation = [[1.0, nan], [nan, 1.0]]', '', '[[parameter]]', 'name = "offset"', 'best = 3.1',
+            '', '[[nuclide]]', 'name = "Pu-242"', 'counts = 1625.0', 'counts_sigma = 41.0', 'activity_Bq = 0.05',
+            '', '[[nuclide]]', 'name = "Pu-239"', 'counts = 650.5', 'counts_sigma = 26.0', 'activity_Bq = 0.0201',
+            'activity_sigma_Bq = 0.0009', '', '[[nuclide]]', 'name = "Am-241"', 'counts = 12.0', 'counts_sigma = 4.5'])
+        parsed = self.browser.execute_script("return alphasim.parseResultToml(arguments[0])", result)
+        self.assertEqual(parsed["warnings"], ['the file\'s calibration is "stale"'])
+        self.assertEqual(parsed["correlation"][0][0], 1)
+        self.browser.execute_script(
+            "alphasim.showFitSummary({parameters: [{name: 'offset', best: 3.1, sigma: 0.2, sigmaStat: 0.2, sigmaMc: null,"
+            " atBound: false, meaning: 'calibration offset'}], deviance: 301.25, ndf: 290, devianceExpected: 296.5,"
+            " devianceExpectedSd: 24.5, pValue: 0.41, warnings: []}, alphasim.parseResultToml(arguments[0]))", result)
+        rows = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                for tr in self.browser.find_elements(By.CSS_SELECTOR, "#fit-nuclide-results tr")[1:]]
+        self.assertEqual(rows, [["Pu-242", "1625 \u00b1 41", "0.05"], ["Pu-239", "650.5 \u00b1 26", "0.0201 \u00b1 0.0009"],
+                                ["Am-241", "12 \u00b1 4.5", "not known"]])
+        self.assertEqual(self.browser.find_element(By.ID, "fit-sample").text,
+                         "recovery 0.8125 \u00b1 0.031; background 0.0625 \u00b1 0.0125 counts per keV")
+        self.assertEqual(self.browser.find_element(By.ID, "fit-warnings").text, 'warning: the file\'s calibration is "stale"')
+        self.assertEqual(self.browser.find_element(By.ID, "fit-goodness").text,
+                         "deviance 301.250 for 290 degrees of freedom; a correct model gives 296.5 \u00b1 24.5 "
+                         "(the simulation's own noise included); p-value 0.41")
 
     def test_zz_screenshot(self):
         # The flagship run with a measured Am-241 spectrum laid over it, for the README.

@@ -998,6 +998,7 @@ function failHash(failure) {
 }
 
 // Exposed for the browser test and the console.
-window.alphasim = { state, loadExample, runSimulation, readMeasured, checkAll, setDeck, cancelRun, runFit, fit };
+window.alphasim = { state, loadExample, runSimulation, readMeasured, checkAll, setDeck, cancelRun, runFit, fit, renderFitForm,
+    parseResultToml, showFitSummary };
 
 window.addEventListener('DOMContentLoaded', setUp);

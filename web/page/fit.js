@@ -33,42 +33,77 @@ function fittableDeckValues() {
 
 const fit = {
     rows: [{ value: 'detFwhm', min: '5', max: '40', start: '' }],
+    // [[nuclide]] tables: empty, the deck's own nuclide is fitted. role: free, tracer (a known
+    // activity in the sample) or tied (a fixed ratio to another nuclide's activity).
+    nuclides: [],
     worker: null,
 };
 
+// The measured file's energies corrected by a fitted offset (keV) or gain (a factor near 1).
+const fitEnergyValues = [
+    { name: 'energy:offset', title: 'energy offset (keV added to the file\'s energies)', min: '-10', max: '10' },
+    { name: 'energy:gain', title: 'energy gain (factor of the file\'s energies)', min: '0.99', max: '1.01' },
+];
+
 function fitValueOptions() {
     const options = fitDetectorValues.map((name) => ({ name, title: `detector ${name}` }));
-    return options.concat(fittableDeckValues().map((v) => ({ name: v.name, title: `${v.name} ${v.title}` })));
+    return options.concat(fittableDeckValues().map((v) => ({ name: v.name, title: `${v.name} ${v.title}` })), fitEnergyValues);
 }
 
 function tomlString(text) {
     return JSON.stringify(text);
 }
 
-/// The configuration as alphasim-fit reads it.
+/// The nuclide names of the library the page carries, for the nuclide rows' suggestions.
+function libraryNuclideNames() {
+    const xml = alphasimAssets.data['nuclides.xml'] || '';
+    return [...new Set([...xml.matchAll(/<name>\s*([^<]+?)\s*<\/name>/g)].map((m) => m[1]))];
+}
+
+/// The configuration as alphasim-fit reads it. Keys left at alphasim-fit's defaults are not
+/// written, so the file says what was chosen.
 function fitConfiguration() {
-    const number = (id, fallback) => {
-        const v = $(id).value.trim();
-        return v === '' ? fallback : v;
-    };
+    const value = (id) => $(id).value.trim();
+    const number = (id, fallback) => value(id) === '' ? fallback : value(id);
+    const decays = value('fit-decays');
     const lines = [
         '# Written by the alphasim page; alphasim-fit reads the same file.',
         `deck = ${tomlString('deck')}`,
         `measured = ${tomlString(state.measured ? state.measured.name : 'measured')}`,
         `window_keV = [${number('fit-low', '0')}, ${number('fit-high', '10000')}]`,
-        `decays = ${number('fit-decays', '100000')}`,
+        `decays = ${decays === '' || decays === 'auto' ? '"auto"' : decays}`,
+    ];
+    if (value('fit-max-decays') !== '') lines.push(`max_decays = ${value('fit-max-decays')}`);
+    lines.push(
         `seed = ${number('fit-seed', '1')}`,
         'threads = 1',
         `scale = ${tomlString($('fit-scale').value)}`,
         `mc_seeds = ${number('fit-mc-seeds', '3')}`,
         `max_evaluations = ${number('fit-max-evaluations', '300')}`,
         'output = "fit-output"',
-    ];
+    );
+    if (value('fit-deposit-bin') !== '') lines.push(`deposit_bin_keV = ${value('fit-deposit-bin')}`);
+    const calibration = $('fit-calibration').value;
+    if (calibration === 'auto') {
+        lines.push('calibration = "auto"');
+    } else if (calibration === 'given') {
+        const terms = ['fit-c0', 'fit-c1', 'fit-c2'].map(value);
+        while (terms.length > 2 && terms[terms.length - 1] === '') terms.pop();
+        lines.push(`calibration = [${terms.map((t) => t || '0').join(', ')}]`);
+    }
+    if ($('fit-background').value === 'flat') lines.push('background = "flat"');
     if ($('range-tables').checked) lines.push('range_tables = true');
+    for (const n of fit.nuclides) {
+        lines.push('', '[[nuclide]]', `name = ${tomlString(n.name.trim())}`);
+        if (n.role === 'tracer') lines.push(`activity_Bq = ${n.activity.trim() || 0}`);
+        if (n.role === 'tied') lines.push(`ratio_to = ${tomlString(n.ratioTo.trim())}`, `ratio = ${n.ratio.trim() || 0}`);
+    }
     const deckValues = new Map(fittableDeckValues().map((v) => [v.name, v]));
     for (const row of fit.rows) {
         lines.push('', '[[parameter]]');
-        if (fitDetectorValues.includes(row.value)) {
+        if (row.value.startsWith('energy:')) {
+            lines.push(`energy = ${tomlString(row.value.slice('energy:'.length))}`);
+        } else if (fitDetectorValues.includes(row.value)) {
             lines.push(`detector = ${tomlString(row.value)}`);
         } else {
             const v = deckValues.get(row.value);
@@ -95,16 +130,35 @@ function renderFitForm() {
     settings.innerHTML =
         `<span>Measured: <b id="fit-measured"></b></span>` +
         '<label>window from <input id="fit-low" size="7"> to <input id="fit-high" size="7"> keV</label>' +
-        '<label>decays per evaluation <input id="fit-decays" size="8"></label>' +
+        '<label title="&quot;auto&quot;: ten times the measured counts in the window, up to the cap">decays per evaluation ' +
+        '<input id="fit-decays" size="8"></label>' +
+        '<label>at most <input id="fit-max-decays" size="9" placeholder="(default)"></label>' +
         '<label>seed <input id="fit-seed" size="5"></label>' +
         '<label>Monte Carlo refits <input id="fit-mc-seeds" size="3"></label>' +
         '<label>evaluations at most <input id="fit-max-evaluations" size="4"></label>' +
         '<label>scale <select id="fit-scale"><option value="free">free</option><option value="activity">activity (live time)</option></select></label>';
-    box.append(settings);
+    const model = document.createElement('div');
+    model.className = 'toolbar';
+    model.innerHTML =
+        '<label>deposit bins <input id="fit-deposit-bin" size="6" placeholder="(default)"> keV</label>' +
+        '<label>energy calibration <select id="fit-calibration"><option value="file">the measured file\'s</option>' +
+        '<option value="given">given: keV = c0 + c1 i + c2 i&sup2;</option>' +
+        '<option value="auto">auto: from the strongest peaks</option></select></label>' +
+        '<span id="fit-calibration-terms"><input id="fit-c0" size="8" placeholder="c0"> <input id="fit-c1" size="8" placeholder="c1"> ' +
+        '<input id="fit-c2" size="8" placeholder="c2 (optional)"></span>' +
+        '<label>background <select id="fit-background"><option value="none">none</option>' +
+        '<option value="flat">flat (counts per keV, fitted)</option></select></label>';
+    box.append(settings, model);
     settings.querySelector('#fit-measured').textContent = measured;
-    const defaults = { 'fit-low': '4900', 'fit-high': '5600', 'fit-decays': '100000', 'fit-seed': '1', 'fit-mc-seeds': '3',
-        'fit-max-evaluations': '300', 'fit-scale': 'free' };
-    for (const [id, value] of Object.entries(defaults)) settings.querySelector(`#${id}`).value = kept[id] !== undefined ? kept[id] : value;
+    const defaults = { 'fit-low': '4900', 'fit-high': '5600', 'fit-decays': 'auto', 'fit-max-decays': '', 'fit-seed': '1',
+        'fit-mc-seeds': '3', 'fit-max-evaluations': '300', 'fit-scale': 'free', 'fit-deposit-bin': '', 'fit-calibration': 'file',
+        'fit-c0': '', 'fit-c1': '', 'fit-c2': '', 'fit-background': 'none' };
+    for (const [id, value] of Object.entries(defaults)) box.querySelector(`#${id}`).value = kept[id] !== undefined ? kept[id] : value;
+    const showTerms = () => { $('fit-calibration-terms').hidden = $('fit-calibration').value !== 'given'; };
+    box.querySelector('#fit-calibration').addEventListener('change', showTerms);
+    showTerms();
+
+    box.append(nuclideTable());
 
     const table = document.createElement('table');
     table.className = 'fit';
@@ -121,7 +175,13 @@ function renderFitForm() {
             select.append(o);
         }
         select.value = row.value;
-        select.addEventListener('change', () => { row.value = select.value; showConfiguration(); });
+        select.addEventListener('change', () => {
+            row.value = select.value;
+            // An offset and a gain live on other scales than the physics values.
+            const energy = fitEnergyValues.find((e) => e.name === row.value);
+            if (energy) Object.assign(row, { min: energy.min, max: energy.max, start: '' });
+            renderFitForm();
+        });
         const cell = (key) => {
             const input = document.createElement('input');
             input.className = `fit-${key}`;
@@ -144,13 +204,86 @@ function renderFitForm() {
     box.append(table);
     const add = document.createElement('button');
     add.textContent = 'Add a value to fit';
+    add.id = 'fit-add-value';
     add.addEventListener('click', () => {
         fit.rows.push({ value: 'detDeadLayer', min: '0.01', max: '1', start: '' });
         renderFitForm();
     });
     box.append(add);
-    for (const input of settings.querySelectorAll('input, select')) input.addEventListener('input', showConfiguration);
+    for (const input of box.querySelectorAll('input, select')) {
+        input.addEventListener('input', showConfiguration);
+        input.addEventListener('change', showConfiguration);
+    }
     showConfiguration();
+}
+
+/// The nuclides of the sample: without rows the deck's own nuclide (M4) is fitted alone.
+function nuclideTable() {
+    const box = document.createElement('div');
+    const names = libraryNuclideNames();
+    const list = document.createElement('datalist');
+    list.id = 'fit-nuclide-names';
+    for (const name of names) {
+        const o = document.createElement('option');
+        o.value = name;
+        list.append(o);
+    }
+    box.append(list);
+    const table = document.createElement('table');
+    table.className = 'fit';
+    table.id = 'fit-nuclides';
+    table.innerHTML = '<tr><th>nuclide of the sample</th><th>its activity</th><th></th><th></th></tr>';
+    fit.nuclides.forEach((n, i) => {
+        const tr = document.createElement('tr');
+        const input = (key, size, extra = {}) => {
+            const el = document.createElement('input');
+            el.className = `fit-nuclide-${key}`;
+            el.size = size;
+            el.value = n[key];
+            Object.assign(el, extra);
+            el.addEventListener('input', () => { n[key] = el.value; showConfiguration(); });
+            return el;
+        };
+        const name = input('name', 8);
+        name.setAttribute('list', 'fit-nuclide-names');
+        const role = document.createElement('select');
+        role.className = 'fit-nuclide-role';
+        role.innerHTML = '<option value="free">free</option><option value="tracer">known (tracer), Bq</option>' +
+            '<option value="tied">tied: ratio to</option>';
+        role.value = n.role;
+        role.addEventListener('change', () => { n.role = role.value; renderFitForm(); });
+        const detail = document.createElement('td');
+        if (n.role === 'tracer') detail.append(input('activity', 9, { placeholder: 'activity_Bq' }));
+        if (n.role === 'tied') {
+            const to = input('ratioTo', 8, { placeholder: 'nuclide' });
+            to.setAttribute('list', 'fit-nuclide-names');
+            detail.append(to, ' x ', input('ratio', 7, { placeholder: 'ratio' }));
+        }
+        const remove = document.createElement('button');
+        remove.textContent = 'remove';
+        remove.addEventListener('click', () => { fit.nuclides.splice(i, 1); renderFitForm(); });
+        const cells = [name, role, null, remove].map((el) => {
+            const td = document.createElement('td');
+            if (el) td.append(el);
+            return td;
+        });
+        cells[2] = detail;
+        tr.append(...cells);
+        table.append(tr);
+    });
+    const add = document.createElement('button');
+    add.textContent = 'Add a nuclide';
+    add.id = 'fit-add-nuclide';
+    add.title = 'several nuclides share the source and the detector; without any, the deck\'s own nuclide is fitted';
+    add.addEventListener('click', () => {
+        // The first row starts as the deck's own nuclide.
+        const own = fit.nuclides.length === 0 && state.deck ? unquote(state.deck.token('M4', 0) || '') : '';
+        fit.nuclides.push({ name: own, role: 'free', activity: '', ratioTo: '', ratio: '' });
+        renderFitForm();
+    });
+    if (fit.nuclides.length) box.append(table);
+    box.append(add);
+    return box;
 }
 
 function showConfiguration() {
@@ -167,6 +300,7 @@ async function runFit() {
     $('fit-error').textContent = '';
     $('fit-table').textContent = '';
     $('fit-correlations').textContent = '';
+    $('fit-summary').textContent = '';
     $('fit-downloads').textContent = '';
     if (!state.measured) {
         $('fit-error').textContent = 'Drop a measured spectrum first: the fit compares the simulation with it.';
@@ -198,9 +332,11 @@ async function runFit() {
         const answer = await worker.call('fitFromFile', '/fit/fit.toml');
         const r = answer.result;
         if (r.error !== undefined) throw new Error(r.error);
-        showFit(r);
         const out = await worker.readFolder(r.folder);
         fit.files = { 'fit.toml': encoder.encode(configuration), ...out.result };
+        const resultFile = fit.files['fit-result.toml'];
+        fit.result = resultFile ? parseResultToml(decoder.decode(resultFile)) : {};
+        showFit(r, fit.result);
         renderFitDownloads();
         $('fit-progress').value = 1;
         $('fit-status').textContent = `done: ${evaluations} evaluations`;
@@ -224,31 +360,144 @@ async function runFit() {
     }
 }
 
-function showFit(r) {
+/// fit-result.toml as an object: its top-level keys, and each [[table]] array as a list of
+/// objects. Only what alphasim-fit writes is read: one key = value per line, basic strings,
+/// numbers (nan and inf among them), booleans and single-line arrays.
+function parseResultToml(text) {
+    const root = {};
+    let target = root;
+    for (const raw of text.split('\n')) {
+        const line = raw.trim();
+        if (line === '' || line.startsWith('#')) continue;
+        const header = /^\[\[\s*([A-Za-z0-9_-]+)\s*\]\]$/.exec(line);
+        if (header) {
+            target = {};
+            (root[header[1]] = root[header[1]] || []).push(target);
+            continue;
+        }
+        const pair = /^([A-Za-z0-9_-]+)\s*=\s*(.*)$/.exec(line);
+        if (pair) target[pair[1]] = parseTomlValue(pair[2]);
+    }
+    return root;
+}
+
+function parseTomlValue(text) {
+    let i = 0;
+    const skip = () => { while (i < text.length && /[\s,]/.test(text[i])) i += 1; };
+    const value = () => {
+        skip();
+        if (text[i] === '[') {
+            i += 1;
+            const list = [];
+            for (skip(); i < text.length && text[i] !== ']'; skip()) list.push(value());
+            i += 1;
+            return list;
+        }
+        if (text[i] === '"') {
+            let j = i + 1;
+            while (j < text.length && text[j] !== '"') j += text[j] === '\\' ? 2 : 1;
+            const s = JSON.parse(text.slice(i, j + 1));
+            i = j + 1;
+            return s;
+        }
+        const token = /^[^\s,\]#]+/.exec(text.slice(i))[0];
+        i += token.length;
+        if (token === 'true' || token === 'false') return token === 'true';
+        if (/^[+-]?nan$/.test(token)) return NaN;
+        if (/^[+-]?inf$/.test(token)) return token.startsWith('-') ? -Infinity : Infinity;
+        return Number(token.replace(/_/g, ''));
+    };
+    return value();
+}
+
+/// A number as the result table prints it: six significant digits, no trailing zeros.
+function shortNumber(x) {
+    if (x === undefined || x === null) return '';
+    if (!Number.isFinite(x)) return String(x);
+    return String(Number(x.toPrecision(6)));
+}
+
+function fitTable(id, head, rows) {
+    const table = document.createElement('table');
+    table.className = 'fit';
+    table.id = id;
+    const tr = document.createElement('tr');
+    for (const h of head) {
+        const th = document.createElement('th');
+        th.textContent = h;
+        tr.append(th);
+    }
+    table.append(tr);
+    for (const row of rows) {
+        const r = document.createElement('tr');
+        for (const cell of row) {
+            const td = document.createElement('td');
+            td.textContent = cell;
+            r.append(td);
+        }
+        table.append(r);
+    }
+    return table;
+}
+
+/// The results: each fitted value, the goodness of fit, each nuclide (with [[nuclide]] tables),
+/// the recovery, the background and the warnings, as fit-result.toml holds them.
+function showFitSummary(r, result) {
+    const box = $('fit-summary');
+    box.textContent = '';
+    box.append(fitTable('fit-parameters', ['parameter', 'best', 'sigma', 'sigma_stat', 'sigma_mc', 'at bound', 'what it is'],
+        r.parameters.map((p) => [p.name, shortNumber(p.best), shortNumber(p.sigma), shortNumber(p.sigmaStat),
+            p.sigmaMc === null ? 'not estimated' : shortNumber(p.sigmaMc), p.atBound ? 'yes' : 'no', p.meaning])));
+    const goodness = document.createElement('p');
+    goodness.id = 'fit-goodness';
+    goodness.textContent = `deviance ${r.deviance.toFixed(3)} for ${r.ndf} degrees of freedom; a correct model gives ` +
+        `${r.devianceExpected.toFixed(1)} \u00b1 ${r.devianceExpectedSd.toFixed(1)} (the simulation's own noise included); ` +
+        `p-value ${shortNumber(r.pValue)}`;
+    box.append(goodness);
+    const plusMinus = (value, sigma) => value === undefined ? '' :
+        shortNumber(value) + (sigma === undefined ? '' : ` \u00b1 ${shortNumber(sigma)}`);
+    if (Array.isArray(result.nuclide) && result.nuclide.length) {
+        box.append(fitTable('fit-nuclide-results', ['nuclide', 'counts in the window', 'activity (Bq)'],
+            result.nuclide.map((n) => [n.name, plusMinus(n.counts, n.counts_sigma),
+                n.activity_Bq === undefined ? 'not known' : plusMinus(n.activity_Bq, n.activity_sigma_Bq)])));
+    }
+    const lines = [];
+    if (result.activity_Bq !== undefined) lines.push(`activity ${plusMinus(result.activity_Bq, result.activity_sigma_Bq)} Bq`);
+    if (result.recovery !== undefined) lines.push(`recovery ${plusMinus(result.recovery, result.recovery_sigma)}`);
+    if (result.background !== undefined) {
+        lines.push(`background ${plusMinus(result.background, result.background_sigma)} counts per keV`);
+    }
+    if (lines.length) {
+        const p = document.createElement('p');
+        p.id = 'fit-sample';
+        p.textContent = lines.join('; ');
+        box.append(p);
+    }
+    const warnings = r.warnings.length ? r.warnings : result.warnings || [];
+    if (warnings.length) {
+        const list = document.createElement('ul');
+        list.id = 'fit-warnings';
+        for (const w of warnings) {
+            const li = document.createElement('li');
+            li.className = 'message warning';
+            li.textContent = `warning: ${w}`;
+            list.append(li);
+        }
+        box.append(list);
+    }
+}
+
+function showFit(r, result = {}) {
     $('fit-table').textContent = r.table;
-    // Correlations of the fitted values, from the curvature of the deviance.
-    const names = r.parameters.map((p) => p.name);
+    showFitSummary(r, result);
+    // Correlations of the fitted values, from the curvature of the deviance; with several
+    // nuclides or a background the matrix also holds their amplitudes, named in the file.
+    const names = Array.isArray(result.correlation_names) ? result.correlation_names : r.parameters.map((p) => p.name);
     if (r.correlations.length > 1) {
-        const table = document.createElement('table');
-        table.className = 'fit';
-        table.id = 'fit-correlation-table';
-        const head = document.createElement('tr');
-        head.innerHTML = '<th>correlation</th>' + names.map((n) => `<th></th>`).join('');
-        head.querySelectorAll('th').forEach((th, i) => { if (i > 0) th.textContent = names[i - 1]; });
-        table.append(head);
-        r.correlations.forEach((row, i) => {
-            const tr = document.createElement('tr');
-            const th = document.createElement('th');
-            th.textContent = names[i];
-            tr.append(th);
-            for (const value of row) {
-                const td = document.createElement('td');
-                td.textContent = Number.isFinite(value) ? value.toFixed(3) : '-';
-                tr.append(td);
-            }
-            table.append(tr);
-        });
-        $('fit-correlations').append(table);
+        const label = (i) => names[i] !== undefined ? names[i] : `#${i + 1}`;
+        $('fit-correlations').append(fitTable('fit-correlation-table',
+            ['correlation', ...r.correlations.map((row, i) => label(i))],
+            r.correlations.map((row, i) => [label(i), ...Array.from(row, (v) => Number.isFinite(v) ? v.toFixed(3) : 'undetermined')])));
     }
     const edges = Float64Array.from([...r.low, r.high[r.high.length - 1]]);
     // Deviance residuals: sign(n - mu) sqrt(2 (mu - n + n ln(n / mu))).
