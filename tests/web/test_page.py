@@ -135,18 +135,6 @@ class Page(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"no download {name}")
 
-    def assertPositionsAgree(self, page, cli):
-        """position.dat row for row. The browser's C library computes the single-precision sine
-        and cosine of a few arguments one unit in the last place away from the native one's, and
-        a printed coordinate can then differ by one in its last digit."""
-        page_rows = [line.split() for line in page.splitlines()]
-        cli_rows = [line.split() for line in cli.splitlines()]
-        self.assertEqual(len(page_rows), len(cli_rows))
-        for a, b in zip(page_rows, cli_rows):
-            self.assertEqual(len(a), len(b))
-            for x, y in zip(a, b):
-                self.assertLessEqual(abs(float(x) - float(y)), 1.5e-4, f"{a} against {b}")
-
     def test_run_gives_the_cli_answer_byte_for_byte(self):
         # Several workers, and one: the chunks are merged in their order whoever ran them.
         cases = [("am241-air-filter", 1, 2), ("am241-steel-coincidences", 7, 3), ("pu239-electroplated", 3, 1)]
@@ -158,13 +146,33 @@ class Page(unittest.TestCase):
                                  self.browser.find_element(By.ID, "error").text)
                 page_results = self.browser.find_element(By.ID, "results-dat").get_attribute("textContent")
                 self.assertEqual(page_results, (folder / "results.dat").read_text())
-                for name in ("result.phd", "results.dat", "result.n42", "result.csv", "lognorm.dat", "summary.txt"):
+                for name in ("result.phd", "results.dat", "result.n42", "result.csv", "lognorm.dat", "summary.txt",
+                             "position.dat"):
                     if (folder / name).exists():
                         self.assertEqual(without_start_time(self.page_file(name)),
                                          without_start_time((folder / name).read_bytes()), name)
-                self.assertPositionsAgree(self.page_file("position.dat").decode(), (folder / "position.dat").read_text())
                 page_report = self.browser.execute_script("return alphasim.state.report")
                 self.assertEqual(without_cpu_time(page_report), without_cpu_time(report))
+
+    def test_a_thick_source_emitting_into_the_half_space_gives_the_cli_answer(self):
+        # Every direction and depth: 10^6 decays spread through 3 um of source with an
+        # exponential depth profile, emitted into the whole half-space, so that the sines,
+        # cosines, logarithms and exponentials of the transport see millions of arguments.
+        self.open("example=convex-source&seed=4&workers=2")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        self.wait_for_checked()
+        for label, index, value in (("M14", 1, "3.0"), ("M16", 0, "n"), ("M18", 0, "y"), ("M19", 0, "0.5"),
+                                    ("M28", 0, "1000000"), ("M29", 0, "y")):
+            self.type_into(label, value, index)
+        deck = self.browser.execute_script("return alphasim.state.deck.text()")
+        self.assertIn("1000000", deck)
+        folder, report = run_cli("convex-source", 4, ["--export", "n42,csv"], deck_text=deck)
+        self.browser.find_element(By.ID, "run").click()
+        self.assertEqual(self.wait_for_state({"done", "error"}), "done", self.browser.find_element(By.ID, "error").text)
+        for name in ("results.dat", "position.dat", "result.phd"):
+            self.assertEqual(self.page_file(name), (folder / name).read_bytes(), name)
+        self.assertEqual(without_cpu_time(self.browser.execute_script("return alphasim.state.report")),
+                         without_cpu_time(report))
 
     def test_a_run_that_stops_says_why(self):
         # The solid-angle estimate of a point source, then a deck that declines the simulation:
@@ -307,12 +315,8 @@ class Page(unittest.TestCase):
         page_rows = dict(line.split(None, 1) for line in table.splitlines() if line.strip())
         cli_rows = dict(line.split(None, 1) for line in cli.splitlines() if line.strip())
         self.assertEqual(page_rows["parameter"], cli_rows["parameter"])
-        for key in ("detFwhm", "detDeadLayer"):
-            page_best = float(page_rows[key].split()[0])
-            # The browser's C library rounds a few single-precision functions otherwise (see
-            # assertPositionsAgree), so the minimiser may take another path to the same minimum.
-            self.assertAlmostEqual(page_best, float(cli_rows[key].split()[0]), delta=1e-2 * page_best)
-        for key in ("ndf", "window_keV", "decays"):
+        for key in ("detFwhm", "detDeadLayer", "ndf", "window_keV", "deviance", "deviance_expected", "p_value",
+                    "evaluations", "transports", "decays", "scale", "efficiency"):
             self.assertEqual(page_rows[key], cli_rows[key], key)
         files = [b.text for b in self.browser.find_elements(By.CSS_SELECTOR, "#fit-downloads button")]
         for name in ("fit.toml", "fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "best-spectrum.n42"):
