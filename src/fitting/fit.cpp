@@ -860,6 +860,52 @@ void nuclideResults(const FitState& state, const Evaluation& e, const std::vecto
 
 }  // namespace
 
+std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state)
+{
+    std::vector<std::vector<AlphaLine>> lines;
+    for (const std::string& name : fitNuclideNames(state.config)) {
+        const std::string nuclide = name.empty() ? state.texts.nuclideName : name;
+        lines.push_back(unwindingStops("nuclide " + nuclide, [&] { return libraryAlphaLines(nuclide, state.texts.libraryPath); }));
+    }
+    return lines;
+}
+
+CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts, const std::vector<double>& stored)
+{
+    const std::vector<std::vector<AlphaLine>> byNuclide = fitNuclideLines(state);
+    std::vector<AlphaLine> lines;
+    for (const std::vector<AlphaLine>& l : byNuclide) lines.insert(lines.end(), l.begin(), l.end());
+    CalibrationSearchOptions options;
+    options.spectrumName = state.config.measured;
+    const CalibrationSearch rough = unwindingStops("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+    // The peaks sit below their lines by the energy lost on the way out: a short transport of
+    // the first nuclide at the start values, on the rough calibration's channels, says by how much.
+    FitState pilot = state;
+    pilot.cache.clear();
+    pilot.progress = nullptr;
+    pilot.config.nuclides.resize(std::min<std::size_t>(pilot.config.nuclides.size(), 1));
+    for (FitNuclide& n : pilot.config.nuclides) n.ratioTo.clear();
+    pilot.decays = std::min(100000, pilot.config.maxDecays);
+    const std::vector<double> values = startValues(pilot);
+    const Deposits& deposits = depositsAt(pilot, values, pilot.config.seed).front();
+    MeasuredWindow all;
+    auto energyAt = [&](double i) {
+        double e = 0.0, power = 1.0;
+        for (double k : rough.calibration) {
+            e += k * power;
+            power *= i;
+        }
+        return e;
+    };
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        all.low.push_back(energyAt(static_cast<double>(i)));
+        all.high.push_back(energyAt(static_cast<double>(i + 1)));
+    }
+    const std::vector<double> simulated = expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
+    options.peakShift = simulatedPeakShift(simulated, rough.calibration, byNuclide.front());
+    return unwindingStops("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+}
+
 FitResult runFit(FitState& state)
 {
     const FitConfig& c = state.config;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting/calibration_search.h"
 #include "fitting/fit_config.h"
 #include "fitting/fit_texts.h"
 #include "fitting/goodness.h"
@@ -150,6 +151,16 @@ std::vector<double> startValues(const FitState& state);
 /// The measured window with its channel edges corrected by the fitted offset and gain among
 /// `values` (keV' = offset + gain x keV).
 MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>& values);
+
+/// The alpha lines of each nuclide of the fit (fitNuclideNames; the deck's own for an empty
+/// name), from the deck's library; a FitError names a nuclide the library lacks.
+std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state);
+/// calibration = "auto": a calibration of the measured `counts` from their peaks and the
+/// nuclides' lines, with the peaks placed as far below their lines as the sample's source and
+/// dead layer put them (one short transport of the first nuclide at the start values).
+/// `stored` is the file's own calibration (may be empty).
+CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts,
+                                  const std::vector<double>& stored);
 
 /// Fits the configured parameters; throws FitError for a problem that cannot be fitted.
 FitResult runFit(FitState& state);

@@ -186,6 +186,7 @@ FitTexts readFitTexts(const std::string& deckText, const fs::path& folder)
     FitTexts texts;
     texts.detectorFileName = first.detectorFileName;
     texts.libraryFileName = first.libraryFileName;
+    texts.nuclideName = first.nuclideName;
     texts.detectorPath = pathInFolder(folder, texts.detectorFileName);
     texts.libraryPath = first.nuclideName == "dummy" ? texts.libraryFileName
                                                      : libraryLocation(folder, texts.libraryFileName, texts.notes);

@@ -21,6 +21,7 @@ struct FitTexts {
     std::vector<RecordPlace> detectorPlaces;
     std::string libraryFileName;  // as the deck names it (record M3)
     std::string libraryPath;      // where the fit reads it
+    std::string nuclideName;      // the deck's nuclide (record M4)
     std::vector<std::string> warnings;  // the deck's and the detector file's, as read, each naming its source
     std::vector<std::string> notes;     // where a file came from, when not from `folder`
 };
