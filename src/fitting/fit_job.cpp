@@ -331,7 +331,7 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     const FitResult& r = report.result;
     std::ostringstream out;
     out << "# alphasim-fit result: the best values of the [[parameter]] tables below, in the order of the\n"
-           "# configuration, with their uncertainties; correlation is in the same order.\n";
+           "# configuration, with their uncertainties; correlation is in the order of correlation_names.\n";
     for (const FitParameter& p : c.parameters) out << "# " << p.name << ": " << p.meaning << "\n";
     out << "deviance = " << tomlFloat(r.deviance) << "\n";
     out << "ndf = " << r.ndf << "\n";
