@@ -176,9 +176,12 @@ MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>&
     }
     MeasuredWindow w = state.window;
     if (offset == 0.0 && gain == 1.0) return w;
+    // The gain stretches the energies about the window's middle: a gain about 0 keV would move
+    // every alpha peak, some 5 MeV away, as much as the offset does, and the two would be one.
+    const double centre = w.low.empty() ? 0.0 : 0.5 * (state.window.low.front() + state.window.high.back());
     for (std::size_t c = 0; c < w.low.size(); ++c) {
-        w.low[c] = offset + gain * w.low[c];
-        w.high[c] = offset + gain * w.high[c];
+        w.low[c] = offset + centre + gain * (w.low[c] - centre);
+        w.high[c] = offset + centre + gain * (w.high[c] - centre);
     }
     return w;
 }

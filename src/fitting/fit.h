@@ -149,7 +149,8 @@ std::vector<std::string> fitNuclideNames(const FitConfig& config);
 /// when inside the bounds, else the middle of the bounds.
 std::vector<double> startValues(const FitState& state);
 /// The measured window with its channel edges corrected by the fitted offset and gain among
-/// `values` (keV' = offset + gain x keV).
+/// `values`: keV' = keV + offset at the window's middle m, stretched about it by the gain
+/// (keV' = m + offset + gain x (keV - m)).
 MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>& values);
 
 /// The alpha lines of each nuclide of the fit (fitNuclideNames; the deck's own for an empty

@@ -185,7 +185,7 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
         p.name = p.energy;
         p.meaning = p.energy == "offset" ? "calibration offset (keV added to the file's energies)"
-                                         : "calibration gain (factor of the file's energies)";
+                                         : "calibration gain (factor of the file's energies about the window's middle)";
     } else if (!p.detectorValue.empty()) {
         if (!isDetectorValue(p.detectorValue)) {
             fail(source, where + " key 'detector': unknown detector value '" + p.detectorValue +

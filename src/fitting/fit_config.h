@@ -23,7 +23,7 @@ struct FitParameter {
     int field = 0;               // from 1
     int layer = 0;               // M21 only: the layer, from 1
     std::string detectorValue;   // detector-file value name; empty for a deck field
-    std::string energy;          // "offset" (keV added to the file's energies) or "gain" (their factor)
+    std::string energy;          // "offset" (keV added to the file's energies) or "gain" (their factor about the window's middle)
     double min = 0.0;
     double max = 0.0;
     std::optional<double> start;
