@@ -113,8 +113,11 @@ ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured, const 
         const std::vector<double> d = newtonStep(h, fisher, g, free);
         double decrement = 0.0;
         for (std::size_t j = 0; j < n; ++j) decrement -= g[j] * d[j];
-        if (!(decrement > 1e-15 * (1.0 + std::fabs(f)))) break;
-        // Backtracking along the projected path until the deviance falls enough.
+        if (!(decrement > 1e-20 * (1.0 + std::fabs(f)))) break;
+        // Backtracking along the projected path until the deviance falls enough. Close to the
+        // optimum the fall is below the rounding of the deviance itself, and the Newton step
+        // (exact for the quadratic the deviance is there) is taken as it is.
+        const bool local = decrement < 1e-8 * (1.0 + std::fabs(f));
         bool moved = false;
         for (double t = 1.0; t > 1e-12; t *= 0.5) {
             std::vector<double> next(n);
@@ -124,7 +127,7 @@ ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured, const 
                 predicted += g[j] * (next[j] - a[j]);
             }
             const double fNext = poissonDeviance(measured, linearExpectation(columns, next));
-            if (fNext <= f + 1e-4 * predicted) {
+            if (fNext <= f + 1e-4 * predicted || (local && t == 1.0)) {
                 moved = next != a;
                 a = next;
                 f = fNext;
