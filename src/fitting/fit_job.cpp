@@ -217,7 +217,13 @@ FitReport runFitJob(const FitJob& job)
     checkDeckBounds(job, state.texts, report.warnings);
     for (const std::string& w : report.warnings) tell("warning: " + w);
     for (const std::string& n : report.notes) tell("note: " + n);
-    if (!job.config.nuclides.empty()) fitNuclideLines(state);  // every nuclide is in the library
+    if (!job.config.nuclides.empty()) {
+        try {
+            fitNuclideLines(state);  // every nuclide is in the library, with an alpha line
+        } catch (const FitError& e) {
+            throw FitError(job.configName + ": " + e.what());
+        }
+    }
     std::vector<double> calibration;
     state.window = windowOf(job, state, measured, calibration, report);
     report.window = state.window;

@@ -3,7 +3,8 @@
 // calibration 3 keV high and a flat background, with Poisson counts throughout (see
 // examples/fit-plutonium-tracer/README.md). Every activity, the recovery, the calibration
 // offset and the background come back within 3 sigma; and the same counts without their
-// calibration are fitted from calibration = "auto".
+// calibration are fitted from calibration = "auto". A short fit of the same counts ties one
+// nuclide to another and finds one that is not there at 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,6 +168,93 @@ max = 1.02
         EXPECT_NEAR(corrected, 3600.0 + 2.0 * static_cast<double>(w.firstChannel + c), 3.0) << c;
     }
     expectActivities(r);
+}
+
+TEST(TracerFit, ATieFollowsItsNuclideAndANuclideNotThereEndsAtZero)
+{
+    // A response-only fit (the FWHM and the offset) of the example's counts: one transport per
+    // nuclide in all. Pu-240 tied to Pu-239 by 0.3 has no amplitude of its own; U-232, whose
+    // lines (5320 and 5263 keV) fall between the peaks, is wanted by none of the counts.
+    const fs::path folder = fs::path(testing::TempDir()) / "tracer-ties";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    std::ofstream(folder / "fit.toml") << R"(deck = "deck"
+measured = "measured.n42"
+window_keV = [4500.0, 5600.0]
+decays = 20000
+threads = 2
+scale = "activity"
+background = "flat"
+mc_seeds = 0
+[[nuclide]]
+name = "Pu-242"
+activity_Bq = 0.05
+[[nuclide]]
+name = "Pu-239"
+[[nuclide]]
+name = "Pu-240"
+ratio_to = "Pu-239"
+ratio = 0.3
+[[nuclide]]
+name = "Pu-238"
+[[nuclide]]
+name = "Am-241"
+[[nuclide]]
+name = "U-232"
+[[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+[[parameter]]
+energy = "offset"
+min = -15.0
+max = 15.0
+)";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    const FitReport report = runFitJob(job);
+    const FitResult& r = report.result;
+    EXPECT_EQ(r.transports, 6);
+    EXPECT_EQ(r.correlationNames,
+              (std::vector<std::string>{"detFwhm", "offset", "Pu-242", "Pu-239", "Pu-238", "Am-241", "U-232", "background"}));
+    ASSERT_EQ(r.nuclides.size(), 6u);
+    const NuclideResult &pu239 = r.nuclides[1], &pu240 = r.nuclides[2], &u232 = r.nuclides[5];
+    EXPECT_EQ(pu240.tiedTo, "Pu-239");
+    EXPECT_NEAR(*pu240.activity, 0.3 * *pu239.activity, 1e-12 * *pu239.activity);
+    EXPECT_NEAR(sigmaOf(pu240), 0.3 * sigmaOf(pu239), 1e-9 * sigmaOf(pu239));
+    EXPECT_TRUE(u232.atZero);
+    EXPECT_EQ(u232.counts, 0.0);
+    EXPECT_EQ(*u232.activity, 0.0);
+    EXPECT_GT(u232.countsSigma, 0.0);  // the curvature at 0 still bounds it
+    EXPECT_NE(report.table.find("\nPu-240 "), std::string::npos);
+    EXPECT_NE(report.table.find("tied: 0.3 x Pu-239\n"), std::string::npos) << report.table;
+    EXPECT_NE(report.table.find("free, at 0\n"), std::string::npos) << report.table;
+    EXPECT_NE(report.table.find("\nnote: U-232 is at 0: the measured counts want none of it (its sigma is that of the "
+                                "curvature at 0)\n"),
+              std::string::npos);
+    EXPECT_NE(report.toml.find("name = \"Pu-240\"\ncounts = "), std::string::npos);
+    EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos) << report.toml;
+    EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos) << report.toml;
+}
+
+TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
+{
+    const fs::path folder = fs::path(testing::TempDir()) / "tracer-unknown";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    std::ofstream(folder / "fit.toml") << "deck = \"deck\"\nmeasured = \"measured.n42\"\nwindow_keV = [4500.0, 5600.0]\n"
+                                          "[[nuclide]]\nname = \"Pu-999\"\n[[parameter]]\ndetector = \"detFwhm\"\nmin = 5.0\nmax = 30.0\n";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    try {
+        runFitJob(job);
+        ADD_FAILURE() << "fitted an unknown nuclide";
+    } catch (const FitError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("fit.toml: nuclide Pu-999: ERROR: nuclide Pu-999 is not in library file ", 0), 0u) << message;
+    }
 }
 
 }  // namespace
