@@ -798,7 +798,6 @@ void correlationResults(const FitConfig& c, const Curvature& k, FitResult& resul
 {
     const Ties t = tiesOf(c);
     const bool whole = !c.nuclides.empty() || c.background == FitBackground::flat;
-    const std::size_t n = c.parameters.size();
     std::vector<std::string> names;
     for (const FitParameter& p : c.parameters) names.push_back(p.name);
     if (whole) {
@@ -811,7 +810,6 @@ void correlationResults(const FitConfig& c, const Curvature& k, FitResult& resul
     result.correlation.assign(names.size(), std::vector<double>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = 0; j < names.size(); ++j) result.correlation[i][j] = k.correlation[i][j];
-    (void)n;
 }
 
 /// The nuclides' rows, the recovery and the background from the derived values with their
