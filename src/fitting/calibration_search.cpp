@@ -654,33 +654,20 @@ std::string nuclideList(const std::map<std::string, std::vector<AlphaLine>>& byN
     return names;
 }
 
-}  // namespace
+double blendEnergy(const Blend& b) { return 0.5 * (b.low + b.high); }
 
-CalibrationSearch searchCalibration(const std::vector<double>& counts,
-                                    const std::vector<double>& stored,
-                                    const std::vector<AlphaLine>& lines,
-                                    const CalibrationSearchOptions& options)
+/// The best-scoring candidate calibration, and the best near the file's own calibration.
+struct Candidates {
+    Scored best, bestNearStored;
+    Line bestLine, bestNearStoredLine;
+};
+
+/// Candidate calibrations: two peaks taken as two expected peaks, or one peak with the stored
+/// gain (or zero energy at channel 0). Each is scored by what it explains.
+Candidates scoreCandidates(SearchState& state, const PeakSearch& found, const std::vector<double>& stored)
 {
-    SearchState state;
-    for (const AlphaLine& line : lines)
-        if (line.yield > 0.0 && line.energy > 0.0)
-            state.byNuclide[line.nuclide].push_back(line);
-    if (state.byNuclide.empty())
-        searchError(options, "no alpha line to match its peaks with");
-
-    const PeakSearch found = findPeaks(counts, options.minSignificance);
-    if (found.peaks.empty())
-        searchError(options, "no peak stands out of its counts by " +
-                                 general(options.minSignificance) + " standard deviations");
-    state.peaks = &found.peaks;
-    state.sigmaChannels = found.sigma;
-    state.channels = static_cast<double>(counts.size());
-    state.shift = options.peakShift;
     const std::vector<FoundPeak>& peaks = found.peaks;
     const double minGain = minFullScale / state.channels, maxGain = maxFullScale / state.channels;
-
-    // Candidate calibrations: two peaks taken as two expected peaks, or one peak with the
-    // stored gain (or zero energy at channel 0). Each is scored by what it explains.
     const bool haveStored = stored.size() >= 2;
     auto nearStored = [&](const Line& line, const std::vector<double>& at) {
         for (double x : at) {
@@ -691,26 +678,24 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
         }
         return true;
     };
-    Scored best, bestNearStored;
-    Line bestLine, bestNearStoredLine;
+    Candidates c;
     auto consider = [&](const Line& line, const std::vector<double>& at) {
         if (!(line.c1 >= minGain && line.c1 <= maxGain) || line.c0 < lowestOffset ||
             found.sigma * line.c1 > maxSigmaKeV)
             return;
         const Scored scored = scoreCandidate(state, line, toleranceFor(state, line));
-        if (scored.score > best.score) {
-            best = scored;
-            bestLine = line;
+        if (scored.score > c.best.score) {
+            c.best = scored;
+            c.bestLine = line;
         }
-        if (haveStored && nearStored(line, at) && scored.score > bestNearStored.score) {
-            bestNearStored = scored;
-            bestNearStoredLine = line;
+        if (haveStored && nearStored(line, at) && scored.score > c.bestNearStored.score) {
+            c.bestNearStored = scored;
+            c.bestNearStoredLine = line;
         }
     };
     const std::size_t seeds = std::min(peaks.size(), seedPeaks);
     const std::vector<Blend> nominal = haveStored ? state.blends(slopeAt(stored, peaks[0].channel))
                                                   : state.blendsAt(typicalSigmaKeV);
-    auto blendEnergy = [](const Blend& b) { return 0.5 * (b.low + b.high); };
     for (std::size_t a = 0; a < seeds; ++a) {
         const double xa = peaks[a].channel;
         for (const Blend& ba : nominal) {
@@ -732,100 +717,77 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
             }
         }
     }
-    CalibrationSearch result;
-    if (haveStored && bestNearStored.score > 0.0 &&
-        bestNearStored.score >= storedScoreShare * best.score) {
-        best = bestNearStored;
-        bestLine = bestNearStoredLine;
-    } else if (haveStored) {
-        result.storedIgnored = true;
-    }
-    if (best.score <= 0.0) {
-        const FoundPeak& top = peaks[0];
-        searchError(options, "its peaks (" + std::to_string(peaks.size()) +
-                                 " found, the most significant at channel " +
-                                 std::to_string(static_cast<long>(std::floor(top.channel))) +
-                                 ") match no line of " + nuclideList(state.byNuclide) +
-                                 " on an energy scale of 1 to 20 MeV over its " +
-                                 std::to_string(counts.size()) +
-                                 " channels with peaks of an alpha spectrum's width");
-    }
+    return c;
+}
 
-    // The calibration through the matched peaks, then the peaks matched again with it, until
-    // the matches settle.
-    auto fitMatches = [&](const Scored& scored, const Line& scoredWith) {
-        const std::vector<Blend>& blends = state.blends(scoredWith.c1);
-        std::vector<double> x, e, sigma;
-        double weightSum = 0.0, meanX = 0.0;
-        for (const Assignment& m : scored.matches) {
-            const FoundPeak& p = peaks[m.peak];
-            const Blend b = presentOnly(blends[m.blend], scored.present);
-            // The place of a peak: its counting statistics, the tail's effect and, for lines of
-            // several nuclides, anywhere between them.
-            const double width = found.sigma * scoredWith.c1;
-            const double statistical =
-                width / std::sqrt(std::max(p.height * std::max(found.sigma, 1.0), 1.0));
-            const double s = std::hypot(placeSystematic, statistical, 0.5 * (b.high - b.low));
-            x.push_back(p.channel);
-            e.push_back(blendEnergy(b) - state.shift);
-            sigma.push_back(s);
-            weightSum += 1.0 / (s * s);
-            meanX += p.channel / (s * s);
-        }
-        meanX /= weightSum;
-        double gainError = 0.0;
-        const Line fitted = weightedLine(x, e, sigma, 0.0, gainError);
-        const bool plausible = fitted.c1 >= minGain && fitted.c1 <= maxGain;
-        if (plausible && gainError <= gainFromPeaksPrecision * fitted.c1) {
-            result.gainSource = GainSource::peaks;
-            return fitted;
-        }
-        if (haveStored && !result.storedIgnored) {
-            result.gainSource = GainSource::storedCalibration;
-            return weightedLine(x, e, sigma, slopeAt(stored, meanX), gainError);
-        }
-        // Without a file calibration: zero energy at channel 0, unless two or more peaks
-        // clearly say otherwise (a biased amplifier spreading a few MeV over the channels).
-        const std::size_t best =
-            static_cast<std::size_t>(std::min_element(sigma.begin(), sigma.end()) - sigma.begin());
-        const double zeroGain = e[best] / x[best];
-        if (plausible && std::isfinite(gainError) &&
-            std::fabs(fitted.c1 - zeroGain) > 3.0 * gainError) {
-            result.gainSource = GainSource::peaks;
-            return fitted;
-        }
-        result.gainSource = GainSource::zeroOffset;
-        return Line{0.0, zeroGain};
-    };
-    // Matches compared by peak and line, the expected peaks being recomputed for each gain.
-    auto signature = [&](const Scored& scored, const Line& scoredWith) {
-        std::vector<std::pair<std::size_t, double>> out;
-        for (const Assignment& m : scored.matches)
-            out.emplace_back(m.peak,
-                             state.blends(scoredWith.c1)[m.blend].groups[0].strongest.energy);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    Scored current = best;
-    Line scoredWith = bestLine;
-    for (int pass = 0; pass < 6; ++pass) {
-        const Line next = fitMatches(current, scoredWith);
-        const Scored again = scoreCandidate(state, next, toleranceFor(state, next));
-        if (again.matches.empty() || signature(again, next) == signature(current, scoredWith))
-            break;
-        current = again;
-        scoredWith = next;
-    }
-    const Line line = fitMatches(current, scoredWith);
+/// The calibration through the matched peaks of `scored` (matched under `scoredWith`), and
+/// where its gain came from.
+Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<double>& stored, bool useStored,
+                const Scored& scored, const Line& scoredWith, GainSource& gainSource)
+{
+    const double minGain = minFullScale / state.channels, maxGain = maxFullScale / state.channels;
     const std::vector<Blend>& blends = state.blends(scoredWith.c1);
-    const std::vector<Assignment>& matches = current.matches;
-    const std::set<std::string>& present = current.present;
+    std::vector<double> x, e, sigma;
+    double weightSum = 0.0, meanX = 0.0;
+    for (const Assignment& m : scored.matches) {
+        const FoundPeak& p = found.peaks[m.peak];
+        const Blend b = presentOnly(blends[m.blend], scored.present);
+        // The place of a peak: its counting statistics, the tail's effect and, for lines of
+        // several nuclides, anywhere between them.
+        const double width = found.sigma * scoredWith.c1;
+        const double statistical = width / std::sqrt(std::max(p.height * std::max(found.sigma, 1.0), 1.0));
+        const double s = std::hypot(placeSystematic, statistical, 0.5 * (b.high - b.low));
+        x.push_back(p.channel);
+        e.push_back(blendEnergy(b) - state.shift);
+        sigma.push_back(s);
+        weightSum += 1.0 / (s * s);
+        meanX += p.channel / (s * s);
+    }
+    meanX /= weightSum;
+    double gainError = 0.0;
+    const Line fitted = weightedLine(x, e, sigma, 0.0, gainError);
+    const bool plausible = fitted.c1 >= minGain && fitted.c1 <= maxGain;
+    if (plausible && gainError <= gainFromPeaksPrecision * fitted.c1) {
+        gainSource = GainSource::peaks;
+        return fitted;
+    }
+    if (useStored) {
+        gainSource = GainSource::storedCalibration;
+        return weightedLine(x, e, sigma, slopeAt(stored, meanX), gainError);
+    }
+    // Without a file calibration: zero energy at channel 0, unless two or more peaks clearly
+    // say otherwise (a biased amplifier spreading a few MeV over the channels).
+    const std::size_t best = static_cast<std::size_t>(std::min_element(sigma.begin(), sigma.end()) - sigma.begin());
+    const double zeroGain = e[best] / x[best];
+    if (plausible && std::isfinite(gainError) && std::fabs(fitted.c1 - zeroGain) > 3.0 * gainError) {
+        gainSource = GainSource::peaks;
+        return fitted;
+    }
+    gainSource = GainSource::zeroOffset;
+    return Line{0.0, zeroGain};
+}
 
-    result.calibration = {line.c0, line.c1};
+/// Matches compared by peak and line, the expected peaks being recomputed for each gain.
+std::vector<std::pair<std::size_t, double>> signature(SearchState& state, const Scored& scored, const Line& scoredWith)
+{
+    std::vector<std::pair<std::size_t, double>> out;
+    for (const Assignment& m : scored.matches)
+        out.emplace_back(m.peak, state.blends(scoredWith.c1)[m.blend].groups[0].strongest.energy);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/// The peaks named as lines under the final calibration `line`, by channel, and how far the
+/// file's own calibration reads above it.
+void nameMatches(SearchState& state, const PeakSearch& found, const std::vector<double>& stored, const Scored& current,
+                 const Line& scoredWith, const Line& line, CalibrationSearch& result)
+{
+    const bool haveStored = stored.size() >= 2;
+    const std::vector<Blend>& blends = state.blends(scoredWith.c1);
     double storedSum = 0.0;
-    for (const Assignment& m : matches) {
-        const FoundPeak& p = peaks[m.peak];
-        const Blend b = presentOnly(blends[m.blend], present);
+    for (const Assignment& m : current.matches) {
+        const FoundPeak& p = found.peaks[m.peak];
+        const Blend b = presentOnly(blends[m.blend], current.present);
         // The peak is taken as the strongest line of the group nearest to it; the others
         // under it are named as overlapping.
         const double e = line.at(p.channel) + state.shift;
@@ -849,6 +811,70 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
               [](const MatchedPeak& a, const MatchedPeak& b) { return a.channel < b.channel; });
     if (haveStored && !result.peaks.empty())
         result.storedOffset = storedSum / static_cast<double>(result.peaks.size());
+}
+
+}  // namespace
+
+CalibrationSearch searchCalibration(const std::vector<double>& counts,
+                                    const std::vector<double>& stored,
+                                    const std::vector<AlphaLine>& lines,
+                                    const CalibrationSearchOptions& options)
+{
+    SearchState state;
+    for (const AlphaLine& line : lines)
+        if (line.yield > 0.0 && line.energy > 0.0)
+            state.byNuclide[line.nuclide].push_back(line);
+    if (state.byNuclide.empty())
+        searchError(options, "no alpha line to match its peaks with");
+
+    const PeakSearch found = findPeaks(counts, options.minSignificance);
+    if (found.peaks.empty())
+        searchError(options, "no peak stands out of its counts by " +
+                                 general(options.minSignificance) + " standard deviations");
+    state.peaks = &found.peaks;
+    state.sigmaChannels = found.sigma;
+    state.channels = static_cast<double>(counts.size());
+    state.shift = options.peakShift;
+
+    const bool haveStored = stored.size() >= 2;
+    const Candidates candidates = scoreCandidates(state, found, stored);
+    CalibrationSearch result;
+    Scored best = candidates.best;
+    Line bestLine = candidates.bestLine;
+    if (haveStored && candidates.bestNearStored.score > 0.0 &&
+        candidates.bestNearStored.score >= storedScoreShare * best.score) {
+        best = candidates.bestNearStored;
+        bestLine = candidates.bestNearStoredLine;
+    } else if (haveStored) {
+        result.storedIgnored = true;
+    }
+    if (best.score <= 0.0) {
+        const FoundPeak& top = found.peaks[0];
+        searchError(options, "its peaks (" + std::to_string(found.peaks.size()) +
+                                 " found, the most significant at channel " +
+                                 std::to_string(static_cast<long>(std::floor(top.channel))) +
+                                 ") match no line of " + nuclideList(state.byNuclide) +
+                                 " on an energy scale of 1 to 20 MeV over its " +
+                                 std::to_string(counts.size()) +
+                                 " channels with peaks of an alpha spectrum's width");
+    }
+
+    // The calibration through the matched peaks, then the peaks matched again with it, until
+    // the matches settle.
+    const bool useStored = haveStored && !result.storedIgnored;
+    Scored current = best;
+    Line scoredWith = bestLine;
+    for (int pass = 0; pass < 6; ++pass) {
+        const Line next = fitMatches(state, found, stored, useStored, current, scoredWith, result.gainSource);
+        const Scored again = scoreCandidate(state, next, toleranceFor(state, next));
+        if (again.matches.empty() || signature(state, again, next) == signature(state, current, scoredWith))
+            break;
+        current = again;
+        scoredWith = next;
+    }
+    const Line line = fitMatches(state, found, stored, useStored, current, scoredWith, result.gainSource);
+    result.calibration = {line.c0, line.c1};
+    nameMatches(state, found, stored, current, scoredWith, line, result);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "common/data_files.h"
 #include "common/random.h"
 #include "common/run_state.h"
+#include "fitting/amplitudes.h"
 #include "fitting/fit_errors.h"
 #include "input/deck.h"
 #include "input/detector_file.h"
@@ -24,10 +25,6 @@
 #include "transport/stopping.h"
 
 namespace {
-
-// A channel the simulation cannot reach at all would make the deviance infinite; a floor far
-// below one count keeps it finite and still weighs such a channel heavily.
-constexpr double leastExpectation = 1e-6;
 
 void applyDetectorValue(DetectorParameters& d, const std::string& name, double value)
 {
@@ -161,7 +158,55 @@ double poissonDeviance(const std::vector<double>& measured, const std::vector<do
 }
 
 
+std::vector<std::string> fitNuclideNames(const FitConfig& config)
+{
+    if (config.nuclides.empty()) return {std::string()};
+    std::vector<std::string> names;
+    for (const FitNuclide& n : config.nuclides) names.push_back(n.name);
+    return names;
+}
+
+MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>& values)
+{
+    double offset = 0.0, gain = 1.0;
+    for (std::size_t i = 0; i < state.config.parameters.size(); ++i) {
+        const std::string& energy = state.config.parameters[i].energy;
+        if (energy == "offset") offset = values[i];
+        if (energy == "gain") gain = values[i];
+    }
+    MeasuredWindow w = state.window;
+    if (offset == 0.0 && gain == 1.0) return w;
+    // The gain stretches the energies about the window's middle: a gain about 0 keV would move
+    // every alpha peak, some 5 MeV away, as much as the offset does, and the two would be one.
+    const double centre = w.low.empty() ? 0.0 : 0.5 * (state.window.low.front() + state.window.high.back());
+    for (std::size_t c = 0; c < w.low.size(); ++c) {
+        w.low[c] = offset + centre + gain * (w.low[c] - centre);
+        w.high[c] = offset + centre + gain * (w.high[c] - centre);
+    }
+    return w;
+}
+
+std::vector<double> startValues(const FitState& state)
+{
+    std::vector<double> values;
+    for (const FitParameter& p : state.config.parameters) {
+        double value = 0.5 * (p.min + p.max);
+        if (p.start) {
+            value = *p.start;
+        } else if (const std::optional<double> read = valueAsRead(state.texts, p); read && *read >= p.min && *read <= p.max) {
+            // Without a start, the value the deck or detector file holds, when inside the bounds.
+            value = *read;
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
 namespace {
+
+constexpr double notKnown = std::numeric_limits<double>::quiet_NaN();
+// Transports kept: the points of a curvature stencil that share a transport meet again.
+constexpr std::size_t cachedTransports = 8;
 
 double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
@@ -172,8 +217,9 @@ double hitsPerWeight(const Deposits& deposits)
     return squares > 0.0 ? sum(deposits.counts) / squares : 1.0;
 }
 
-/// The transport at `values`, run again only when a value it depends on has changed.
-const Deposits& depositsAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+/// The transports of every nuclide at `values`, run again only when a value they depend on has
+/// changed. The reference holds until the next call.
+const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
 {
     const FitConfig& c = state.config;
     std::map<std::string, double> detectorValues;
@@ -186,42 +232,141 @@ const Deposits& depositsAt(FitState& state, const std::vector<double>& values, s
         detectorValues[name] = values[i];
         key << '\n' << name << '=' << deckNumber(values[i]);
     }
-    // Values that act on the response alone leave the key, and so the transport, unchanged.
-    if (key.str() != state.cachedKey) {
-        state.cached = simulateDeposits(deck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables, true, state.folder);
-        state.cachedKey = key.str();
+    // Values that act on the response or the energies alone leave the key, and so the
+    // transports, unchanged.
+    const std::string k = key.str();
+    for (std::size_t i = 0; i < state.cache.size(); ++i) {
+        if (state.cache[i].first != k) continue;
+        std::rotate(state.cache.begin(), state.cache.begin() + static_cast<std::ptrdiff_t>(i),
+                    state.cache.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        return state.cache.front().second;
+    }
+    // Every nuclide with the same deck, seed and chunks: one after another, each on all threads.
+    std::vector<Deposits> deposits;
+    for (const std::string& nuclide : fitNuclideNames(c)) {
+        const std::string nuclideDeck =
+            nuclide.empty() ? deck : textsWith(state.texts, c.parameters, values, state.decays, nuclide).deck;
+        deposits.push_back(
+            simulateDeposits(nuclideDeck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables, true, state.folder));
         ++state.transports;
     }
-    return state.cached;
+    if (state.cache.size() >= cachedTransports) state.cache.pop_back();
+    state.cache.insert(state.cache.begin(), {k, std::move(deposits)});
+    return state.cache.front().second;
 }
 
 /// The response at `values`: the detector file's, with the fitted response values.
-ResponseParameters responseAt(const FitState& state, const std::vector<double>& values)
+ResponseParameters responseAt(const FitConfig& config, const Deposits& deposits, const std::vector<double>& values)
 {
-    ResponseParameters response = state.cached.detectorFileResponse;
-    for (std::size_t i = 0; i < state.config.parameters.size(); ++i) {
-        const std::string& name = state.config.parameters[i].detectorValue;
+    ResponseParameters response = deposits.detectorFileResponse;
+    for (std::size_t i = 0; i < config.parameters.size(); ++i) {
+        const std::string& name = config.parameters[i].detectorValue;
         if (!name.empty() && isResponseValue(name)) applyResponseValue(response, name, values[i]);
     }
     return response;
 }
 
-/// The simulation's unscaled expectation at the parameter values `values`.
-std::vector<double> shapeAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+/// What the simulation gives at some values: each nuclide's expected counts in the window's
+/// channels (unscaled, for its decays), and the channels' widths at the corrected energies.
+struct Shapes {
+    std::vector<std::vector<double>> templates;
+    std::vector<double> decays;  // of the source, per nuclide
+    std::vector<double> widths;  // keV
+};
+
+Shapes shapesAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
 {
-    const Deposits& deposits = depositsAt(state, values, seed);
-    return expectedCounts(deposits, responseAt(state, values), state.window);
+    const std::vector<Deposits>& deposits = depositsAt(state, values, seed);
+    const MeasuredWindow window = correctedWindow(state, values);
+    const ResponseParameters response = responseAt(state.config, deposits.front(), values);
+    Shapes s;
+    for (const Deposits& d : deposits) {
+        s.templates.push_back(expectedCounts(d, response, window));
+        s.decays.push_back(d.decays);
+    }
+    for (std::size_t c = 0; c < window.low.size(); ++c) s.widths.push_back(window.high[c] - window.low[c]);
+    return s;
 }
 
-/// The deviance at `values` with the scale that minimises it (its closed form for Poisson).
-double profiledDeviance(FitState& state, const std::vector<double>& values, std::uint32_t seed, double* scaleOut)
+/// How the nuclides' amplitudes follow from the free ones: nuclide k's is the amplitude of
+/// column[k] times its activity ratio to nuclide base[k] (itself when free), converted from
+/// activities to amplitudes by their decays.
+struct Ties {
+    std::vector<std::size_t> column, base;
+    std::vector<double> ratio;
+    std::size_t free = 0;  // columns of nuclides
+    std::optional<std::size_t> tracer;
+};
+
+Ties tiesOf(const FitConfig& c)
 {
-    std::vector<double> mu = shapeAt(state, values, seed);
-    const double total = sum(mu);
-    const double scale = total > 0.0 ? state.window.total / total : 1.0;
-    for (double& m : mu) m *= scale;
-    if (scaleOut != nullptr) *scaleOut = scale;
-    return poissonDeviance(state.window.counts, mu);
+    const std::size_t n = std::max<std::size_t>(c.nuclides.size(), 1);
+    Ties t;
+    t.column.assign(n, 0);
+    t.base.assign(n, 0);
+    t.ratio.assign(n, 1.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        t.base[k] = k;
+        if (c.nuclides.empty() || c.nuclides[k].ratioTo.empty()) t.column[k] = t.free++;
+        if (!c.nuclides.empty() && c.nuclides[k].activity) t.tracer = k;
+    }
+    for (std::size_t k = 0; k < c.nuclides.size(); ++k) {
+        if (c.nuclides[k].ratioTo.empty()) continue;
+        for (std::size_t b = 0; b < c.nuclides.size(); ++b)
+            if (c.nuclides[b].name == c.nuclides[k].ratioTo) t.base[k] = b;
+        t.column[k] = t.column[t.base[k]];
+        t.ratio[k] = c.nuclides[k].ratio;
+    }
+    return t;
+}
+
+double tieFactor(const Ties& t, const Shapes& s, std::size_t k)
+{
+    return s.decays[k] > 0.0 ? t.ratio[k] * s.decays[t.base[k]] / s.decays[k] : 0.0;
+}
+
+/// The columns of the linear part: one per free nuclide (with the nuclides tied to it), then
+/// the flat background (counts per keV times the channel's width).
+std::vector<std::vector<double>> columnsOf(const FitState& state, const Shapes& s)
+{
+    const Ties t = tiesOf(state.config);
+    const bool background = state.config.background == FitBackground::flat;
+    std::vector<std::vector<double>> columns(t.free + (background ? 1 : 0), std::vector<double>(s.widths.size(), 0.0));
+    for (std::size_t k = 0; k < s.templates.size(); ++k) {
+        const double factor = tieFactor(t, s, k);
+        std::vector<double>& column = columns[t.column[k]];
+        for (std::size_t c = 0; c < column.size(); ++c) column[c] += factor * s.templates[k][c];
+    }
+    if (background) columns.back() = s.widths;
+    return columns;
+}
+
+/// Each nuclide's amplitude from the free amplitudes.
+std::vector<double> nuclideAmplitudes(const FitState& state, const Shapes& s, const std::vector<double>& free)
+{
+    const Ties t = tiesOf(state.config);
+    std::vector<double> a;
+    for (std::size_t k = 0; k < s.templates.size(); ++k) a.push_back(tieFactor(t, s, k) * free[t.column[k]]);
+    return a;
+}
+
+/// One evaluation: the shapes, and the amplitudes that explain the measured counts best with them.
+struct Evaluation {
+    Shapes shapes;
+    ProfiledAmplitudes amplitudes;
+};
+
+Evaluation evaluate(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+{
+    Evaluation e{shapesAt(state, values, seed), {}};
+    e.amplitudes = profileAmplitudes(state.window.counts, columnsOf(state, e.shapes));
+    return e;
+}
+
+/// The deviance at `values` with the amplitudes that minimise it.
+double profiledDeviance(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+{
+    return evaluate(state, values, seed).amplitudes.deviance;
 }
 
 std::vector<double> fromUnit(const FitConfig& c, const std::vector<double>& x)
@@ -233,7 +378,6 @@ std::vector<double> fromUnit(const FitConfig& c, const std::vector<double>& x)
     }
     return values;
 }
-
 void report(FitState& state, const std::string& stage, int evaluation, const std::vector<double>& values, double deviance)
 {
     if (!state.progress) return;
@@ -293,7 +437,7 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, con
             const std::vector<double> values = fromUnit(s.config, xs);
             double d = 0.0;
             try {
-                d = profiledDeviance(s, values, cx.seed, nullptr);
+                d = profiledDeviance(s, values, cx.seed);
             } catch (const FitError& e) {
                 cx.error = e;
                 throw nlopt::forced_stop();
@@ -310,7 +454,7 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, con
         m.result = opt.optimize(x, best);
     } catch (const nlopt::roundoff_limited&) {
         m.result = nlopt::ROUNDOFF_LIMITED;
-        best = profiledDeviance(state, fromUnit(state.config, x), seed, nullptr);
+        best = profiledDeviance(state, fromUnit(state.config, x), seed);
     } catch (const std::exception& e) {
         if (context.error) throw *context.error;
         throw FitError(std::string("the minimiser failed: ") + e.what());
@@ -321,70 +465,38 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, con
     return m;
 }
 
-/// The inverse of a symmetric matrix by Gauss-Jordan elimination with pivoting; empty when it
-/// is singular.
-std::vector<std::vector<double>> inverse(const std::vector<std::vector<double>>& m)
-{
-    const std::size_t dim = m.size();
-    std::vector<std::vector<double>> a(dim, std::vector<double>(2 * dim, 0.0));
-    for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t j = 0; j < dim; ++j) a[i][j] = m[i][j];
-        a[i][dim + i] = 1.0;
-    }
-    for (std::size_t col = 0; col < dim; ++col) {
-        std::size_t pivot = col;
-        for (std::size_t r = col + 1; r < dim; ++r)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-        if (!(std::fabs(a[pivot][col]) > 1e-300)) return {};
-        std::swap(a[pivot], a[col]);
-        const double p = a[col][col];
-        for (double& v : a[col]) v /= p;
-        for (std::size_t r = 0; r < dim; ++r) {
-            if (r == col) continue;
-            const double f = a[r][col];
-            for (std::size_t k = 0; k < 2 * dim; ++k) a[r][k] -= f * a[col][k];
-        }
-    }
-    std::vector<std::vector<double>> result(dim, std::vector<double>(dim));
-    for (std::size_t i = 0; i < dim; ++i)
-        for (std::size_t j = 0; j < dim; ++j) result[i][j] = a[i][dim + j];
-    return result;
-}
-
-/// The unprofiled deviance as a function of the unit parameters and the relative change of
-/// the scale (the last coordinate), with the simulated shapes kept for the stencil's reuse.
+/// The shapes near the minimum by unit parameters, each point simulated once, and the
+/// unprofiled deviance there: the amplitudes held where the fit put them.
 struct Surface {
     FitState& state;
-    double scale0;
     std::uint32_t seed;
-    std::map<std::vector<double>, std::vector<double>> shapes;
+    std::map<std::vector<double>, Shapes> points;
 
-    double operator()(const std::vector<double>& y)
+    const Shapes& at(std::vector<double> x)
     {
-        const std::size_t n = y.size() - 1;
-        std::vector<double> x(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
         for (double& v : x) v = std::clamp(v, 0.0, 1.0);
-        auto found = shapes.find(x);
-        if (found == shapes.end()) found = shapes.emplace(x, shapeAt(state, fromUnit(state.config, x), seed)).first;
-        std::vector<double> mu = found->second;
-        for (double& m : mu) m *= scale0 * (1.0 + y[n]);
-        return poissonDeviance(state.window.counts, mu);
+        auto found = points.find(x);
+        if (found == points.end()) found = points.emplace(x, shapesAt(state, fromUnit(state.config, x), seed)).first;
+        return found->second;
+    }
+    std::vector<std::vector<double>> columns(const std::vector<double>& x) { return columnsOf(state, at(x)); }
+    double deviance(const std::vector<double>& x, const std::vector<double>& a)
+    {
+        return poissonDeviance(state.window.counts, linearExpectation(columns(x), a));
     }
 };
 
-/// Steps of the central differences: those of the parameters are set so that the deviance
-/// rises by about one (as the interval is meant), that of the scale from the counts.
-std::vector<double> stencilSteps(Surface& deviance, const std::vector<double>& y0, double counts)
+/// Steps of the central differences in the unit parameters, set so that the deviance rises by
+/// about one (as the interval is meant).
+std::vector<double> stencilSteps(Surface& surface, const std::vector<double>& x0, const std::vector<double>& a)
 {
-    const std::size_t n = y0.size() - 1;
-    std::vector<double> h(n + 1, 0.02);
-    h[n] = 1.0 / std::sqrt(std::max(counts, 1.0));
-    const double d0 = deviance(y0);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> h(x0.size(), 0.02);
+    const double d0 = surface.deviance(x0, a);
+    for (std::size_t i = 0; i < x0.size(); ++i) {
         for (int attempt = 0; attempt < 4; ++attempt) {
-            std::vector<double> y = y0;
-            y[i] += (y0[i] + h[i] <= 1.0 ? h[i] : -h[i]);
-            const double rise = deviance(y) - d0;
+            std::vector<double> x = x0;
+            x[i] += (x0[i] + h[i] <= 1.0 ? h[i] : -h[i]);
+            const double rise = surface.deviance(x, a) - d0;
             if (rise > 0.3 && rise < 30.0) break;
             const double factor = rise > 0.0 ? std::sqrt(2.0 / rise) : 4.0;
             h[i] = std::clamp(h[i] * std::clamp(factor, 0.1, 10.0), 1e-5, 0.25);
@@ -393,57 +505,71 @@ std::vector<double> stencilSteps(Surface& deviance, const std::vector<double>& y
     return h;
 }
 
-/// The Hessian of the deviance at `c` by central differences of steps `h`.
-std::vector<std::vector<double>> hessian(Surface& deviance, const std::vector<double>& c, const std::vector<double>& h)
+/// The Hessian of the deviance at unit parameters `c` and amplitudes `a`, in that order: the
+/// parameters' block by central differences of steps `h`, the mixed block by central
+/// differences of the amplitudes' gradient, the amplitudes' block in closed form.
+std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<double>& c, const std::vector<double>& h,
+                                         const std::vector<double>& a)
 {
-    const std::size_t dim = c.size();
-    const double dc = deviance(c);
-    std::vector<std::vector<double>> H(dim, std::vector<double>(dim, 0.0));
-    for (std::size_t i = 0; i < dim; ++i) {
-        std::vector<double> plus = c, minus = c;
-        plus[i] += h[i];
-        minus[i] -= h[i];
-        H[i][i] = (deviance(plus) - 2.0 * dc + deviance(minus)) / (h[i] * h[i]);
+    const std::size_t n = c.size(), m = a.size();
+    std::vector<std::vector<double>> H(n + m, std::vector<double>(n + m, 0.0));
+    const double dc = surface.deviance(c, a);
+    const std::vector<double>& counts = surface.state.window.counts;
+    auto shifted = [&](std::vector<std::pair<std::size_t, double>> moves) {
+        std::vector<double> x = c;
+        for (const auto& [i, sign] : moves) x[i] += sign * h[i];
+        return x;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<double> plus = shifted({{i, 1.0}}), minus = shifted({{i, -1.0}});
+        H[i][i] = (surface.deviance(plus, a) - 2.0 * dc + surface.deviance(minus, a)) / (h[i] * h[i]);
         for (std::size_t j = 0; j < i; ++j) {
-            std::vector<double> pp = c, pm = c, mp = c, mm = c;
-            pp[i] += h[i], pp[j] += h[j];
-            pm[i] += h[i], pm[j] -= h[j];
-            mp[i] -= h[i], mp[j] += h[j];
-            mm[i] -= h[i], mm[j] -= h[j];
-            H[i][j] = H[j][i] = (deviance(pp) - deviance(pm) - deviance(mp) + deviance(mm)) / (4.0 * h[i] * h[j]);
+            H[i][j] = H[j][i] = (surface.deviance(shifted({{i, 1.0}, {j, 1.0}}), a) -
+                                 surface.deviance(shifted({{i, 1.0}, {j, -1.0}}), a) -
+                                 surface.deviance(shifted({{i, -1.0}, {j, 1.0}}), a) +
+                                 surface.deviance(shifted({{i, -1.0}, {j, -1.0}}), a)) /
+                                (4.0 * h[i] * h[j]);
         }
+        const std::vector<double> up = devianceGradient(counts, surface.columns(plus), a);
+        const std::vector<double> down = devianceGradient(counts, surface.columns(minus), a);
+        for (std::size_t k = 0; k < m; ++k) H[i][n + k] = H[n + k][i] = (up[k] - down[k]) / (2.0 * h[i]);
     }
+    const std::vector<std::vector<double>> amplitudes = devianceHessian(counts, surface.columns(c), a);
+    for (std::size_t k = 0; k < m; ++k)
+        for (std::size_t l = 0; l < m; ++l) H[n + k][n + l] = amplitudes[k][l];
     return H;
 }
 
-/// Covariance of the unit parameters and the scale from the curvature of the (unprofiled)
-/// deviance: the deviance is -2 ln L, so the covariance is the inverse of half its Hessian.
+/// Covariance of the unit parameters and the free amplitudes from the curvature of the
+/// (unprofiled) deviance: the deviance is -2 ln L, so the covariance is the inverse of half its
+/// Hessian.
 struct Curvature {
-    std::vector<double> sigma;  // unit parameters, then the scale (relative)
+    std::vector<double> centre, steps;  // of the stencil, in unit parameters
+    std::vector<double> sigma;          // unit parameters, then the amplitudes
     std::vector<bool> failed;
-    std::vector<std::vector<double>> correlation;  // of the parameters; NaN where undetermined
+    std::vector<std::vector<double>> covariance;  // empty when singular
+    std::vector<std::vector<double>> correlation;  // NaN where undetermined
 };
 
-Curvature curvature(FitState& state, const std::vector<double>& x0, double scale0, std::uint32_t seed)
+Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::vector<double>& a)
 {
     const std::size_t n = x0.size();
-    const std::size_t dim = n + 1;
-    Surface deviance{state, scale0, seed, {}};
-    std::vector<double> y0(x0);
-    y0.push_back(0.0);
-    const std::vector<double> h = stencilSteps(deviance, y0, state.window.total);
+    const std::size_t dim = n + a.size();
+    Curvature result;
+    result.steps = stencilSteps(surface, x0, a);
     // The stencil's centre moves inside the box where the minimum sits at a bound.
-    std::vector<double> c = y0;
-    for (std::size_t i = 0; i < n; ++i) c[i] = std::clamp(c[i], h[i], 1.0 - h[i]);
-    std::vector<std::vector<double>> H = hessian(deviance, c, h);
+    result.centre = x0;
+    for (std::size_t i = 0; i < n; ++i) result.centre[i] = std::clamp(x0[i], result.steps[i], 1.0 - result.steps[i]);
+    std::vector<std::vector<double>> H = hessian(surface, result.centre, result.steps, a);
     for (auto& row : H)
         for (double& v : row) v *= 0.5;
-    const std::vector<std::vector<double>> covariance = inverse(H);
-    // A parameter with no upward curvature gets its own diagonal only (and is flagged).
-    Curvature result{std::vector<double>(dim, 0.0), std::vector<bool>(dim, false),
-                     std::vector<std::vector<double>>(n, std::vector<double>(n, std::nan("")))};
+    result.covariance = inverseMatrix(H);
+    // A value with no upward curvature gets its own diagonal only (and is flagged).
+    result.sigma.assign(dim, 0.0);
+    result.failed.assign(dim, false);
+    result.correlation.assign(dim, std::vector<double>(dim, notKnown));
     for (std::size_t i = 0; i < dim; ++i) {
-        const double variance = covariance.empty() ? -1.0 : covariance[i][i];
+        const double variance = result.covariance.empty() ? -1.0 : result.covariance[i][i];
         if (variance > 0.0 && std::isfinite(variance)) {
             result.sigma[i] = std::sqrt(variance);
         } else {
@@ -451,35 +577,89 @@ Curvature curvature(FitState& state, const std::vector<double>& x0, double scale
             result.sigma[i] = H[i][i] > 0.0 ? std::sqrt(1.0 / H[i][i]) : std::numeric_limits<double>::infinity();
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (covariance.empty() || result.failed[i] || result.failed[j]) continue;
-            result.correlation[i][j] = i == j ? 1.0 : covariance[i][j] / (result.sigma[i] * result.sigma[j]);
+    for (std::size_t i = 0; i < dim; ++i) {
+        for (std::size_t j = 0; j < dim; ++j) {
+            if (result.covariance.empty() || result.failed[i] || result.failed[j]) continue;
+            result.correlation[i][j] = i == j ? 1.0 : result.covariance[i][j] / (result.sigma[i] * result.sigma[j]);
         }
     }
     return result;
 }
 
-std::vector<double> startPoint(const FitState& state)
+/// What the result reports besides the parameters, as one list: each nuclide's counts in the
+/// window, then each nuclide's activity (NaN where it cannot be had), the recovery and the
+/// background (NaN without them).
+std::vector<double> derivedAt(const FitState& state, const Shapes& s, const std::vector<double>& free)
 {
-    std::vector<double> x;
-    for (const FitParameter& p : state.config.parameters) {
-        double value = 0.5 * (p.min + p.max);
-        if (p.start) {
-            value = *p.start;
-        } else if (const std::optional<double> read = valueAsRead(state.texts, p); read && *read >= p.min && *read <= p.max) {
-            // Without a start, the value the deck or detector file holds, when inside the bounds.
-            value = *read;
+    const FitConfig& c = state.config;
+    const Ties t = tiesOf(c);
+    const std::vector<double> a = nuclideAmplitudes(state, s, free);
+    const std::size_t n = a.size();
+    const std::optional<double> live = state.window.liveTime;
+    std::vector<double> out(2 * n + 2, notKnown);
+    for (std::size_t k = 0; k < n; ++k) out[k] = a[k] * sum(s.templates[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (t.tracer) {
+            // The chemistry treats the tracer as the rest: activities in the sample follow from
+            // the ratios of the decays measured, whatever the recovery and the efficiency.
+            const std::size_t r = *t.tracer;
+            const double tracerDecays = a[r] * s.decays[r];
+            out[n + k] = k == r ? *c.nuclides[r].activity
+                                : (tracerDecays > 0.0 ? *c.nuclides[r].activity * a[k] * s.decays[k] / tracerDecays : notKnown);
+        } else if (c.scale == FitScale::activity && live) {
+            // Expected counts = live time x activity x (simulated counts / simulated decays).
+            out[n + k] = a[k] * s.decays[k] / *live;
         }
-        x.push_back((value - p.min) / (p.max - p.min));
     }
-    return x;
+    if (t.tracer && live && *live > 0.0) out[2 * n] = a[*t.tracer] * s.decays[*t.tracer] / (*live * *c.nuclides[*t.tracer].activity);
+    if (c.background == FitBackground::flat) out[2 * n + 1] = free.back();
+    return out;
+}
+
+/// Standard deviations of the derived values from the covariance of the unit parameters and the
+/// amplitudes, by their derivatives (central differences: the parameters' over the stencil's
+/// points, the amplitudes' over a small relative step).
+std::vector<double> derivedSigmas(Surface& surface, const Curvature& k, const std::vector<double>& a)
+{
+    const FitState& state = surface.state;
+    const std::size_t n = k.centre.size();
+    const std::vector<double> centre = derivedAt(state, surface.at(k.centre), a);
+    std::vector<std::vector<double>> jacobian(centre.size(), std::vector<double>(n + a.size(), 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> plus = k.centre, minus = k.centre;
+        plus[i] += k.steps[i];
+        minus[i] -= k.steps[i];
+        const std::vector<double> up = derivedAt(state, surface.at(plus), a), down = derivedAt(state, surface.at(minus), a);
+        for (std::size_t q = 0; q < centre.size(); ++q) jacobian[q][i] = (up[q] - down[q]) / (2.0 * k.steps[i]);
+    }
+    double largest = 0.0;
+    for (double v : a) largest = std::max(largest, std::fabs(v));
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        const double step = 1e-6 * std::max(std::fabs(a[j]), 1e-6 * largest + 1e-300);
+        std::vector<double> plus = a, minus = a;
+        plus[j] += step;
+        minus[j] -= step;
+        const Shapes& shapes = surface.at(k.centre);
+        const std::vector<double> up = derivedAt(state, shapes, plus), down = derivedAt(state, shapes, minus);
+        for (std::size_t q = 0; q < centre.size(); ++q) jacobian[q][n + j] = (up[q] - down[q]) / (2.0 * step);
+    }
+    std::vector<double> sigma(centre.size(), notKnown);
+    if (k.covariance.empty()) return sigma;
+    for (std::size_t q = 0; q < centre.size(); ++q) {
+        if (!std::isfinite(centre[q])) continue;
+        double variance = 0.0;
+        for (std::size_t i = 0; i < jacobian[q].size(); ++i)
+            for (std::size_t j = 0; j < jacobian[q].size(); ++j) variance += jacobian[q][i] * k.covariance[i][j] * jacobian[q][j];
+        sigma[q] = std::sqrt(std::max(variance, 0.0));
+    }
+    return sigma;
 }
 
 /// Decays per evaluation for "auto": enough that the simulated counts in the window (as
 /// unweighted hits of the same precision) are ten times the measured ones at the start values
 /// (the template's noise then adds a tenth to the deviance's spread), rounded up to two
-/// figures, and no more than `max_decays`.
+/// figures, and no more than `max_decays`. With several nuclides each gets as many, judged by
+/// their mean counts per decay.
 void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& result)
 {
     const FitConfig& c = state.config;
@@ -487,8 +667,22 @@ void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& 
     double perDecay = 0.0;
     for (int pilot = std::min(20000, c.maxDecays);; pilot = std::min(pilot * 10, c.maxDecays)) {
         state.decays = pilot;
-        const double counts = sum(shapeAt(state, fromUnit(c, start), c.seed)) * hitsPerWeight(state.cached);
-        perDecay = state.cached.decays > 0.0 ? counts / state.cached.decays : 0.0;
+        const Shapes s = shapesAt(state, fromUnit(c, start), c.seed);
+        const std::vector<Deposits>& deposits = state.cache.front().second;
+        double counts = 0.0;
+        perDecay = 0.0;
+        int reaching = 0;
+        for (std::size_t k = 0; k < deposits.size(); ++k) {
+            const double hits = sum(s.templates[k]) * hitsPerWeight(deposits[k]);
+            if (!(hits > 0.0) || !(deposits[k].decays > 0.0)) continue;
+            counts += hits;
+            perDecay += hits / deposits[k].decays;
+            ++reaching;
+        }
+        if (reaching > 0) {
+            counts /= reaching;
+            perDecay /= reaching;
+        }
         if (counts >= 100.0 || pilot == c.maxDecays) break;
     }
     if (!(perDecay > 0.0)) {
@@ -533,56 +727,200 @@ double spread(const std::vector<double>& v)
     return std::sqrt(ss / static_cast<double>(v.size() - 1));
 }
 
-/// The deviance a correct model gives at the best values, with the template's noise through
-/// the response: the variance of each deposit bin is the sum of its hits' squared weights.
-GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best, const FitResult& result)
+/// The deviance a correct model gives at the best values, with the templates' noise through
+/// the response: the variance of each deposit bin is the sum of its hits' squared weights, each
+/// nuclide's times its amplitude squared (their transports are independent samples of their
+/// own lines).
+GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best, const std::vector<double>& amplitudes,
+                         const FitResult& result, int fitted)
 {
-    const Deposits& deposits = depositsAt(state, best, state.config.seed);
-    const double s2 = result.scale * result.scale;
+    const std::vector<Deposits>& deposits = depositsAt(state, best, state.config.seed);
+    std::vector<double> variance;
+    for (std::size_t k = 0; k < deposits.size(); ++k) {
+        const std::vector<double>& squares = deposits[k].countsSquared;
+        if (variance.size() < squares.size()) variance.resize(squares.size(), 0.0);
+        const double a2 = amplitudes[k] * amplitudes[k];
+        for (std::size_t i = 0; i < squares.size(); ++i) variance[i] += a2 * squares[i];
+    }
     std::vector<double> pairWeights;
-    for (double mu : result.expected) pairWeights.push_back(mu > 0.0 ? s2 / mu : 0.0);
-    const ResponseVariances v = responseVariances(deposits.countsSquared, deposits.binWidth, responseAt(state, best),
-                                                  state.window.low, state.window.high, pairWeights);
-    TemplateNoise noise;
-    for (double x : v.channels) noise.variance.push_back(s2 * x);
-    noise.window = s2 * v.window;
-    noise.pairs = v.pairs;
-    return goodnessOfFit(result.deviance, result.expected, noise, static_cast<int>(state.config.parameters.size()));
+    for (double mu : result.expected) pairWeights.push_back(mu > 0.0 ? 1.0 / mu : 0.0);
+    const MeasuredWindow window = correctedWindow(state, best);
+    const ResponseVariances v = responseVariances(variance, deposits.front().binWidth,
+                                                  responseAt(state.config, deposits.front(), best), window.low,
+                                                  window.high, pairWeights);
+    const TemplateNoise noise{v.channels, v.window, v.pairs};
+    return goodnessOfFit(result.deviance, result.expected, noise, fitted);
 }
 
 /// The Monte Carlo part: the same fit with other seeds, from the best values; the spread of
-/// the values, and of the scale, over them and the fit itself.
-void refitWithOtherSeeds(FitState& state, const std::vector<double>& x, FitResult& result)
+/// the values, and of the derived values, over them and the fit itself.
+std::vector<double> refitWithOtherSeeds(FitState& state, const std::vector<double>& x, const std::vector<double>& derived,
+                                        FitResult& result)
 {
     const FitConfig& c = state.config;
-    if (c.mcSeeds < 1) return;
-    std::vector<std::vector<double>> values(x.size());
-    std::vector<double> scales{result.scale};
+    if (c.mcSeeds < 1) return {};
+    std::vector<std::vector<double>> values(x.size()), others(derived.size());
     for (std::size_t i = 0; i < x.size(); ++i) values[i].push_back(result.parameters[i].best);
+    for (std::size_t q = 0; q < derived.size(); ++q) others[q].push_back(derived[q]);
     for (int k = 1; k <= c.mcSeeds; ++k) {
         const std::uint32_t seed = c.seed + static_cast<std::uint32_t>(k);
         const Minimum m = minimise(state, x, seed, "refit " + std::to_string(k) + " of " + std::to_string(c.mcSeeds));
         const std::vector<double> refit = fromUnit(c, m.x);
         for (std::size_t i = 0; i < x.size(); ++i) values[i].push_back(refit[i]);
-        double s = 1.0;
-        profiledDeviance(state, refit, seed, &s);
-        scales.push_back(s);
+        const Evaluation e = evaluate(state, refit, seed);
+        const std::vector<double> d = derivedAt(state, e.shapes, e.amplitudes.values);
+        for (std::size_t q = 0; q < derived.size(); ++q) others[q].push_back(d[q]);
     }
     for (std::size_t i = 0; i < x.size(); ++i) result.parameters[i].sigmaMc = spread(values[i]);
-    if (result.activity) result.activitySigmaMc = spread(scales) * *result.activity / result.scale;
+    std::vector<double> mc;
+    for (const std::vector<double>& v : others) mc.push_back(spread(v));
+    return mc;
+}
+
+/// The best values' parameter rows, from the search and the curvature.
+void parameterResults(const FitConfig& c, const std::vector<double>& x, const Curvature& k, FitResult& result)
+{
+    const std::vector<double> best = fromUnit(c, x);
+    result.parameters.resize(best.size());
+    for (std::size_t i = 0; i < best.size(); ++i) {
+        const FitParameter& p = c.parameters[i];
+        ParameterResult& r = result.parameters[i];
+        r.best = best[i];
+        r.sigmaStat = k.sigma[i] * (p.max - p.min);
+        r.curvatureFailed = k.failed[i];
+        r.atBound = x[i] < 1e-3 || x[i] > 1.0 - 1e-3;
+    }
+}
+
+/// The correlations as reported: of the parameters alone for the deck's own nuclide without a
+/// background (as the scale is then), else of every fitted value.
+void correlationResults(const FitConfig& c, const Curvature& k, FitResult& result)
+{
+    const Ties t = tiesOf(c);
+    const bool whole = !c.nuclides.empty() || c.background == FitBackground::flat;
+    std::vector<std::string> names;
+    for (const FitParameter& p : c.parameters) names.push_back(p.name);
+    if (whole) {
+        for (std::size_t j = 0; j < t.free; ++j)
+            for (std::size_t q = 0; q < t.column.size(); ++q)
+                if (t.column[q] == j && t.base[q] == q) names.push_back(c.nuclides.empty() ? std::string("scale") : c.nuclides[q].name);
+        if (c.background == FitBackground::flat) names.push_back("background");
+    }
+    result.correlationNames = names;
+    result.correlation.assign(names.size(), std::vector<double>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = 0; j < names.size(); ++j) result.correlation[i][j] = k.correlation[i][j];
+}
+
+/// The nuclides' rows, the recovery and the background from the derived values with their
+/// statistical and Monte Carlo parts.
+void nuclideResults(const FitState& state, const Evaluation& e, const std::vector<double>& derived,
+                    const std::vector<double>& stat, const std::vector<double>& mc, FitResult& result)
+{
+    const FitConfig& c = state.config;
+    const Ties t = tiesOf(c);
+    const std::vector<double> a = nuclideAmplitudes(state, e.shapes, e.amplitudes.values);
+    const std::size_t n = a.size();
+    const std::vector<std::string> names = fitNuclideNames(c);
+    auto mcOf = [&](std::size_t q) { return mc.empty() ? std::optional<double>() : std::optional<double>(mc[q]); };
+    for (std::size_t k = 0; k < n; ++k) {
+        NuclideResult r;
+        r.name = names[k];
+        if (!c.nuclides.empty()) r.tiedTo = c.nuclides[k].ratioTo;
+        r.known = t.tracer == k;
+        r.amplitude = a[k];
+        r.efficiency = e.shapes.decays[k] > 0.0 ? sum(e.shapes.templates[k]) / e.shapes.decays[k] : 0.0;
+        r.counts = derived[k];
+        r.countsSigma = std::hypot(stat[k], mcOf(k).value_or(0.0));
+        r.atZero = e.amplitudes.atZero[t.column[k]];
+        if (std::isfinite(derived[n + k])) {
+            r.activity = derived[n + k];
+            r.activitySigmaStat = r.known ? 0.0 : stat[n + k];
+            if (!mc.empty()) r.activitySigmaMc = r.known ? 0.0 : mc[n + k];
+        }
+        result.nuclides.push_back(r);
+    }
+    if (std::isfinite(derived[2 * n])) {
+        result.recovery = derived[2 * n];
+        result.recoverySigma = std::hypot(stat[2 * n], mcOf(2 * n).value_or(0.0));
+    }
+    if (std::isfinite(derived[2 * n + 1])) {
+        result.background = derived[2 * n + 1];
+        result.backgroundSigma = std::hypot(stat[2 * n + 1], mcOf(2 * n + 1).value_or(0.0));
+        result.backgroundAtZero = e.amplitudes.atZero.back();
+    }
+    const NuclideResult& first = result.nuclides.front();
+    result.scale = first.amplitude;
+    result.efficiency = first.efficiency;
+    if (c.nuclides.empty() && first.activity) {
+        result.activity = first.activity;
+        result.activitySigmaStat = first.activitySigmaStat;
+        result.activitySigmaMc = first.activitySigmaMc;
+    }
 }
 
 }  // namespace
 
+std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state)
+{
+    std::vector<std::vector<AlphaLine>> lines;
+    for (const std::string& name : fitNuclideNames(state.config)) {
+        const std::string nuclide = name.empty() ? state.texts.nuclideName : name;
+        lines.push_back(unwindingStops("nuclide " + nuclide, [&] { return libraryAlphaLines(nuclide, state.texts.libraryPath); }));
+    }
+    return lines;
+}
+
+CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts, const std::vector<double>& stored)
+{
+    const std::vector<std::vector<AlphaLine>> byNuclide = fitNuclideLines(state);
+    std::vector<AlphaLine> lines;
+    for (const std::vector<AlphaLine>& l : byNuclide) lines.insert(lines.end(), l.begin(), l.end());
+    CalibrationSearchOptions options;
+    options.spectrumName = state.config.measured;
+    const CalibrationSearch rough = unwindingStops("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+    // The peaks sit below their lines by the energy lost on the way out: a short transport of
+    // the first nuclide at the start values, on the rough calibration's channels, says by how much.
+    FitState pilot = state;
+    pilot.cache.clear();
+    pilot.progress = nullptr;
+    pilot.config.nuclides.resize(std::min<std::size_t>(pilot.config.nuclides.size(), 1));
+    for (FitNuclide& n : pilot.config.nuclides) n.ratioTo.clear();
+    pilot.decays = std::min(100000, pilot.config.maxDecays);
+    const std::vector<double> values = startValues(pilot);
+    const Deposits& deposits = depositsAt(pilot, values, pilot.config.seed).front();
+    MeasuredWindow all;
+    auto energyAt = [&](double i) {
+        double e = 0.0, power = 1.0;
+        for (double k : rough.calibration) {
+            e += k * power;
+            power *= i;
+        }
+        return e;
+    };
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        all.low.push_back(energyAt(static_cast<double>(i)));
+        all.high.push_back(energyAt(static_cast<double>(i + 1)));
+    }
+    const std::vector<double> simulated = expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
+    options.peakShift = simulatedPeakShift(simulated, rough.calibration, byNuclide.front());
+    return unwindingStops("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+}
+
 FitResult runFit(FitState& state)
 {
     const FitConfig& c = state.config;
-    for (const FitParameter& p : c.parameters) parameterPlace(state.texts, p);  // every parameter is there
+    for (const FitParameter& p : c.parameters)
+        if (p.energy.empty()) parameterPlace(state.texts, p);  // every parameter is there
     if (c.scale == FitScale::activity && (!state.window.liveTime || !(*state.window.liveTime > 0.0))) {
         throw FitError("scale = \"activity\" needs the measured spectrum's live time, and it has none");
     }
     FitResult result;
-    const std::vector<double> start = startPoint(state);
+    std::vector<double> start = startValues(state);
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        const FitParameter& p = c.parameters[i];
+        start[i] = (start[i] - p.min) / (p.max - p.min);
+    }
     if (c.decays) {
         state.decays = *c.decays;
     } else {
@@ -594,35 +932,30 @@ FitResult runFit(FitState& state)
     result.evaluations = state.evaluations;
 
     const std::vector<double> best = fromUnit(c, main.x);
-    result.deviance = profiledDeviance(state, best, c.seed, &result.scale);
-    result.expected = shapeAt(state, best, c.seed);
-    result.efficiency = state.cached.decays > 0.0 ? sum(result.expected) / state.cached.decays : 0.0;
-    result.simulatedCounts = sum(result.expected) * hitsPerWeight(state.cached);
-    for (double& e : result.expected) e *= result.scale;
-    result.ndf = static_cast<int>(state.window.counts.size()) - static_cast<int>(c.parameters.size()) - 1;
-    result.goodness = goodnessAt(state, best, result);
+    const Evaluation e = evaluate(state, best, c.seed);
+    const std::vector<double>& free = e.amplitudes.values;
+    result.deviance = e.amplitudes.deviance;
+    result.expected = linearExpectation(columnsOf(state, e.shapes), free);
+    const std::vector<double> amplitudes = nuclideAmplitudes(state, e.shapes, free);
+    {
+        const std::vector<Deposits>& deposits = depositsAt(state, best, c.seed);
+        for (std::size_t k = 0; k < deposits.size(); ++k) result.simulatedCounts += sum(e.shapes.templates[k]) * hitsPerWeight(deposits[k]);
+    }
+    const int fitted = static_cast<int>(c.parameters.size() + free.size());
+    result.ndf = static_cast<int>(state.window.counts.size()) - fitted;
+    result.goodness = goodnessAt(state, best, amplitudes, result, fitted - 1);
     const EditedTexts bestTexts = textsWith(state.texts, c.parameters, best, state.decays);
     result.bestDeck = bestTexts.deck;
     result.bestDetector = bestTexts.detector;
 
-    const Curvature curved = curvature(state, main.x, result.scale, c.seed);
-    result.correlation = curved.correlation;
-    result.parameters.resize(best.size());
-    for (std::size_t i = 0; i < best.size(); ++i) {
-        const FitParameter& p = c.parameters[i];
-        ParameterResult& r = result.parameters[i];
-        r.best = best[i];
-        r.sigmaStat = curved.sigma[i] * (p.max - p.min);
-        r.curvatureFailed = curved.failed[i];
-        r.atBound = main.x[i] < 1e-3 || main.x[i] > 1.0 - 1e-3;
-    }
-    if (c.scale == FitScale::activity) {
-        // Expected counts = live time x activity x (simulated counts / simulated decays).
-        const double perScale = state.cached.decays / *state.window.liveTime;
-        result.activity = result.scale * perScale;
-        result.activitySigmaStat = curved.sigma[best.size()] * result.scale * perScale;
-    }
-    refitWithOtherSeeds(state, main.x, result);
+    Surface surface{state, c.seed, {}};
+    const Curvature curved = curvature(surface, main.x, free);
+    parameterResults(c, main.x, curved, result);
+    correlationResults(c, curved, result);
+    const std::vector<double> derived = derivedAt(state, e.shapes, free);
+    const std::vector<double> stat = derivedSigmas(surface, curved, free);
+    const std::vector<double> mc = refitWithOtherSeeds(state, main.x, derived, result);
+    nuclideResults(state, e, derived, stat, mc, result);
     for (ParameterResult& r : result.parameters) r.sigma = std::hypot(r.sigmaStat, r.sigmaMc.value_or(0.0));
     result.transports = state.transports;
     return result;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting/calibration_search.h"
 #include "fitting/fit_config.h"
 #include "fitting/fit_texts.h"
 #include "fitting/goodness.h"
@@ -59,6 +60,10 @@ MeasuredWindow measuredWindow(const std::vector<double>& counts, const std::vect
 std::vector<double> expectedCounts(const Deposits& deposits, const ResponseParameters& response,
                                    const MeasuredWindow& window);
 
+/// A channel the simulation cannot reach at all would make the deviance infinite; a floor far
+/// below one count keeps it finite and still weighs such a channel heavily.
+constexpr double leastExpectation = 1e-6;
+
 /// Poisson deviance 2 sum(mu - n + n ln(n / mu)); a vanishing expectation is floored.
 double poissonDeviance(const std::vector<double>& measured, const std::vector<double>& expected);
 
@@ -71,9 +76,30 @@ struct ParameterResult {
     bool curvatureFailed = false;   // the deviance was not curved upwards there
 };
 
+/// What the fit says of one nuclide of the sample.
+struct NuclideResult {
+    std::string name;
+    std::string tiedTo;        // the nuclide its activity is tied to; empty when free
+    bool known = false;        // the tracer: its activity in the sample is given
+    double amplitude = 0.0;    // measured counts per simulated count
+    double efficiency = 0.0;   // simulated counts in the window per decay of the source
+    double counts = 0.0;       // it puts in the window
+    double countsSigma = 0.0;
+    bool atZero = false;       // the data want none of it (or less than none)
+    // Bq: from the live time, or in the sample from the ratio to the tracer
+    std::optional<double> activity, activitySigmaStat, activitySigmaMc;
+};
+
 struct FitResult {
     std::vector<ParameterResult> parameters;
-    std::vector<std::vector<double>> correlation;  // of the parameters, in their order
+    // Of the parameters, in their order, then (with [[nuclide]] tables or a background) of the
+    // free nuclides' amplitudes and the background, as `correlationNames` says.
+    std::vector<std::vector<double>> correlation;
+    std::vector<std::string> correlationNames;
+    std::vector<NuclideResult> nuclides;  // one per nuclide (the deck's own without [[nuclide]])
+    std::optional<double> background, backgroundSigma;  // counts per keV, with background = "flat"
+    bool backgroundAtZero = false;
+    std::optional<double> recovery, recoverySigma;  // the tracer's share that was measured
     double deviance = 0.0;
     int ndf = 0;
     GoodnessOfFit goodness;  // what a correct model gives, the template's noise included
@@ -82,9 +108,9 @@ struct FitResult {
     int decays = 0;               // per evaluation
     std::string decaysNote;       // how "auto" chose them
     double simulatedCounts = 0.0;  // in the window at the best values, as unweighted hits of the same precision
-    double scale = 0.0;            // measured counts per simulated count
-    double efficiency = 0.0;       // simulated counts in the window per decay of the source
-    std::optional<double> activity, activitySigmaStat, activitySigmaMc;  // Bq
+    double scale = 0.0;            // measured counts per simulated count (of the first nuclide)
+    double efficiency = 0.0;       // simulated counts in the window per decay of the source (the same)
+    std::optional<double> activity, activitySigmaStat, activitySigmaMc;  // Bq; without [[nuclide]] tables
     std::string stopReason;
     std::vector<double> expected;  // best fit, scaled, on the window's channels
     std::string bestDeck, bestDetector;
@@ -111,9 +137,31 @@ struct FitState {
     int evaluations = 0;
     std::function<void(const FitProgress&)> progress;  // may be empty
     std::function<void(const std::string&)> notice;    // what the fit chose, as it chooses; may be empty
-    std::string cachedKey;
-    Deposits cached;
+    // The last transports, each with the key of the values it depends on: one histogram per
+    // nuclide. Values of the response or of the energies leave the key unchanged.
+    std::vector<std::pair<std::string, std::vector<Deposits>>> cache;
 };
+
+/// The nuclides a fit transports: those of its [[nuclide]] tables, or the deck's own (an empty
+/// name: M4 as it stands).
+std::vector<std::string> fitNuclideNames(const FitConfig& config);
+/// The values the search starts from: each parameter's `start`, else the value of the texts
+/// when inside the bounds, else the middle of the bounds.
+std::vector<double> startValues(const FitState& state);
+/// The measured window with its channel edges corrected by the fitted offset and gain among
+/// `values`: keV' = keV + offset at the window's middle m, stretched about it by the gain
+/// (keV' = m + offset + gain x (keV - m)).
+MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>& values);
+
+/// The alpha lines of each nuclide of the fit (fitNuclideNames; the deck's own for an empty
+/// name), from the deck's library; a FitError names a nuclide the library lacks.
+std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state);
+/// calibration = "auto": a calibration of the measured `counts` from their peaks and the
+/// nuclides' lines, with the peaks placed as far below their lines as the sample's source and
+/// dead layer put them (one short transport of the first nuclide at the start values).
+/// `stored` is the file's own calibration (may be empty).
+CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts,
+                                  const std::vector<double>& stored);
 
 /// Fits the configured parameters; throws FitError for a problem that cannot be fitted.
 FitResult runFit(FitState& state);

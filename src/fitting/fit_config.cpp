@@ -2,6 +2,7 @@
 // often a typing error than an intention, so it is refused rather than ignored.
 #include "fitting/fit_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -160,6 +161,11 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
             p.layer = static_cast<int>(integer(node, source, where + " layer", 1, 1000000));
         } else if (key == "detector") {
             p.detectorValue = text(node, source, where + " detector");
+        } else if (key == "energy") {
+            p.energy = text(node, source, where + " energy");
+            if (p.energy != "offset" && p.energy != "gain") {
+                fail(source, where + " key 'energy' must be \"offset\" or \"gain\", not \"" + p.energy + "\"");
+            }
         } else if (key == "min") {
             p.min = number(node, source, where + " min");
             hasMin = true;
@@ -172,10 +178,15 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
             fail(source, "unknown key '" + key + "' in " + where);
         }
     }
-    if (p.record.empty() == p.detectorValue.empty()) {
-        fail(source, where + " needs either 'record' (with 'field') or 'detector'");
+    if (int(!p.record.empty()) + int(!p.detectorValue.empty()) + int(!p.energy.empty()) != 1) {
+        fail(source, where + " needs one of 'record' (with 'field'), 'detector' or 'energy'");
     }
-    if (!p.detectorValue.empty()) {
+    if (!p.energy.empty()) {
+        if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
+        p.name = p.energy;
+        p.meaning = p.energy == "offset" ? "calibration offset (keV added to the file's energies)"
+                                         : "calibration gain (factor of the file's energies about the window's middle)";
+    } else if (!p.detectorValue.empty()) {
         if (!isDetectorValue(p.detectorValue)) {
             fail(source, where + " key 'detector': unknown detector value '" + p.detectorValue +
                              "' (detRadius, detFwhm, lambda1, lambda2, lambda3, totalFraction, slowFraction, "
@@ -222,6 +233,9 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
             }
         }
     }
+    if (p.energy == "gain" && !(p.min > 0.0)) {
+        fail(source, where + " (gain): the bounds of a gain must be above 0");
+    }
     if (p.record == "M19" && p.field == 1 && !(p.min > 0.0 && p.max < 1.0)) {
         // Inside (0, 1) the decays are shared between the surface and the profile, each half
         // weighted by its share; at 0 or 1 the simulation draws all of them from one.
@@ -233,7 +247,62 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
     return p;
 }
 
+FitNuclide readNuclide(const toml::table& table, const std::string& source, std::size_t index)
+{
+    const std::string where = "nuclide " + std::to_string(index + 1);
+    FitNuclide n;
+    bool hasRatio = false;
+    for (const auto& [k, node] : table) {
+        const std::string key(k.str());
+        if (key == "name") {
+            n.name = text(node, source, where + " name");
+        } else if (key == "activity_Bq") {
+            n.activity = number(node, source, where + " activity_Bq");
+            if (!(*n.activity > 0.0)) fail(source, where + " key 'activity_Bq' must be above 0");
+        } else if (key == "ratio_to") {
+            n.ratioTo = text(node, source, where + " ratio_to");
+        } else if (key == "ratio") {
+            n.ratio = number(node, source, where + " ratio");
+            hasRatio = true;
+            if (!(n.ratio > 0.0)) fail(source, where + " key 'ratio' must be above 0");
+        } else {
+            fail(source, "unknown key '" + key + "' in " + where);
+        }
+    }
+    if (n.name.empty()) fail(source, where + " needs key 'name'");
+    if (n.ratioTo.empty() != !hasRatio) fail(source, where + " (" + n.name + "): 'ratio_to' and 'ratio' go together");
+    return n;
+}
+
+/// Names once each, one tracer at most, and ties to a free nuclide of the list.
+void checkNuclides(const std::vector<FitNuclide>& nuclides, const std::string& source)
+{
+    int tracers = 0;
+    for (std::size_t i = 0; i < nuclides.size(); ++i) {
+        const FitNuclide& n = nuclides[i];
+        const std::string where = "nuclide " + std::to_string(i + 1) + " (" + n.name + ")";
+        for (std::size_t j = 0; j < i; ++j) {
+            if (nuclides[j].name == n.name) fail(source, where + " is given twice");
+        }
+        if (n.activity) ++tracers;
+        if (n.ratioTo.empty()) continue;
+        const auto to = std::find_if(nuclides.begin(), nuclides.end(), [&](const FitNuclide& m) { return m.name == n.ratioTo; });
+        if (to == nuclides.end()) fail(source, where + " key 'ratio_to': \"" + n.ratioTo + "\" is not a nuclide of the fit");
+        if (to->name == n.name) fail(source, where + " key 'ratio_to': a nuclide cannot be tied to itself");
+        if (!to->ratioTo.empty()) {
+            fail(source, where + " key 'ratio_to': " + to->name + " is tied itself; tie both to " + to->ratioTo);
+        }
+    }
+    if (tracers > 1) fail(source, "more than one nuclide has 'activity_Bq': the known activity is that of one tracer");
+}
+
 }  // namespace
+
+bool changesTransport(const FitParameter& p)
+{
+    if (!p.energy.empty()) return false;
+    return p.detectorValue.empty() || !isResponseValue(p.detectorValue);
+}
 
 bool isDetectorValue(const std::string& name) { return findDetectorValue(name) != nullptr; }
 
@@ -316,6 +385,11 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             const auto v = node.value<bool>();
             if (!v || !node.is_boolean()) fail(source, "key 'range_tables' must be true or false");
             c.rangeTables = *v;
+        } else if (key == "calibration" && node.is_string()) {
+            if (node.value<std::string>() != "auto") {
+                fail(source, "key 'calibration' must be \"auto\" or [c0, c1] or [c0, c1, c2] (keV = c0 + c1 i + c2 i^2)");
+            }
+            c.calibrationAuto = true;
         } else if (key == "calibration") {
             const toml::array* a = node.as_array();
             if (a == nullptr || a->empty() || a->size() > 4) {
@@ -323,6 +397,19 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             }
             for (const auto& v : *a) c.calibration.push_back(number(v, source, key));
             if (c.calibration.size() < 2) fail(source, "key 'calibration' needs at least c0 and c1");
+        } else if (key == "background") {
+            const std::string b = text(node, source, key);
+            if (b == "none") {
+                c.background = FitBackground::none;
+            } else if (b == "flat") {
+                c.background = FitBackground::flat;
+            } else {
+                fail(source, "key 'background' must be \"none\" or \"flat\", not \"" + b + "\"");
+            }
+        } else if (key == "nuclide") {
+            const toml::array* a = node.as_array();
+            if (a == nullptr || !a->is_array_of_tables()) fail(source, "'nuclide' must be given as [[nuclide]] tables");
+            for (std::size_t i = 0; i < a->size(); ++i) c.nuclides.push_back(readNuclide(*a->get(i)->as_table(), source, i));
         } else if (key == "parameter") {
             const toml::array* a = node.as_array();
             if (a == nullptr || !a->is_array_of_tables()) fail(source, "'parameter' must be given as [[parameter]] tables");
@@ -335,6 +422,7 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
     if (!hasMeasured) fail(source, "key 'measured' is missing");
     if (!hasWindow) fail(source, "key 'window_keV' is missing");
     if (c.parameters.empty()) fail(source, "no [[parameter]] to fit");
+    checkNuclides(c.nuclides, source);
     for (std::size_t i = 0; i < c.parameters.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (c.parameters[i].name == c.parameters[j].name) {

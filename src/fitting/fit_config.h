@@ -14,20 +14,32 @@ struct FitError : std::runtime_error {
 };
 
 /// One fitted value: a field of a deck record (by record label and field number, a layer's
-/// density/thickness/fluctuation record with `layer`), or a detector-file value by its name.
+/// density/thickness/fluctuation record with `layer`), a detector-file value by its name, or a
+/// correction of the measured file's energies.
 struct FitParameter {
-    std::string name;            // as printed: "M14.2", "M21[2].1", "detDeadLayer"
+    std::string name;            // as printed: "M14.2", "M21[2].1", "detDeadLayer", "offset"
     std::string meaning;         // what it is, with its unit: "source thickness (um)"
     std::string record;          // deck record label ("M14"); empty for a detector value
     int field = 0;               // from 1
     int layer = 0;               // M21 only: the layer, from 1
     std::string detectorValue;   // detector-file value name; empty for a deck field
+    std::string energy;          // "offset" (keV added to the file's energies) or "gain" (their factor about the window's middle)
     double min = 0.0;
     double max = 0.0;
     std::optional<double> start;
 };
 
 enum class FitScale { free, activity };
+enum class FitBackground { none, flat };
+
+/// One nuclide of the sample: transported with the deck (its M4 replaced by `name`), its
+/// amplitude free, or tied to another nuclide's by the ratio of their activities.
+struct FitNuclide {
+    std::string name;
+    std::optional<double> activity;  // Bq: a tracer's known activity in the sample
+    std::string ratioTo;             // empty: free
+    double ratio = 0.0;              // activity(name) = ratio x activity(ratioTo)
+};
 
 struct FitConfig {
     std::string deck;                   // paths relative to the configuration's folder
@@ -39,6 +51,9 @@ struct FitConfig {
     int threads = 0;                    // 0: every core
     FitScale scale = FitScale::free;
     std::vector<FitParameter> parameters;
+    std::vector<FitNuclide> nuclides;   // none: the deck's own nuclide
+    FitBackground background = FitBackground::none;
+    bool calibrationAuto = false;       // calibration = "auto": found from the peaks
     // Beyond the portable keys:
     int maxDecays = 10000000;           // the most decays "auto" chooses
     int mcSeeds = 3;                    // refits with other seeds for the Monte Carlo part
@@ -51,6 +66,9 @@ struct FitConfig {
 
 /// Reads and checks a configuration (TOML text); `source` names it in messages.
 FitConfig parseFitConfig(const std::string& text, const std::string& source);
+/// Whether a parameter changes the transport (a deck value or a detector value beyond the
+/// response), rather than only what is done with its deposits.
+bool changesTransport(const FitParameter& parameter);
 /// The detector-file values a fit may change, and whether a value acts only on the response.
 bool isDetectorValue(const std::string& name);
 bool isResponseValue(const std::string& name);

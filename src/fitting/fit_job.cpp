@@ -81,7 +81,7 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
     const std::vector<FitParameter>& parameters = job.config.parameters;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const FitParameter& p = parameters[i];
-        if (!p.detectorValue.empty()) continue;
+        if (!p.detectorValue.empty() || !p.energy.empty()) continue;
         for (const auto& [key, value] : {std::pair{"min", p.min}, std::pair{"max", p.max}}) {
             const std::string where = "parameter " + std::to_string(i + 1) + " (" + p.name + ") key '" + key +
                                       "' = " + deckNumber(value);
@@ -100,11 +100,19 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
     }
 }
 
-/// The measured window, on the configuration's calibration or the file's.
-MeasuredWindow windowOf(const FitJob& job, const Spectrum& measured, std::vector<double>& calibration)
+/// The measured window, on the configuration's calibration or the file's, or with
+/// calibration = "auto" on one found from the peaks (the match is told and noted).
+MeasuredWindow windowOf(const FitJob& job, const FitState& state, const Spectrum& measured, std::vector<double>& calibration,
+                        FitReport& report)
 {
     const FitConfig& c = job.config;
     calibration = c.calibration.empty() ? measured.calibration : c.calibration;
+    if (c.calibrationAuto) {
+        const CalibrationSearch found = autoCalibration(state, measured.counts, measured.calibration);
+        calibration = found.calibration;
+        report.notes.push_back(calibrationReport(found));
+        if (job.notice) job.notice("note: " + report.notes.back());
+    }
     if (calibration.size() < 2) {
         throw FitError(job.configName + ": key 'measured': \"" + c.measured +
                        "\" has no energy calibration; give one with key 'calibration' = [c0, c1] (keV at a channel's "
@@ -164,6 +172,29 @@ void writeOutputs(const FitJob& job, const FitTexts& texts, const Spectrum& meas
     if (job.picture) write("fit.svg", job.picture(report.window, report.result.expected, "alphasim-fit: " + job.config.measured));
 }
 
+/// The nuclides' rows of the result table: the counts each puts in the window and, where it
+/// can be had, its activity.
+std::string nuclideTable(const FitConfig& c, const FitResult& r)
+{
+    std::ostringstream out;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", "nuclide", "counts", "sigma", "activity_Bq",
+                  "sigma_Bq", "how");
+    out << line;
+    for (std::size_t k = 0; k < r.nuclides.size(); ++k) {
+        const NuclideResult& n = r.nuclides[k];
+        std::string how = n.known ? "tracer: activity given" : "free";
+        if (!n.tiedTo.empty()) how = "tied: " + general(c.nuclides[k].ratio) + " x " + n.tiedTo;
+        if (n.atZero) how += ", at 0";
+        const double sigma = std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", n.name.c_str(), general(n.counts).c_str(),
+                      general(n.countsSigma).c_str(), n.activity ? general(*n.activity).c_str() : "unknown",
+                      n.activity ? general(sigma).c_str() : "unknown", how.c_str());
+        out << line;
+    }
+    return out.str();
+}
+
 }  // namespace
 
 FitReport runFitJob(const FitJob& job)
@@ -181,12 +212,20 @@ FitReport runFitJob(const FitJob& job)
     state.texts = readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
     report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(), state.texts.warnings.end());
     report.notes = state.texts.notes;
-    for (const FitParameter& p : job.config.parameters) parameterPlace(state.texts, p);
+    for (const FitParameter& p : job.config.parameters)
+        if (p.energy.empty()) parameterPlace(state.texts, p);
     checkDeckBounds(job, state.texts, report.warnings);
     for (const std::string& w : report.warnings) tell("warning: " + w);
     for (const std::string& n : report.notes) tell("note: " + n);
+    if (!job.config.nuclides.empty()) {
+        try {
+            fitNuclideLines(state);  // every nuclide is in the library, with an alpha line
+        } catch (const FitError& e) {
+            throw FitError(job.configName + ": " + e.what());
+        }
+    }
     std::vector<double> calibration;
-    state.window = windowOf(job, measured, calibration);
+    state.window = windowOf(job, state, measured, calibration, report);
     report.window = state.window;
     report.result = runFit(state);
     // What the deck reader says at the best values and did not say at the start.
@@ -230,16 +269,17 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
                       p.curvatureFailed ? "  (deviance not curved upwards: sigma_stat from its diagonal)" : "");
         out << line;
     }
-    if (r.parameters.size() > 1) {
+    const std::vector<std::string>& names = r.correlationNames;
+    if (names.size() > 1 && r.correlation.size() == names.size()) {
         std::snprintf(line, sizeof line, "%-18s", "correlation");
         out << line;
-        for (const FitParameter& p : c.parameters) {
-            std::snprintf(line, sizeof line, " %12s", p.name.c_str());
+        for (const std::string& name : names) {
+            std::snprintf(line, sizeof line, " %12s", name.c_str());
             out << line;
         }
         out << "\n";
         for (std::size_t i = 0; i < r.correlation.size(); ++i) {
-            std::snprintf(line, sizeof line, "%-18s", c.parameters[i].name.c_str());
+            std::snprintf(line, sizeof line, "%-18s", names[i].c_str());
             out << line;
             for (const double v : r.correlation[i]) {
                 std::snprintf(line, sizeof line, " %12s", std::isfinite(v) ? fixed(v, 3).c_str() : "undetermined");
@@ -248,6 +288,7 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
             out << "\n";
         }
     }
+    if (!c.nuclides.empty()) out << nuclideTable(c, r);
     out << "window_keV = " << fixed(w.low.front(), 2) << " " << fixed(w.high.back(), 2) << " (" << w.counts.size()
         << " channels, " << fixed(w.total, 0) << " counts)\n";
     out << "deviance = " << fixed(r.deviance, 3) << "\n";
@@ -269,11 +310,21 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
         out << "activity_sigma_Bq = " << general(sigma) << " (stat " << general(*r.activitySigmaStat) << ", mc "
             << (r.activitySigmaMc ? general(*r.activitySigmaMc) : std::string("not estimated")) << ")\n";
     }
+    if (r.recovery) out << "recovery = " << general(*r.recovery) << " +- " << general(r.recoverySigma.value_or(0.0)) << "\n";
+    if (r.background) {
+        out << "background_per_keV = " << general(*r.background) << " +- " << general(r.backgroundSigma.value_or(0.0))
+            << (r.backgroundAtZero ? " (at 0: the window wants no background)" : "") << "\n";
+    }
     out << "stop = " << r.stopReason << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         if (r.parameters[i].atBound) {
             out << "note: " << c.parameters[i].name << " ended at a bound of [" << general(c.parameters[i].min) << ", "
                 << general(c.parameters[i].max) << "]; its uncertainty is not an interval\n";
+        }
+    }
+    for (const NuclideResult& n : r.nuclides) {
+        if (n.atZero && !c.nuclides.empty()) {
+            out << "note: " << n.name << " is at 0: the measured counts want none of it (its sigma is that of the curvature at 0)\n";
         }
     }
     for (const std::string& warning : report.warnings) out << "warning: " << warning << "\n";
@@ -286,7 +337,7 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     const FitResult& r = report.result;
     std::ostringstream out;
     out << "# alphasim-fit result: the best values of the [[parameter]] tables below, in the order of the\n"
-           "# configuration, with their uncertainties; correlation is in the same order.\n";
+           "# configuration, with their uncertainties; correlation is in the order of correlation_names.\n";
     for (const FitParameter& p : c.parameters) out << "# " << p.name << ": " << p.meaning << "\n";
     out << "deviance = " << tomlFloat(r.deviance) << "\n";
     out << "ndf = " << r.ndf << "\n";
@@ -302,9 +353,21 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
         out << "activity_Bq = " << tomlFloat(*r.activity) << "\n";
         out << "activity_sigma_Bq = " << tomlFloat(std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0))) << "\n";
     }
+    if (r.recovery) {
+        out << "recovery = " << tomlFloat(*r.recovery) << "\n";
+        out << "recovery_sigma = " << tomlFloat(r.recoverySigma.value_or(std::nan(""))) << "\n";
+    }
+    if (r.background) {
+        out << "background_per_keV = " << tomlFloat(*r.background) << "\n";
+        out << "background_sigma_per_keV = " << tomlFloat(r.backgroundSigma.value_or(std::nan(""))) << "\n";
+        out << "background_at_zero = " << (r.backgroundAtZero ? "true" : "false") << "\n";
+    }
     out << "stop = " << tomlString(r.stopReason) << "\n";
     out << "warnings = [";
     for (std::size_t i = 0; i < report.warnings.size(); ++i) out << (i > 0 ? ", " : "") << tomlString(report.warnings[i]);
+    out << "]\n";
+    out << "correlation_names = [";
+    for (std::size_t i = 0; i < r.correlationNames.size(); ++i) out << (i > 0 ? ", " : "") << tomlString(r.correlationNames[i]);
     out << "]\n";
     out << "correlation = [";
     for (std::size_t i = 0; i < r.correlation.size(); ++i) {
@@ -323,6 +386,22 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
         out << "sigma_mc = " << tomlFloat(p.sigmaMc.value_or(std::nan("")))
             << (p.sigmaMc ? "" : "  # not estimated (mc_seeds = 0)") << "\n";
         out << "at_bound = " << (p.atBound ? "true" : "false") << "\n";
+    }
+    if (c.nuclides.empty()) return out.str();
+    for (const NuclideResult& n : r.nuclides) {
+        out << "\n[[nuclide]]\n";
+        out << "name = " << tomlString(n.name) << "\n";
+        out << "counts = " << tomlFloat(n.counts) << "\n";
+        out << "counts_sigma = " << tomlFloat(n.countsSigma) << "\n";
+        if (n.activity) {
+            out << "activity_Bq = " << tomlFloat(*n.activity) << "\n";
+            out << "activity_sigma_Bq = " << tomlFloat(std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0)))
+                << "\n";
+        }
+        out << "efficiency = " << tomlFloat(n.efficiency) << "\n";
+        if (n.known) out << "tracer = true\n";
+        if (!n.tiedTo.empty()) out << "ratio_to = " << tomlString(n.tiedTo) << "\n";
+        out << "at_zero = " << (n.atZero ? "true" : "false") << "\n";
     }
     return out.str();
 }

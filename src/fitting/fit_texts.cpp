@@ -186,6 +186,7 @@ FitTexts readFitTexts(const std::string& deckText, const fs::path& folder)
     FitTexts texts;
     texts.detectorFileName = first.detectorFileName;
     texts.libraryFileName = first.libraryFileName;
+    texts.nuclideName = first.nuclideName;
     texts.detectorPath = pathInFolder(folder, texts.detectorFileName);
     texts.libraryPath = first.nuclideName == "dummy" ? texts.libraryFileName
                                                      : libraryLocation(folder, texts.libraryFileName, texts.notes);
@@ -213,6 +214,7 @@ std::string replaceValue(const std::string& text, const FieldPlace& place, const
 
 const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
 {
+    if (!p.energy.empty()) throw FitError("parameter " + p.name + ": it corrects the measured energies, not a file's value");
     const bool detector = !p.detectorValue.empty();
     std::string label;
     int field = p.field;
@@ -244,6 +246,8 @@ const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
 
 std::optional<double> valueAsRead(const FitTexts& texts, const FitParameter& parameter)
 {
+    // The file's energies as they are: no offset, a gain of 1.
+    if (!parameter.energy.empty()) return parameter.energy == "gain" ? 1.0 : 0.0;
     const FieldPlace& place = parameterPlace(texts, parameter);
     const std::string& text = parameter.detectorValue.empty() ? texts.deck : texts.detector;
     float value = 0.0f;
@@ -254,10 +258,11 @@ std::optional<double> valueAsRead(const FitTexts& texts, const FitParameter& par
 }
 
 EditedTexts textsWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                      const std::vector<double>& values, int decays)
+                      const std::vector<double>& values, int decays, const std::string& nuclide)
 {
     Edits deckEdits, detectorEdits;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (!parameters[i].energy.empty()) continue;  // acts on the measured file, not on these texts
         Edits& edits = parameters[i].detectorValue.empty() ? deckEdits : detectorEdits;
         edits.push_back({&parameterPlace(texts, parameters[i]), deckNumber(values[i])});
     }
@@ -266,6 +271,16 @@ EditedTexts textsWith(const FitTexts& texts, const std::vector<FitParameter>& pa
         throw FitError("deck: record M28 (the number of decays) must be written as one number");
     }
     deckEdits.push_back({&m28->fields[0], std::to_string(decays)});
+    std::string nuclideText;
+    if (!nuclide.empty()) {
+        const RecordPlace* m4 = findRecord(texts.deckPlaces, "M4");
+        if (m4 == nullptr || m4->fields.empty() || !m4->fields[0].single) {
+            throw FitError("deck: record M4 (the nuclide) must be written as one value");
+        }
+        nuclideText = quotedText(nuclide);
+        if (nuclide.find_first_of(" ,/'\"\t") == std::string::npos) nuclideText = nuclide;
+        deckEdits.push_back({&m4->fields[0], nuclideText});
+    }
     return {applyEdits(texts.deck, deckEdits), applyEdits(texts.detector, detectorEdits)};
 }
 

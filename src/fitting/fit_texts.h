@@ -21,6 +21,7 @@ struct FitTexts {
     std::vector<RecordPlace> detectorPlaces;
     std::string libraryFileName;  // as the deck names it (record M3)
     std::string libraryPath;      // where the fit reads it
+    std::string nuclideName;      // the deck's nuclide (record M4)
     std::vector<std::string> warnings;  // the deck's and the detector file's, as read, each naming its source
     std::vector<std::string> notes;     // where a file came from, when not from `folder`
 };
@@ -33,17 +34,19 @@ struct FitTexts {
 FitTexts readFitTexts(const std::string& deckText, const std::filesystem::path& folder = {});
 
 /// The place of a parameter's value in the deck or detector file; a FitError when the deck does
-/// not read that record or field, or when it is not a number of its own.
+/// not read that record or field, or when it is not a number of its own, or for a correction of
+/// the measured energies (which has none).
 const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& parameter);
 /// The value a parameter has in the texts as read, when it reads as a number.
 std::optional<double> valueAsRead(const FitTexts& texts, const FitParameter& parameter);
 
-/// The deck and detector file with the given values (one per parameter), and `decays` in M28.
+/// The deck and detector file with the given values (one per parameter; corrections of the
+/// measured energies are not theirs), `decays` in M28 and, unless empty, `nuclide` in M4.
 struct EditedTexts {
     std::string deck, detector;
 };
 EditedTexts textsWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                      const std::vector<double>& values, int decays);
+                      const std::vector<double>& values, int decays, const std::string& nuclide = {});
 /// `deck` (made by textsWith) as a deck of its own folder: M3 and M44 name the library and the
 /// detector file by their file names, for copies of them beside it.
 std::string standaloneDeck(const FitTexts& texts, const std::string& deck);

@@ -8,6 +8,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -416,6 +417,32 @@ val fitFromFile(const std::string& configPath)
         val correlations = val::array();
         for (const std::vector<double>& row : fit.result.correlation) correlations.call<void>("push", numbers(row));
         out.set("correlations", correlations);
+        // The rows of the correlations: the parameters, then (with nuclides or a background) the
+        // free amplitudes and the background.
+        val correlationNames = val::array();
+        for (const std::string& name : fit.result.correlationNames) correlationNames.call<void>("push", name);
+        out.set("correlationNames", correlationNames);
+        val nuclides = val::array();
+        if (!job.config.nuclides.empty()) {
+            for (const NuclideResult& r : fit.result.nuclides) {
+                val n = val::object();
+                n.set("name", r.name);
+                n.set("counts", r.counts);
+                n.set("countsSigma", r.countsSigma);
+                n.set("activity", r.activity ? val(*r.activity) : val::null());  // null: not known
+                n.set("activitySigma", r.activity ? val(std::hypot(r.activitySigmaStat.value_or(0.0), r.activitySigmaMc.value_or(0.0)))
+                                                  : val::null());
+                n.set("tracer", r.known);
+                n.set("ratioTo", r.tiedTo);
+                n.set("atZero", r.atZero);
+                nuclides.call<void>("push", n);
+            }
+        }
+        out.set("nuclides", nuclides);
+        out.set("recovery", fit.result.recovery ? val(*fit.result.recovery) : val::null());
+        out.set("recoverySigma", fit.result.recoverySigma ? val(*fit.result.recoverySigma) : val::null());
+        out.set("background", fit.result.background ? val(*fit.result.background) : val::null());
+        out.set("backgroundSigma", fit.result.backgroundSigma ? val(*fit.result.backgroundSigma) : val::null());
         out.set("low", numbers(fit.window.low));
         out.set("high", numbers(fit.window.high));
         out.set("counts", numbers(fit.window.counts));

@@ -55,6 +55,47 @@ max = 2.0
     EXPECT_EQ(c.parameters[2].meaning, "layer 2 density (g/cm3)");
 }
 
+TEST(FitConfig, ReadsNuclidesTheirTiesTheEnergiesAndTheBackground)
+{
+    const FitConfig c = parseFitConfig(head + R"(calibration = "auto"
+background = "flat"
+[[nuclide]]
+name = "Pu-242"
+activity_Bq = 0.05
+[[nuclide]]
+name = "Pu-239"
+[[nuclide]]
+name = "Pu-240"
+ratio_to = "Pu-239"
+ratio = 0.23
+[[parameter]]
+energy = "offset"
+min = -10.0
+max = 10.0
+[[parameter]]
+energy = "gain"
+min = 0.99
+max = 1.01
+)",
+                                       "fit.toml");
+    EXPECT_TRUE(c.calibrationAuto);
+    EXPECT_EQ(c.background, FitBackground::flat);
+    ASSERT_EQ(c.nuclides.size(), 3u);
+    EXPECT_EQ(*c.nuclides[0].activity, 0.05);
+    EXPECT_FALSE(c.nuclides[1].activity.has_value());
+    EXPECT_EQ(c.nuclides[2].ratioTo, "Pu-239");
+    EXPECT_EQ(c.nuclides[2].ratio, 0.23);
+    ASSERT_EQ(c.parameters.size(), 2u);
+    EXPECT_EQ(c.parameters[0].name, "offset");
+    EXPECT_EQ(c.parameters[1].name, "gain");
+    // Energies act after the transport: neither needs a new one.
+    EXPECT_FALSE(changesTransport(c.parameters[0]));
+    EXPECT_FALSE(changesTransport(c.parameters[1]));
+    EXPECT_EQ(fitNuclideNames(c), (std::vector<std::string>{"Pu-242", "Pu-239", "Pu-240"}));
+    // Without [[nuclide]] the deck's own nuclide, as M4 stands.
+    EXPECT_EQ(fitNuclideNames(parseFitConfig(minimalConfig, "fit.toml")), std::vector<std::string>{""});
+}
+
 TEST(FitConfig, BadConfigurationsNameTheKey)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -87,6 +128,28 @@ TEST(FitConfig, BadConfigurationsNameTheKey)
         {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"detRadius\"\nmin = 0.0\nmax = 9.0\n",
          "fit.toml: parameter 1 (detRadius) key 'min' = 0: the detector radius must be above 0 and at most 1e+06 mm"},
         {"deck = [", "fit.toml line 1: "},
+        // Nuclides, energies and the background.
+        {minimalConfig + "[[nuclide]]\nname = \"Pu-240\"\nratio_to = \"Pu-239\"\nratio = 0.2\n",
+         "fit.toml: nuclide 1 (Pu-240) key 'ratio_to': \"Pu-239\" is not a nuclide of the fit"},
+        {minimalConfig + "[[nuclide]]\nname = \"Pu-240\"\nratio = 0.2\n",
+         "fit.toml: nuclide 1 (Pu-240): 'ratio_to' and 'ratio' go together"},
+        {minimalConfig + "[[nuclide]]\nname = \"Pu-239\"\n[[nuclide]]\nname = \"Pu-239\"\n",
+         "fit.toml: nuclide 2 (Pu-239) is given twice"},
+        {minimalConfig + "[[nuclide]]\nname = \"A\"\n[[nuclide]]\nname = \"B\"\nratio_to = \"C\"\nratio = 1.0\n"
+                         "[[nuclide]]\nname = \"C\"\nratio_to = \"A\"\nratio = 1.0\n",
+         "fit.toml: nuclide 2 (B) key 'ratio_to': C is tied itself; tie both to A"},
+        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 1.0\n[[nuclide]]\nname = \"B\"\nactivity_Bq = 2.0\n",
+         "fit.toml: more than one nuclide has 'activity_Bq': the known activity is that of one tracer"},
+        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 0.0\n", "fit.toml: nuclide 1 key 'activity_Bq' must be above 0"},
+        {minimalConfig + "[[nuclide]]\nactivity_Bq = 1.0\n", "fit.toml: nuclide 1 needs key 'name'"},
+        {head + "background = \"linear\"\n" + minimalConfig.substr(head.size()),
+         "fit.toml: key 'background' must be \"none\" or \"flat\", not \"linear\""},
+        {head + "calibration = \"peaks\"\n" + minimalConfig.substr(head.size()),
+         "fit.toml: key 'calibration' must be \"auto\" or [c0, c1] or [c0, c1, c2]"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = \"gain\"\nmin = 0.0\nmax = 2.0\n",
+         "fit.toml: parameter 1 (gain): the bounds of a gain must be above 0"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = \"offset\"\ndetector = \"detFwhm\"\nmin = 0.0\nmax = 2.0\n",
+         "fit.toml: parameter 1 needs one of 'record' (with 'field'), 'detector' or 'energy'"},
     };
     for (const auto& [text, message] : cases) {
         try {

@@ -145,10 +145,14 @@ max = 0.5
     std::vector<std::string> keys;
     for (const auto& [key, value] : result) keys.emplace_back(key.str());
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"correlation", "decays", "deviance", "deviance_expected",
+    EXPECT_EQ(keys, (std::vector<std::string>{"correlation", "correlation_names", "decays", "deviance", "deviance_expected",
                                               "deviance_expected_sd", "efficiency", "evaluations", "ndf", "p_value",
                                               "parameter", "scale", "stop", "transports", "warnings"}));
     EXPECT_EQ(result["ndf"].value<long long>(), 347);
+    const toml::array& names = *result["correlation_names"].as_array();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].value<std::string>(), "M14.2");
+    EXPECT_EQ(names[1].value<std::string>(), "detDeadLayer");
     EXPECT_EQ(result["evaluations"].value<long long>(), 12);
     EXPECT_EQ(result["stop"].value<std::string>(),
               "stopped at the cap of 12 evaluations before converging (raise max_evaluations)");

@@ -1,0 +1,260 @@
+// Whole fits of a plutonium sample with a Pu-242 tracer: the example's "measured" spectrum,
+// made by alphasim with other seeds (101 to 105) than the fit's, a recovery of 0.85, a
+// calibration 3 keV high and a flat background, with Poisson counts throughout (see
+// examples/fit-plutonium-tracer/README.md). Every activity, the recovery, the calibration
+// offset and the background come back within 3 sigma; and the same counts without their
+// calibration are fitted from calibration = "auto". A short fit of the same counts ties one
+// nuclide to another and finds one that is not there at 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "fitting/fit_job.h"
+#include "spectrum/spectrum.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path example = fs::path(ALPHASIM_SOURCE_DIR) / "examples" / "fit-plutonium-tracer";
+
+struct Truth {
+    const char* name;
+    double activity;  // Bq in the sample
+};
+constexpr Truth truths[] = {{"Pu-242", 0.050}, {"Pu-239", 0.020}, {"Pu-240", 0.006}, {"Pu-238", 0.004}, {"Am-241", 0.010}};
+
+double sigmaOf(const NuclideResult& n)
+{
+    return std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
+}
+
+/// Each fitted activity within 3 sigma of the truth, each sigma a sane share of it.
+void expectActivities(const FitResult& r)
+{
+    ASSERT_EQ(r.nuclides.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        const NuclideResult& n = r.nuclides[k];
+        EXPECT_EQ(n.name, truths[k].name);
+        ASSERT_TRUE(n.activity.has_value()) << n.name;
+        EXPECT_FALSE(n.atZero) << n.name;
+        if (k == 0) {
+            EXPECT_TRUE(n.known);
+            EXPECT_EQ(*n.activity, 0.050);  // the tracer's, as given
+            continue;
+        }
+        const double sigma = sigmaOf(n);
+        EXPECT_NEAR(*n.activity, truths[k].activity, 3.0 * sigma) << n.name;
+        EXPECT_GT(sigma, 1e-3 * *n.activity) << n.name;
+        EXPECT_LT(sigma, 0.3 * *n.activity) << n.name;
+    }
+}
+
+const ParameterResult& parameterNamed(const FitConfig& c, const FitResult& r, const std::string& name)
+{
+    for (std::size_t i = 0; i < c.parameters.size(); ++i)
+        if (c.parameters[i].name == name) return r.parameters[i];
+    throw std::runtime_error("no parameter " + name);
+}
+
+TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBackground)
+{
+    FitJob job = fitJobFromFile(example / "fit.toml");
+    job.output.clear();
+    job.config.threads = 2;
+    const FitReport report = runFitJob(job);
+    const FitResult& r = report.result;
+    expectActivities(r);
+    ASSERT_TRUE(r.recovery && r.recoverySigma);
+    EXPECT_NEAR(*r.recovery, 0.85, 3.0 * *r.recoverySigma);
+    EXPECT_LT(*r.recoverySigma, 0.05);
+    const ParameterResult& offset = parameterNamed(job.config, r, "offset");
+    EXPECT_NEAR(offset.best, -3.0, 3.0 * offset.sigma);
+    ASSERT_TRUE(r.background && r.backgroundSigma);
+    EXPECT_NEAR(*r.background, 5e-8 * 500000.0, 3.0 * *r.backgroundSigma);  // counts per keV over the live time
+    EXPECT_FALSE(r.backgroundAtZero);
+    // The doublets' amplitudes are anticorrelated: the matrix holds them by name.
+    const auto at = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::find(r.correlationNames.begin(), r.correlationNames.end(), name) -
+                                        r.correlationNames.begin());
+    };
+    ASSERT_EQ(r.correlationNames.size(), job.config.parameters.size() + 6);
+    EXPECT_LT(r.correlation[at("Pu-239")][at("Pu-240")], -0.3);
+    EXPECT_LT(r.correlation[at("Pu-238")][at("Am-241")], -0.3);
+    // Five transports per set of shape values, none for the offset or the FWHM alone.
+    EXPECT_EQ(r.transports % 5, 0);
+    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\ncounts = "), std::string::npos) << report.toml;
+    EXPECT_NE(report.table.find("\nrecovery = "), std::string::npos);
+}
+
+TEST(HeavyTracerFit, AFileWithoutCalibrationIsFittedFromAuto)
+{
+    // The example's counts and live time as a table with no calibration at all.
+    const Spectrum measured = readSpectrumFile((example / "measured.n42").string());
+    const fs::path folder = fs::path(testing::TempDir()) / "tracer-auto";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(example / "deck", folder / "deck");
+    fs::copy_file(example / "pips450.det", folder / "pips450.det");
+    {
+        std::ofstream csv(folder / "measured.csv");
+        csv << "# live time (s): 500000\nchannel,counts\n";
+        for (std::size_t i = 0; i < measured.counts.size(); ++i) csv << i << "," << measured.counts[i] << "\n";
+    }
+    std::ofstream(folder / "fit.toml") << R"(deck = "deck"
+measured = "measured.csv"
+calibration = "auto"
+window_keV = [4500.0, 5600.0]
+decays = 20000
+threads = 2
+scale = "activity"
+background = "flat"
+mc_seeds = 0
+[[nuclide]]
+name = "Pu-242"
+activity_Bq = 0.0500
+[[nuclide]]
+name = "Pu-239"
+[[nuclide]]
+name = "Pu-240"
+[[nuclide]]
+name = "Pu-238"
+[[nuclide]]
+name = "Am-241"
+[[parameter]]
+record = "M14"
+field = 2
+min = 0.0
+max = 0.2
+[[parameter]]
+detector = "detDeadLayer"
+min = 0.01
+max = 0.3
+[[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+[[parameter]]
+energy = "offset"
+min = -15.0
+max = 15.0
+[[parameter]]
+energy = "gain"
+min = 0.98
+max = 1.02
+)";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    std::vector<std::string> notices;
+    job.notice = [&](const std::string& line) { notices.push_back(line); };
+    const FitReport report = runFitJob(job);
+    // The peaks it matched, said as it matched them.
+    const auto said = std::find_if(notices.begin(), notices.end(),
+                                   [](const std::string& n) { return n.rfind("note: calibration: peak at channel", 0) == 0; });
+    ASSERT_NE(said, notices.end());
+    EXPECT_NE(said->find("taken as Pu-242 4902.3 keV"), std::string::npos) << *said;
+    EXPECT_NE(said->find("taken as Pu-239 5156.6 keV with Pu-240 5168.3 keV"), std::string::npos) << *said;
+    // The window on the found calibration, corrected by the fitted offset and gain: channel i's
+    // lower edge is truly 3600 + 2 i keV.
+    const FitResult& r = report.result;
+    const ParameterResult& offset = parameterNamed(job.config, r, "offset");
+    const ParameterResult& gain = parameterNamed(job.config, r, "gain");
+    const MeasuredWindow& w = report.window;
+    const double middle = 0.5 * (w.low.front() + w.high.back());
+    for (const std::size_t c : {std::size_t{0}, w.low.size() / 2, w.low.size() - 1}) {
+        const double corrected = middle + offset.best + gain.best * (w.low[c] - middle);
+        EXPECT_NEAR(corrected, 3600.0 + 2.0 * static_cast<double>(w.firstChannel + c), 3.0) << c;
+    }
+    expectActivities(r);
+}
+
+TEST(TracerFit, ATieFollowsItsNuclideAndANuclideNotThereEndsAtZero)
+{
+    // A response-only fit (the FWHM and the offset) of the example's counts: one transport per
+    // nuclide in all. Pu-240 tied to Pu-239 by 0.3 has no amplitude of its own; U-232, whose
+    // lines (5320 and 5263 keV) fall between the peaks, is wanted by none of the counts.
+    const fs::path folder = fs::path(testing::TempDir()) / "tracer-ties";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    std::ofstream(folder / "fit.toml") << R"(deck = "deck"
+measured = "measured.n42"
+window_keV = [4500.0, 5600.0]
+decays = 20000
+threads = 2
+scale = "activity"
+background = "flat"
+mc_seeds = 0
+[[nuclide]]
+name = "Pu-242"
+activity_Bq = 0.05
+[[nuclide]]
+name = "Pu-239"
+[[nuclide]]
+name = "Pu-240"
+ratio_to = "Pu-239"
+ratio = 0.3
+[[nuclide]]
+name = "Pu-238"
+[[nuclide]]
+name = "Am-241"
+[[nuclide]]
+name = "U-232"
+[[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+[[parameter]]
+energy = "offset"
+min = -15.0
+max = 15.0
+)";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    const FitReport report = runFitJob(job);
+    const FitResult& r = report.result;
+    EXPECT_EQ(r.transports, 6);
+    EXPECT_EQ(r.correlationNames,
+              (std::vector<std::string>{"detFwhm", "offset", "Pu-242", "Pu-239", "Pu-238", "Am-241", "U-232", "background"}));
+    ASSERT_EQ(r.nuclides.size(), 6u);
+    const NuclideResult &pu239 = r.nuclides[1], &pu240 = r.nuclides[2], &u232 = r.nuclides[5];
+    EXPECT_EQ(pu240.tiedTo, "Pu-239");
+    EXPECT_NEAR(*pu240.activity, 0.3 * *pu239.activity, 1e-12 * *pu239.activity);
+    EXPECT_NEAR(sigmaOf(pu240), 0.3 * sigmaOf(pu239), 1e-9 * sigmaOf(pu239));
+    EXPECT_TRUE(u232.atZero);
+    EXPECT_EQ(u232.counts, 0.0);
+    EXPECT_EQ(*u232.activity, 0.0);
+    EXPECT_GT(u232.countsSigma, 0.0);  // the curvature at 0 still bounds it
+    EXPECT_NE(report.table.find("\nPu-240 "), std::string::npos);
+    EXPECT_NE(report.table.find("tied: 0.3 x Pu-239\n"), std::string::npos) << report.table;
+    EXPECT_NE(report.table.find("free, at 0\n"), std::string::npos) << report.table;
+    EXPECT_NE(report.table.find("\nnote: U-232 is at 0: the measured counts want none of it (its sigma is that of the "
+                                "curvature at 0)\n"),
+              std::string::npos);
+    EXPECT_NE(report.toml.find("name = \"Pu-240\"\ncounts = "), std::string::npos);
+    EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos) << report.toml;
+    EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos) << report.toml;
+}
+
+TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
+{
+    const fs::path folder = fs::path(testing::TempDir()) / "tracer-unknown";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    std::ofstream(folder / "fit.toml") << "deck = \"deck\"\nmeasured = \"measured.n42\"\nwindow_keV = [4500.0, 5600.0]\n"
+                                          "[[nuclide]]\nname = \"Pu-999\"\n[[parameter]]\ndetector = \"detFwhm\"\nmin = 5.0\nmax = 30.0\n";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    try {
+        runFitJob(job);
+        ADD_FAILURE() << "fitted an unknown nuclide";
+    } catch (const FitError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("fit.toml: nuclide Pu-999: ERROR: nuclide Pu-999 is not in library file ", 0), 0u) << message;
+    }
+}
+
+}  // namespace
