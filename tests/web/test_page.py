@@ -389,8 +389,8 @@ class Page(unittest.TestCase):
 
         result = "\n".join([
             'deviance = 301.25', 'ndf = 290', 'deviance_expected = 296.5', 'deviance_expected_sd = 24.5',
-            'p_value = 0.41', 'recovery = 0.8125', 'recovery_sigma = 0.031', 'background = 0.0625',
-            'background_sigma = 0.0125', 'warnings = ["the file\'s calibration is \\"stale\\""]',
+            'p_value = 0.41', 'recovery = 0.8125', 'recovery_sigma = 0.031', 'background_per_keV = 0.0625',
+            'background_sigma_per_keV = 0.0125', 'background_at_zero = false', 'warnings = ["the file\'s calibration is \\"stale\\""]',
             'correlation = [[1.0, nan], [nan, 1.0]]', '', '[[parameter]]', 'name = "offset"', 'best = 3.1',
             '', '[[nuclide]]', 'name = "Pu-242"', 'counts = 1625.0', 'counts_sigma = 41.0', 'activity_Bq = 0.05',
             '', '[[nuclide]]', 'name = "Pu-239"', 'counts = 650.5', 'counts_sigma = 26.0', 'activity_Bq = 0.0201',

@@ -464,8 +464,9 @@ function showFitSummary(r, result) {
     const lines = [];
     if (result.activity_Bq !== undefined) lines.push(`activity ${plusMinus(result.activity_Bq, result.activity_sigma_Bq)} Bq`);
     if (result.recovery !== undefined) lines.push(`recovery ${plusMinus(result.recovery, result.recovery_sigma)}`);
-    if (result.background !== undefined) {
-        lines.push(`background ${plusMinus(result.background, result.background_sigma)} counts per keV`);
+    if (result.background_per_keV !== undefined) {
+        lines.push(`background ${plusMinus(result.background_per_keV, result.background_sigma_per_keV)} counts per keV` +
+            (result.background_at_zero ? ' (at 0: the window wants no background)' : ''));
     }
     if (lines.length) {
         const p = document.createElement('p');
