@@ -341,8 +341,9 @@ class Page(unittest.TestCase):
         self.assertEqual(correlation.text.split()[1], f"{result['correlation'][1][0]:.3f}")
 
     def test_the_fit_configuration_of_a_sample_with_a_tracer(self):
-        """Issue 22's keys are written only when they are used, in the form alphasim-fit reads;
-        a result with nuclides, a recovery and a background is shown from fit-result.toml."""
+        """The nuclides, energy corrections, background and calibration are written only when used,
+        in the form alphasim-fit reads; a result with nuclides, a recovery and a background is shown
+        from fit-result.toml."""
         self.open("example=fit-dead-layer")
         self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
         configuration = lambda: self.browser.find_element(By.ID, "fit-config").get_attribute("textContent")
