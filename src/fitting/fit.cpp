@@ -63,7 +63,7 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
                           std::uint32_t seed, int threads, double binWidth, bool rangeTables, bool weighted,
                           const std::filesystem::path& dataFolder)
 {
-    return unwindingStops("simulation", [&] {
+    return stopsAsFitError("simulation", [&] {
         RunState run;
         run.options.fixedSeed = seed;
         run.options.threads = threads;
@@ -866,7 +866,7 @@ std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state)
     std::vector<std::vector<AlphaLine>> lines;
     for (const std::string& name : fitNuclideNames(state.config)) {
         const std::string nuclide = name.empty() ? state.texts.nuclideName : name;
-        lines.push_back(unwindingStops("nuclide " + nuclide, [&] { return libraryAlphaLines(nuclide, state.texts.libraryPath); }));
+        lines.push_back(stopsAsFitError("nuclide " + nuclide, [&] { return libraryAlphaLines(nuclide, state.texts.libraryPath); }));
     }
     return lines;
 }
@@ -878,7 +878,7 @@ CalibrationSearch autoCalibration(const FitState& state, const std::vector<doubl
     for (const std::vector<AlphaLine>& l : byNuclide) lines.insert(lines.end(), l.begin(), l.end());
     CalibrationSearchOptions options;
     options.spectrumName = state.config.measured;
-    const CalibrationSearch rough = unwindingStops("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+    const CalibrationSearch rough = stopsAsFitError("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
     // The peaks sit below their lines by the energy lost on the way out: a short transport of
     // the first nuclide at the start values, on the rough calibration's channels, says by how much.
     FitState pilot = state;
@@ -904,7 +904,7 @@ CalibrationSearch autoCalibration(const FitState& state, const std::vector<doubl
     }
     const std::vector<double> simulated = expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
     options.peakShift = simulatedPeakShift(simulated, rough.calibration, byNuclide.front());
-    return unwindingStops("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+    return stopsAsFitError("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
 }
 
 FitResult runFit(FitState& state)

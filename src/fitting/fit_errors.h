@@ -9,7 +9,7 @@
 /// Runs `body` with fatal stops of the simulation's code turned into FitError, prefixed with
 /// `what` ("deck", "simulation").
 template <typename Body>
-auto unwindingStops(const std::string& what, Body body)
+auto stopsAsFitError(const std::string& what, Body body)
 {
     try {
         return body();

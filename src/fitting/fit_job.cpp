@@ -162,7 +162,7 @@ void writeOutputs(const FitJob& job, const FitTexts& texts, const Spectrum& meas
         fs::copy_file(library, folder / library.filename(), fs::copy_options::overwrite_existing);
     }
     const Spectrum fitted = fittedSpectrum(report, measured, calibration);
-    unwindingStops("result files", [&] {
+    stopsAsFitError("result files", [&] {
         writeN42(fitted, (folder / "best-spectrum.n42").string());
         writeResultsDat(fitted, (folder / "best-spectrum.dat").string());
         return 0;

@@ -52,7 +52,7 @@ struct DeckRead {
 /// with every file it would write left out.
 DeckRead readDeckText(const std::string& deckText, NamedFiles files)
 {
-    return unwindingStops("deck", [&] {
+    return stopsAsFitError("deck", [&] {
         DeckRead read;
         RunState run;
         run.options.writeFiles = false;

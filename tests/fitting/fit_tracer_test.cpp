@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string>
 
 #include "fitting/fit_job.h"
 #include "spectrum/spectrum.h"
@@ -52,6 +54,35 @@ void expectActivities(const FitResult& r)
     }
 }
 
+/// A fresh folder holding the example's deck and detector file, and the files `more`.
+fs::path folderWithExample(const std::string& name, std::initializer_list<const char*> more = {})
+{
+    const fs::path folder = fs::path(testing::TempDir()) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* file : {"deck", "pips450.det"}) fs::copy_file(example / file, folder / file);
+    for (const char* file : more) fs::copy_file(example / file, folder / file);
+    return folder;
+}
+
+/// The example's tracer and the four nuclides of the sample, the Pu-240 line left out.
+const std::string tracerAndPu239 = R"([[nuclide]]
+name = "Pu-242"
+activity_Bq = 0.0500
+[[nuclide]]
+name = "Pu-239"
+)";
+const std::string pu238AndAm241 = R"([[nuclide]]
+name = "Pu-238"
+[[nuclide]]
+name = "Am-241"
+)";
+const std::string offsetWithin15keV = R"([[parameter]]
+energy = "offset"
+min = -15.0
+max = 15.0
+)";
+
 const ParameterResult& parameterNamed(const FitConfig& c, const FitResult& r, const std::string& name)
 {
     for (std::size_t i = 0; i < c.parameters.size(); ++i)
@@ -93,11 +124,7 @@ TEST(HeavyTracerFit, AFileWithoutCalibrationIsFittedFromAuto)
 {
     // The example's counts and live time as a table with no calibration at all.
     const Spectrum measured = readSpectrumFile((example / "measured.n42").string());
-    const fs::path folder = fs::path(testing::TempDir()) / "tracer-auto";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::copy_file(example / "deck", folder / "deck");
-    fs::copy_file(example / "pips450.det", folder / "pips450.det");
+    const fs::path folder = folderWithExample("tracer-auto");
     {
         std::ofstream csv(folder / "measured.csv");
         csv << "# live time (s): 500000\nchannel,counts\n";
@@ -112,18 +139,7 @@ threads = 2
 scale = "activity"
 background = "flat"
 mc_seeds = 0
-[[nuclide]]
-name = "Pu-242"
-activity_Bq = 0.0500
-[[nuclide]]
-name = "Pu-239"
-[[nuclide]]
-name = "Pu-240"
-[[nuclide]]
-name = "Pu-238"
-[[nuclide]]
-name = "Am-241"
-[[parameter]]
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" + pu238AndAm241 + R"([[parameter]]
 record = "M14"
 field = 2
 min = 0.0
@@ -136,11 +152,7 @@ max = 0.3
 detector = "detFwhm"
 min = 5.0
 max = 30.0
-[[parameter]]
-energy = "offset"
-min = -15.0
-max = 15.0
-[[parameter]]
+)" + offsetWithin15keV + R"([[parameter]]
 energy = "gain"
 min = 0.98
 max = 1.02
@@ -175,10 +187,7 @@ TEST(TracerFit, ATieFollowsItsNuclideAndANuclideNotThereEndsAtZero)
     // A response-only fit (the FWHM and the offset) of the example's counts: one transport per
     // nuclide in all. Pu-240 tied to Pu-239 by 0.3 has no amplitude of its own; U-232, whose
     // lines (5320 and 5263 keV) fall between the peaks, is wanted by none of the counts.
-    const fs::path folder = fs::path(testing::TempDir()) / "tracer-ties";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    const fs::path folder = folderWithExample("tracer-ties", {"measured.n42"});
     std::ofstream(folder / "fit.toml") << R"(deck = "deck"
 measured = "measured.n42"
 window_keV = [4500.0, 5600.0]
@@ -187,30 +196,17 @@ threads = 2
 scale = "activity"
 background = "flat"
 mc_seeds = 0
-[[nuclide]]
-name = "Pu-242"
-activity_Bq = 0.05
-[[nuclide]]
-name = "Pu-239"
-[[nuclide]]
+)" + tracerAndPu239 + R"([[nuclide]]
 name = "Pu-240"
 ratio_to = "Pu-239"
 ratio = 0.3
-[[nuclide]]
-name = "Pu-238"
-[[nuclide]]
-name = "Am-241"
-[[nuclide]]
+)" + pu238AndAm241 + R"([[nuclide]]
 name = "U-232"
 [[parameter]]
 detector = "detFwhm"
 min = 5.0
 max = 30.0
-[[parameter]]
-energy = "offset"
-min = -15.0
-max = 15.0
-)";
+)" + offsetWithin15keV;
     FitJob job = fitJobFromFile(folder / "fit.toml");
     job.output.clear();
     const FitReport report = runFitJob(job);
@@ -240,10 +236,7 @@ max = 15.0
 
 TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
 {
-    const fs::path folder = fs::path(testing::TempDir()) / "tracer-unknown";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    const fs::path folder = folderWithExample("tracer-unknown", {"measured.n42"});
     std::ofstream(folder / "fit.toml") << "deck = \"deck\"\nmeasured = \"measured.n42\"\nwindow_keV = [4500.0, 5600.0]\n"
                                           "[[nuclide]]\nname = \"Pu-999\"\n[[parameter]]\ndetector = \"detFwhm\"\nmin = 5.0\nmax = 30.0\n";
     FitJob job = fitJobFromFile(folder / "fit.toml");
