@@ -19,7 +19,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
-EXAMPLE = "am241-air-filter"
+EXAMPLE = os.environ.get("BENCH_EXAMPLE", "am241-air-filter")
 
 
 def page_seconds(browser, page, decays, workers):

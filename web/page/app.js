@@ -685,6 +685,8 @@ async function runSimulation(options = {}) {
     const binWidth = parseFloat(state.deck.token('M12', 0)) || 1;
     try {
         run.driver = new WasmWorker((text) => appendReport([{ text }]));
+        // The chunk workers compile and start their instances while the driver reads the deck.
+        for (let i = 0; i < workers; ++i) run.workers.push(new WasmWorker());
         await run.driver.write(runInputFiles(), '/run');
         const start = await run.driver.call('runStart', deckText, seed, $('export-n42').checked, $('export-csv').checked,
             $('range-tables').checked);
@@ -722,8 +724,6 @@ async function runChunks(run, start, workerTotal, binWidth) {
     let next = 0;
     let merged = 0;
     const ready = new Map();
-    let wake = null;
-    const waitForMerge = () => new Promise((resolve) => { wake = resolve; });
     const spectra = new Map();
     let drawPending = false;
 
@@ -744,10 +744,14 @@ async function runChunks(run, start, workerTotal, binWidth) {
         });
     };
 
-    let draining = false;
-    const drain = async () => {
-        if (draining) return;
-        draining = true;
+    // The merge runs beside the chunks: a worker that has finished one is given the next at
+    // once, without waiting for the driver to merge what came before.
+    let draining = null;
+    let mergeFailure = null;
+    const waiting = [];
+    const wakeAll = () => waiting.splice(0).forEach((resolve) => resolve());
+    const waitForMerge = () => new Promise((resolve) => waiting.push(resolve));
+    const mergeReady = async () => {
         try {
             while (ready.has(merged) && !run.cancelled) {
                 const bytes = ready.get(merged);
@@ -758,43 +762,65 @@ async function runChunks(run, start, workerTotal, binWidth) {
                 ++merged;
                 $('progress').value = merged / chunks;
                 setStatus(`${merged} of ${chunks} chunks (${count} worker${count > 1 ? 's' : ''})`);
-                if (wake) {
-                    wake();
-                    wake = null;
-                }
+                wakeAll();
             }
-        } finally {
-            draining = false;
+        } catch (failure) {
+            mergeFailure = mergeFailure || failure;
+            wakeAll();
         }
+    };
+    const drain = () => {
+        if (!draining) draining = mergeReady().finally(() => { draining = null; });
+        return draining;
     };
 
     setStatus(`${chunks} chunks on ${count} worker${count > 1 ? 's' : ''}`);
     const job = start.job;
+    // Each worker holds two chunks: the one it runs and the next, queued in its own message
+    // queue, so that it never idles while the page passes a finished chunk on.
     const feed = async (worker, id) => {
         await worker.call('workerLoad', job);
         let lastSpectrum = 0;
-        while (next < chunks && !run.cancelled) {
-            if (next >= merged + window) {
+        const inFlight = [];
+        const refill = () => {
+            while (inFlight.length < 2 && next < chunks && next < merged + window) {
+                const k = next++;
+                inFlight.push({ k, reply: worker.call('workerRun', k) });
+            }
+        };
+        for (;;) {
+            if (mergeFailure) throw mergeFailure;
+            if (run.cancelled) return;
+            refill();
+            if (inFlight.length === 0) {
+                if (next >= chunks) break;
                 await waitForMerge();
                 continue;
             }
-            const k = next++;
-            const done = await worker.call('workerRun', k);
+            const { k, reply } = inFlight.shift();
+            const done = await reply;
             if (done.result.error !== undefined) throw new Error(done.result.error);
             ready.set(k, done.result.result);
-            await drain();
+            refill();
+            drain();
             if (performance.now() - lastSpectrum > 250) {
                 lastSpectrum = performance.now();
-                spectra.set(id, (await worker.call('workerSpectrum')).result);
-                redraw();
+                worker.call('workerSpectrum').then((s) => {
+                    spectra.set(id, s.result);
+                    redraw();
+                }, () => {});
             }
         }
         spectra.set(id, (await worker.call('workerSpectrum')).result);
         redraw();
     };
-    for (let i = 0; i < count; ++i) run.workers.push(new WasmWorker());
+    for (const spare of run.workers.splice(count)) spare.terminate();
     await Promise.all(run.workers.map((w, i) => feed(w, i)));
-    await drain();
+    for (;;) {
+        await drain();
+        if (mergeFailure || run.cancelled || !ready.has(merged)) break;
+    }
+    if (mergeFailure) throw mergeFailure;
     if (run.cancelled) return;
     if (merged !== chunks) throw new Error('the run ended before its last chunk');
     for (const w of run.workers) {
