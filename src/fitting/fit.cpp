@@ -37,17 +37,6 @@ void applyDetectorValue(DetectorParameters& d, const std::string& name, double v
     if (name == "detThick") d.detThick = v;
 }
 
-void applyResponseValue(ResponseParameters& r, const std::string& name, double value)
-{
-    if (name == "detFwhm") r.fwhm = value;
-    if (name == "lambda1") r.tail1 = value;
-    if (name == "lambda2") r.tail2 = value;
-    if (name == "lambda3") r.tail3 = value;
-    if (name == "totalFraction") r.totalFraction = value;
-    if (name == "slowFraction") r.slowFraction = value;
-    if (name == "slowestFraction") r.slowestFraction = value;
-}
-
 /// A data file of the fit's folder when it has one (as for alphasim run there), else the
 /// installed one.
 std::string dataFileIn(const std::filesystem::path& folder, const std::string& name)

@@ -209,3 +209,14 @@ ResponseVariances responseVariances(const std::vector<double>& variances, double
     }
     return result;
 }
+
+void applyResponseValue(ResponseParameters& r, const std::string& name, double value)
+{
+    if (name == "detFwhm") r.fwhm = value;
+    if (name == "lambda1") r.tail1 = value;
+    if (name == "lambda2") r.tail2 = value;
+    if (name == "lambda3") r.tail3 = value;
+    if (name == "totalFraction") r.totalFraction = value;
+    if (name == "slowFraction") r.slowFraction = value;
+    if (name == "slowestFraction") r.slowestFraction = value;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <complex>
+#include <string>
 #include <vector>
 
 /// The response parameters as the detector file gives them: FWHM (keV), the three tail lengths
@@ -17,6 +18,10 @@ struct ResponseParameters {
     double slowFraction = 0.0;
     double slowestFraction = 0.0;
 };
+
+/// Sets the response value the detector file calls `name` (detFwhm, lambda1, ...); any other
+/// name leaves the response as it is.
+void applyResponseValue(ResponseParameters& r, const std::string& name, double value);
 
 /// Probability that the measured energy lies at most `shift` keV above the deposited one.
 double responseCdf(const ResponseParameters& response, double shift);

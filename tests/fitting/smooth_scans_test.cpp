@@ -13,6 +13,7 @@
 
 #include "fitting/fit.h"
 #include "fitting/fit_config.h"
+#include "fitting/response.h"
 #include "fitting/simulation_fixture.h"
 
 namespace {
@@ -29,17 +30,6 @@ MeasuredWindow scanWindow(double low)
         w.counts.push_back(0.0);
     }
     return w;
-}
-
-void setResponseValue(ResponseParameters& r, const std::string& name, double value)
-{
-    if (name == "detFwhm") r.fwhm = value;
-    if (name == "lambda1") r.tail1 = value;
-    if (name == "lambda2") r.tail2 = value;
-    if (name == "lambda3") r.tail3 = value;
-    if (name == "totalFraction") r.totalFraction = value;
-    if (name == "slowFraction") r.slowFraction = value;
-    if (name == "slowestFraction") r.slowestFraction = value;
 }
 
 /// One point of a scan: the expected spectrum's efficiency into the window, its mean energy and
@@ -128,7 +118,7 @@ std::vector<ScanPoint> runScan(const Scan& scan, bool weighted = true)
             deckValue ? textsWith(texts, {p}, {value}, scan.decays).deck : textsWith(texts, {}, {}, scan.decays).deck;
         const Deposits deposits = response ? fixed : simulateDeposits(deck, detectorValues, 7, 2, 0.1, false, weighted);
         ResponseParameters r = deposits.detectorFileResponse;
-        if (response) setResponseValue(r, p.detectorValue, value);
+        if (response) applyResponseValue(r, p.detectorValue, value);
         points.push_back(scanPoint(deposits, r, scan.low));
     }
     return points;
