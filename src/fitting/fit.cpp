@@ -879,17 +879,9 @@ CalibrationSearch autoCalibration(const FitState& state, const std::vector<doubl
     const std::vector<double> values = startValues(pilot);
     const Deposits& deposits = depositsAt(pilot, values, pilot.config.seed).front();
     MeasuredWindow all;
-    auto energyAt = [&](double i) {
-        double e = 0.0, power = 1.0;
-        for (double k : rough.calibration) {
-            e += k * power;
-            power *= i;
-        }
-        return e;
-    };
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        all.low.push_back(energyAt(static_cast<double>(i)));
-        all.high.push_back(energyAt(static_cast<double>(i + 1)));
+        all.low.push_back(calibrationKeV(rough.calibration, static_cast<double>(i)));
+        all.high.push_back(calibrationKeV(rough.calibration, static_cast<double>(i + 1)));
     }
     const std::vector<double> simulated = expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
     options.peakShift = simulatedPeakShift(simulated, rough.calibration, byNuclide.front());

@@ -100,23 +100,33 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
     }
 }
 
-/// The measured window, on the configuration's calibration or the file's, or with
-/// calibration = "auto" on one found from the peaks (the match is told and noted).
+/// The measured window, on the configuration's calibration or the file's, or on one found from
+/// the peaks (the match is told and noted): with calibration = "auto", and for a file that has
+/// no calibration when the configuration gives none either.
 MeasuredWindow windowOf(const FitJob& job, const FitState& state, const Spectrum& measured, std::vector<double>& calibration,
                         FitReport& report)
 {
     const FitConfig& c = job.config;
     calibration = c.calibration.empty() ? measured.calibration : c.calibration;
-    if (c.calibrationAuto) {
-        const CalibrationSearch found = autoCalibration(state, measured.counts, measured.calibration);
+    const bool noneGiven = calibration.size() < 2;
+    if (c.calibrationAuto || noneGiven) {
+        CalibrationSearch found;
+        try {
+            found = autoCalibration(state, measured.counts, measured.calibration);
+        } catch (const FitError& e) {
+            if (c.calibrationAuto) throw;
+            // The search's own reason, without its "calibration from the peaks of ..." head.
+            std::string why = e.what();
+            const std::string head = c.measured + "\": ";
+            if (const std::size_t at = why.find(head); at != std::string::npos) why = why.substr(at + head.size());
+            throw FitError(job.configName + ": key 'measured': \"" + c.measured +
+                           "\" has no energy calibration and none was found from its peaks (" + why +
+                           "); give one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)");
+        }
         calibration = found.calibration;
-        report.notes.push_back(calibrationReport(found));
+        report.notes.push_back((noneGiven && !c.calibrationAuto ? "the measured file has no energy calibration: " : "") +
+                               calibrationReport(found));
         if (job.notice) job.notice("note: " + report.notes.back());
-    }
-    if (calibration.size() < 2) {
-        throw FitError(job.configName + ": key 'measured': \"" + c.measured +
-                       "\" has no energy calibration; give one with key 'calibration' = [c0, c1] (keV at a channel's "
-                       "lower edge)");
     }
     return measuredWindow(measured.counts, calibration, measured.liveTime, c.windowLow, c.windowHigh, job.configName);
 }

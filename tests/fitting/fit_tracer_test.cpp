@@ -65,6 +65,15 @@ fs::path folderWithExample(const std::string& name, std::initializer_list<const 
     return folder;
 }
 
+/// The example's counts and live time as measured.csv, a table with no calibration at all.
+void writeUncalibrated(const fs::path& folder)
+{
+    const Spectrum measured = readSpectrumFile((example / "measured.n42").string());
+    std::ofstream csv(folder / "measured.csv");
+    csv << "# live time (s): 500000\nchannel,counts\n";
+    for (std::size_t i = 0; i < measured.counts.size(); ++i) csv << i << "," << measured.counts[i] << "\n";
+}
+
 /// The example's tracer and the four nuclides of the sample, the Pu-240 line left out.
 const std::string tracerAndPu239 = R"([[nuclide]]
 name = "Pu-242"
@@ -123,13 +132,8 @@ TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBa
 TEST(HeavyTracerFit, AFileWithoutCalibrationIsFittedFromAuto)
 {
     // The example's counts and live time as a table with no calibration at all.
-    const Spectrum measured = readSpectrumFile((example / "measured.n42").string());
     const fs::path folder = folderWithExample("tracer-auto");
-    {
-        std::ofstream csv(folder / "measured.csv");
-        csv << "# live time (s): 500000\nchannel,counts\n";
-        for (std::size_t i = 0; i < measured.counts.size(); ++i) csv << i << "," << measured.counts[i] << "\n";
-    }
+    writeUncalibrated(folder);
     std::ofstream(folder / "fit.toml") << R"(deck = "deck"
 measured = "measured.csv"
 calibration = "auto"
@@ -232,6 +236,42 @@ max = 30.0
     EXPECT_NE(report.toml.find("name = \"Pu-240\"\ncounts = "), std::string::npos);
     EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos) << report.toml;
     EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos) << report.toml;
+}
+
+TEST(TracerFit, AFileWithoutCalibrationGetsOneFromItsPeaksUnasked)
+{
+    // No key 'calibration' and none in the file: the fit finds one from the peaks, says so, and
+    // fits on it (the FWHM alone: one transport per nuclide).
+    const fs::path folder = folderWithExample("tracer-uncalibrated");
+    writeUncalibrated(folder);
+    std::ofstream(folder / "fit.toml") << R"(deck = "deck"
+measured = "measured.csv"
+window_keV = [4500.0, 5600.0]
+decays = 20000
+threads = 2
+mc_seeds = 0
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" + pu238AndAm241 + R"([[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+)";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    std::vector<std::string> notices;
+    job.notice = [&](const std::string& line) { notices.push_back(line); };
+    const FitReport report = runFitJob(job);
+    const auto said = std::find_if(notices.begin(), notices.end(), [](const std::string& n) {
+        return n.rfind("note: the measured file has no energy calibration: ", 0) == 0;
+    });
+    ASSERT_NE(said, notices.end());
+    EXPECT_NE(said->find("taken as Pu-242 4902.3 keV"), std::string::npos) << *said;
+    // Channel i's lower edge is truly 3600 + 2 i keV. The search gives a start, some keV off
+    // (energy offset and gain parameters refine it, as the heavy fit shows); without a search
+    // there would be no window at all.
+    const MeasuredWindow& w = report.window;
+    EXPECT_NEAR(w.low.front(), 3600.0 + 2.0 * static_cast<double>(w.firstChannel), 15.0);
+    EXPECT_NEAR(w.low.back(), 3600.0 + 2.0 * static_cast<double>(w.firstChannel + w.low.size() - 1), 15.0);
+    EXPECT_EQ(report.result.nuclides.size(), 5u);
 }
 
 TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)

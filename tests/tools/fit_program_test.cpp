@@ -94,8 +94,11 @@ max = 30.0
 )";
     const FitRun uncalibrated = runFit(folder, noCalibration);
     EXPECT_EQ(uncalibrated.status, 1);
-    EXPECT_EQ(uncalibrated.err, "alphasim-fit: fit.toml: key 'measured': \"counts.txt\" has no energy calibration; give "
-                                "one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)\n");
+    // Three counts hold no peak to find a calibration from.
+    EXPECT_EQ(uncalibrated.err, "alphasim-fit: fit.toml: key 'measured': \"counts.txt\" has no energy calibration and "
+                                "none was found from its peaks (no peak stands out of its counts by 5 standard "
+                                "deviations); give one with key 'calibration' = [c0, c1] (keV at a channel's lower "
+                                "edge)\n");
     for (const auto& [config, message] : cases) {
         const FitRun run = runFit(folder, config);
         EXPECT_EQ(run.status, 1) << config;
