@@ -98,6 +98,23 @@ val placesToJs(const std::vector<RecordPlace>& places)
     return records;
 }
 
+/// Runs a check and gives the text it stopped with (a reader's message, or what else it threw),
+/// or null when it went through; the lines it printed are flushed to the page either way.
+template <typename Body>
+val stopTextOf(Body body)
+{
+    val stop = val::null();
+    try {
+        body();
+    } catch (const RunError& s) {
+        stop = val(s.text);
+    } catch (const std::exception& e) {
+        stop = val(std::string(e.what()));
+    }
+    std::fflush(stdout);
+    return stop;
+}
+
 // The traces of the deck being checked, for the page to place each printed line beside the
 // record read last (checkedRecords).
 const std::vector<RecordPlace>* checkingDeck = nullptr;
@@ -112,41 +129,30 @@ val checkDeck(const std::string& deckText)
     checkingDeck = &deckPlaces;
     checkingDetector = &detectorPlaces;
     val result = val::object();
-    std::string stop;
-    bool stopped = false;
     std::string detectorFileName;
-    {
-        try {
-            RunState run;
-            run.options.writeFiles = false;  // the summary file is not created
-            std::istringstream in(deckText);
-            run.deck.in = &in;
-            run.deck.trace = &deckPlaces;
-            readEstimateBlock(run.deck, run.params, run.estimate);
-            DetectorFile detectorFile;
-            detectorFile.reader.trace = &detectorPlaces;
-            if (readMainDeck(run, detectorFile)) {
-                detectorFileName = detectorFile.name;
-                finishDetectorFile(run.detector, detectorFile);
-                // Read after the run report: the spectrum listing and the result files.
-                readYesNo(run.deck, run.params.answer, "L1");
-                readYesNo(run.deck, run.params.answer, "L2");
-            }
-        } catch (const RunError& s) {
-            stopped = true;
-            stop = s.text;
-        } catch (const std::exception& e) {
-            stopped = true;
-            stop = e.what();
+    const val stop = stopTextOf([&] {
+        RunState run;
+        run.options.writeFiles = false;  // the summary file is not created
+        std::istringstream in(deckText);
+        run.deck.in = &in;
+        run.deck.trace = &deckPlaces;
+        readEstimateBlock(run.deck, run.params, run.estimate);
+        DetectorFile detectorFile;
+        detectorFile.reader.trace = &detectorPlaces;
+        if (readMainDeck(run, detectorFile)) {
+            detectorFileName = detectorFile.name;
+            finishDetectorFile(run.detector, detectorFile);
+            // Read after the run report: the spectrum listing and the result files.
+            readYesNo(run.deck, run.params.answer, "L1");
+            readYesNo(run.deck, run.params.answer, "L2");
         }
-    }
-    std::fflush(stdout);
+    });
     checkingDeck = nullptr;
     checkingDetector = nullptr;
     result.set("deck", placesToJs(deckPlaces));
     result.set("detector", placesToJs(detectorPlaces));
     result.set("detectorFileName", detectorFileName);
-    result.set("stop", stopped ? val(stop) : val::null());
+    result.set("stop", stop);
     return result;
 }
 
@@ -156,28 +162,17 @@ val checkDetector(const std::string& name)
 {
     std::vector<RecordPlace> places;
     checkingDetector = &places;
-    std::string stop;
-    bool stopped = false;
-    {
-        try {
-            DetectorParameters detector;
-            DetectorFile file;
-            file.reader.trace = &places;
-            readDetectorFile(name, detector, file);
-            finishDetectorFile(detector, file);
-        } catch (const RunError& s) {
-            stopped = true;
-            stop = s.text;
-        } catch (const std::exception& e) {
-            stopped = true;
-            stop = e.what();
-        }
-    }
-    std::fflush(stdout);
+    const val stop = stopTextOf([&] {
+        DetectorParameters detector;
+        DetectorFile file;
+        file.reader.trace = &places;
+        readDetectorFile(name, detector, file);
+        finishDetectorFile(detector, file);
+    });
     checkingDetector = nullptr;
     val result = val::object();
     result.set("detector", placesToJs(places));
-    result.set("stop", stopped ? val(stop) : val::null());
+    result.set("stop", stop);
     return result;
 }
 
