@@ -1,14 +1,17 @@
 // glibc_sincosf.h: single-precision sine and cosine as glibc computes them on x86-64 with FMA
 // (2.28 and later: the algorithm and constants of Arm's optimized-routines sinf and cosf, MIT
 // licence), written out so that another C library gives the same float for every input. Every
-// product that glibc's FMA build fuses into the following addition is an explicit std::fma here;
-// tools/libm-compare checks all 2^32 inputs against the C library it runs with.
+// product that glibc's FMA build fuses into the following addition is an explicit fused
+// multiply-add here (exact_fma.h, the same answer as std::fma); tools/libm-compare checks all
+// 2^32 inputs against the C library it runs with.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "web/exact_fma.h"
 
 namespace glibc_sincosf {
 
@@ -51,30 +54,60 @@ inline std::uint32_t abstop12(float x)
     return (bits(x) >> 20) & 0x7ff;
 }
 
-/// The sine polynomial (n even) or the cosine polynomial (n odd) of x, x2 = x * x.
-inline float poly(double x, double x2, const Table& p, int n)
+/// The sine polynomial (n even) or the cosine polynomial (n odd) of x, x2 = x * x, as a double,
+/// each product added to the next term by `fma`.
+template <typename Fma>
+inline double polynomial(double x, double x2, const Table& p, int n, Fma fma)
 {
     if ((n & 1) == 0) {
         const double x3 = x * x2;
-        const double s1 = std::fma(x2, p.s3, p.s2);
+        const double s1 = fma(x2, p.s3, p.s2);
         const double x7 = x3 * x2;
-        const double s = std::fma(x3, p.s1, x);
-        return static_cast<float>(std::fma(x7, s1, s));
+        const double s = fma(x3, p.s1, x);
+        return fma(x7, s1, s);
     }
     const double x4 = x2 * x2;
-    const double c2 = std::fma(x2, p.c4, p.c3);
-    const double c1 = std::fma(x2, p.c1, p.c0);
+    const double c2 = fma(x2, p.c4, p.c3);
+    const double c1 = fma(x2, p.c1, p.c0);
     const double x6 = x4 * x2;
-    const double c = std::fma(x4, p.c2, c1);
-    return static_cast<float>(std::fma(x6, c2, c));
+    const double c = fma(x4, p.c2, c1);
+    return fma(x6, c2, c);
 }
 
-/// x reduced to [-pi/4, pi/4] by one multiply-subtract (|x| < 120), its quadrant in n.
+/// Whether every double within 2^12 units in the last place of d rounds to the same float as d:
+/// d is not that close to a halfway point between two floats (the 29 bits a float drops are not
+/// near 1000...0). A power of two between them is a float, so it needs no care.
+inline bool roundsAsItsNeighbours(double d)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    const std::uint64_t dropped = b & 0x1fffffffu;
+    constexpr std::uint64_t half = 0x10000000u;
+    return (dropped > half ? dropped - half : half - dropped) > 4096u;
+}
+
+/// The polynomial as glibc's FMA build rounds it. The products and sums rounded separately give
+/// a double within a few units in its last place of the fused one (each fused product is at most
+/// the size of the term it is added to); where that double is not near a halfway point between
+/// floats, both round to the same float. Otherwise, one call in tens of thousands, the fused
+/// products are made exactly.
+inline float poly(double x, double x2, const Table& p, int n)
+{
+    const double separate = polynomial(x, x2, p, n, [](double a, double b, double c) { return a * b + c; });
+    if (roundsAsItsNeighbours(separate)) return static_cast<float>(separate);
+    return static_cast<float>(polynomial(x, x2, p, n, exact_fma::fma));
+}
+
+/// x reduced to [-pi/4, pi/4] by one multiply-subtract (|x| < 120), its quadrant in n: x - n pi/2
+/// rounded once, as the fused multiply-subtract gives it. n pi/2 is made exactly as two doubles,
+/// and x less the high one is exact (from n = 1 on, they are within a factor of two of each other).
 inline double reduceFast(double x, const Table& p, int& n)
 {
     const double r = x * p.hpiInv;
     n = (static_cast<std::int32_t>(r) + 0x800000) >> 24;
-    return std::fma(-static_cast<double>(n), p.hpi, x);
+    double high, low;
+    exact_fma::twoProduct(-static_cast<double>(n), p.hpi, high, low);
+    return (x + high) + low;
 }
 
 /// The same for large |x| from its bits, with 4 / pi to 192 bits.
