@@ -237,6 +237,11 @@ template std::size_t listedFieldCount<DecayChunkResult>();
 std::string encodeDecayJob(const RunState& run, const DecayJob& job)
 {
     Writer w;
+    // The source tables are most of a large run's job: room for them at once rather than by
+    // doubling (each doubling copies what is there).
+    const SourceTables& tables = run.source;
+    w.bytes.reserve(tables.coords.size() * sizeof(tables.coords[0]) +
+                    (tables.randomthick.size() + tables.randomradius.size()) * sizeof(float) + (std::size_t{1} << 20));
     const bool tracking = run.trackingFile != nullptr;
     all(w, run.options, run.params, run.materials, run.detector, run.library, run.photo, run.switches, run.source,
         run.geometry, run.firstElements, run.counters, run.tally, tracking, job.seeded, job.threads);

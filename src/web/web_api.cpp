@@ -15,6 +15,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/run_state.h"
@@ -38,6 +39,23 @@ val bytesToJs(const std::string& bytes)
 {
     const val view(emscripten::typed_memory_view(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())));
     return view.call<val>("slice");
+}
+
+/// The bytes of a Uint8Array, copied into the module's memory in one piece (embind's own
+/// conversion to std::string copies them one by one, a tenth of a second for a large run's job).
+struct JsBytes {
+    std::unique_ptr<char[]> data;  // not zeroed first: every byte is copied over
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+JsBytes bytesFromJs(const val& bytes)
+{
+    JsBytes out;
+    out.size = bytes["length"].as<std::size_t>();
+    out.data.reset(new char[out.size == 0 ? 1 : out.size]);
+    val(emscripten::typed_memory_view(out.size, reinterpret_cast<unsigned char*>(out.data.get()))).call<void>("set", bytes);
+    return out;
 }
 
 val failure(const std::string& text)
@@ -229,13 +247,13 @@ val runStart(const std::string& deckText, double seed, bool exportN42, bool expo
 
 /// Takes the result of the next chunk in chunk order (the page keeps that order): its lines, its
 /// tracking.dat share and its sums. A chunk that stopped ends the run: {error: its text}.
-val runMerge(double chunk, const std::string& bytes)
+val runMerge(double chunk, const val& chunkBytes)
 {
     return guarded([&] {
         if (!driver) throw std::runtime_error("no run under way");
         DriverState& d = *driver;
         std::int64_t k = -1;
-        const DecayChunkResult result = decodeChunkResult(bytes, k);
+        const DecayChunkResult result = decodeChunkResult(bytesFromJs(chunkBytes).view(), k);
         if (k != static_cast<std::int64_t>(chunk) || static_cast<std::size_t>(k) != d.merged) {
             throw std::runtime_error("chunk " + std::to_string(k) + " came to be merged out of its turn");
         }
@@ -253,11 +271,11 @@ val runMerge(double chunk, const std::string& bytes)
 }
 
 /// Adds what one chunk worker counted over all its chunks.
-val runAddTally(const std::string& bytes)
+val runAddTally(const val& tallyBytes)
 {
     return guarded([&] {
         if (!driver) throw std::runtime_error("no run under way");
-        driver->tallies.push_back(decodeTally(bytes));
+        driver->tallies.push_back(decodeTally(bytesFromJs(tallyBytes).view()));
         return val::object();
     });
 }
@@ -289,12 +307,12 @@ struct WorkerState {
 };
 std::unique_ptr<WorkerState> worker;
 
-val workerLoad(const std::string& jobBytes)
+val workerLoad(const val& jobBytes)
 {
     worker = std::make_unique<WorkerState>();
     return guarded([&] {
         WorkerState& w = *worker;
-        decodeDecayJob(jobBytes, w.run, w.job);
+        decodeDecayJob(bytesFromJs(jobBytes).view(), w.run, w.job);
         // The same records give the same range tables, bit for bit, as the driver would make.
         if (w.run.options.rangeTables) buildRangeTables(w.run);
         w.plan = planDecayChunks(w.run);

@@ -16,7 +16,8 @@ let workerUrl = null;
 /// One WebAssembly instance in a worker, built from the scripts inlined in this file (a page
 /// opened from the file system can start workers only from Blob URLs).
 class WasmWorker {
-    constructor(onStderr) {
+    constructor(onStderr = null) {
+        this.onStderr = onStderr;
         if (!workerUrl) {
             const script = new Blob([alphasimAssets.core, '\n', alphasimAssets.worker], { type: 'text/javascript' });
             workerUrl = URL.createObjectURL(script);
@@ -27,7 +28,7 @@ class WasmWorker {
         this.worker.onmessage = (message) => {
             const data = message.data;
             if (data.event === 'stderr') {
-                if (onStderr) onStderr(data.text);
+                if (this.onStderr) this.onStderr(data.text);
                 return;
             }
             const waiting = this.pending.get(data.id);
@@ -53,6 +54,12 @@ class WasmWorker {
 
     call(fn, ...args) {
         return this.request({ op: 'call', fn, args });
+    }
+
+    /// `fn` over each argument list in turn, in one message: {result: [each answer]}, ending
+    /// after the first answer with an error.
+    each(fn, argsList, transfer = []) {
+        return this.request({ op: 'each', fn, argsList }, transfer);
     }
 
     write(files, cwd) {
@@ -684,9 +691,11 @@ async function runSimulation(options = {}) {
     setStatus('starting');
     const binWidth = parseFloat(state.deck.token('M12', 0)) || 1;
     try {
-        run.driver = new WasmWorker((text) => appendReport([{ text }]));
-        // The chunk workers compile and start their instances while the driver reads the deck.
-        for (let i = 0; i < workers; ++i) run.workers.push(new WasmWorker());
+        run.driver = spares.driver || new WasmWorker();
+        spares.driver = null;
+        run.driver.onStderr = (text) => appendReport([{ text }]);
+        run.workers = spares.workers.splice(0, workers);
+        while (run.workers.length < workers) run.workers.push(new WasmWorker());
         await run.driver.write(runInputFiles(), '/run');
         const start = await run.driver.call('runStart', deckText, seed, $('export-n42').checked, $('export-csv').checked,
             $('range-tables').checked);
@@ -714,7 +723,20 @@ async function runSimulation(options = {}) {
         if (run.driver) run.driver.terminate();
         state.run = null;
         setRunning(false);
+        prepareSpares();
     }
+}
+
+// Instances made ready for the next run. A new worker takes a good part of a second to compile
+// its WebAssembly and start, which a run would otherwise wait for; a run's workers end with it
+// (their memory holds the run's tables), and fresh ones are started for the next.
+const spares = { driver: null, workers: [] };
+
+function prepareSpares() {
+    if (!spares.driver) spares.driver = new WasmWorker();
+    const wanted = workerCount();
+    while (spares.workers.length < wanted) spares.workers.push(new WasmWorker());
+    for (const extra of spares.workers.splice(wanted)) extra.terminate();
 }
 
 async function runChunks(run, start, workerTotal, binWidth) {
@@ -726,6 +748,7 @@ async function runChunks(run, start, workerTotal, binWidth) {
     const ready = new Map();
     const spectra = new Map();
     let drawPending = false;
+    let lastStatus = 0;
 
     const redraw = () => {
         if (drawPending) return;
@@ -754,14 +777,25 @@ async function runChunks(run, start, workerTotal, binWidth) {
     const mergeReady = async () => {
         try {
             while (ready.has(merged) && !run.cancelled) {
-                const bytes = ready.get(merged);
-                ready.delete(merged);
-                const m = await run.driver.call('runMerge', merged, bytes);
+                // Every chunk ready in turn goes to the driver in one message.
+                const batch = [];
+                for (let k = merged; ready.has(k); ++k) {
+                    batch.push([k, ready.get(k)]);
+                    ready.delete(k);
+                }
+                const m = await run.driver.each('runMerge', batch, batch.map(([, bytes]) => bytes.buffer));
                 appendReport(m.lines);
-                if (m.result.error !== undefined) throw new Error(m.result.error);
-                ++merged;
-                $('progress').value = merged / chunks;
-                setStatus(`${merged} of ${chunks} chunks (${count} worker${count > 1 ? 's' : ''})`);
+                for (const answer of m.result) {
+                    if (answer.error !== undefined) throw new Error(answer.error);
+                    ++merged;
+                }
+                // Each change of the page's text costs the browser a layout: ten a second are
+                // enough to watch, and leave the cores to the workers.
+                if (merged === chunks || performance.now() - lastStatus > 100) {
+                    lastStatus = performance.now();
+                    $('progress').value = merged / chunks;
+                    setStatus(`${merged} of ${chunks} chunks (${count} worker${count > 1 ? 's' : ''})`);
+                }
                 wakeAll();
             }
         } catch (failure) {
@@ -776,16 +810,25 @@ async function runChunks(run, start, workerTotal, binWidth) {
 
     setStatus(`${chunks} chunks on ${count} worker${count > 1 ? 's' : ''}`);
     const job = start.job;
-    // Each worker holds two chunks: the one it runs and the next, queued in its own message
-    // queue, so that it never idles while the page passes a finished chunk on.
+    // Each worker holds two requests: the one it runs and the next, queued in its own message
+    // queue, so that it never idles while the page passes a finished one on. A request is a few
+    // consecutive chunks where there are many (fewer messages for the page and the driver to
+    // handle, which would take their time from the workers), single chunks near the end.
+    const group = Math.max(1, Math.min(4, Math.floor(chunks / (count * 16))));
     const feed = async (worker, id) => {
-        await worker.call('workerLoad', job);
+        // The job (the source tables: tens of megabytes in a large run) is copied to every worker
+        // but the last, which is given it.
+        await worker.request({ op: 'call', fn: 'workerLoad', args: [job] }, id === count - 1 ? [job.buffer] : []);
         let lastSpectrum = 0;
         const inFlight = [];
         const refill = () => {
             while (inFlight.length < 2 && next < chunks && next < merged + window) {
-                const k = next++;
-                inFlight.push({ k, reply: worker.call('workerRun', k) });
+                const first = next;
+                const left = chunks - first;
+                next += Math.min(left > group * count * 4 ? group : 1, merged + window - first);
+                const ks = [];
+                for (let k = first; k < next; ++k) ks.push(k);
+                inFlight.push({ ks, reply: worker.each('workerRun', ks.map((k) => [k])) });
             }
         };
         for (;;) {
@@ -797,13 +840,15 @@ async function runChunks(run, start, workerTotal, binWidth) {
                 await waitForMerge();
                 continue;
             }
-            const { k, reply } = inFlight.shift();
+            const { ks, reply } = inFlight.shift();
             const done = await reply;
-            if (done.result.error !== undefined) throw new Error(done.result.error);
-            ready.set(k, done.result.result);
+            done.result.forEach((answer, i) => {
+                if (answer.error !== undefined) throw new Error(answer.error);
+                ready.set(ks[i], answer.result);
+            });
             refill();
             drain();
-            if (performance.now() - lastSpectrum > 250) {
+            if (performance.now() - lastSpectrum > 500) {
                 lastSpectrum = performance.now();
                 worker.call('workerSpectrum').then((s) => {
                     spectra.set(id, s.result);
@@ -1014,7 +1059,9 @@ function setUp() {
         state.meanings = result;
         renderDeckForm();
     }).catch(() => {});
+    $('workers').addEventListener('change', () => state.run || prepareSpares());
     document.body.dataset.state = 'ready';
+    prepareSpares();
     followHash().catch(failHash);
 }
 

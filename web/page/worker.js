@@ -50,6 +50,17 @@ const operations = {
         }
         return files;
     },
+    // The same function over several argument lists, in order, in one message; it ends after
+    // the first call that answers with an error.
+    each(request) {
+        const results = [];
+        for (const args of request.argsList) {
+            const result = instance[request.fn](...args);
+            results.push(result);
+            if (result && result.error !== undefined) break;
+        }
+        return results;
+    },
     call(request) {
         tracing = request.fn === 'checkDeck' || request.fn === 'checkDetector';
         try {
