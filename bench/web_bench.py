@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The page's run time against the command-line program's, for the flagship example: one worker
-and every worker, as shipped (20000 decays) and with more decays. Wall times, each run after the
-page is loaded (the WebAssembly instances are made per run and counted in).
+and every worker, as shipped (20000 decays) and with more decays. Wall times of the run from the
+page's Run to its files, as the page counts them (the workers' WebAssembly instances are started
+when the page opens, while it loads the example, as they are for a user).
 
-    /usr/bin/python3 bench/web_bench.py --page build-web/alphasim.html --build build [--decays 20000 500000]
+    /usr/bin/python3 bench/web_bench.py --page build-web/alphasim.html --build build [--decays 20000 500000] [--rounds N]
 """
 import argparse
 import os
@@ -22,15 +23,22 @@ REPO = pathlib.Path(__file__).resolve().parents[1]
 EXAMPLE = os.environ.get("BENCH_EXAMPLE", "am241-air-filter")
 
 
+# Resolves when <body> leaves the running state. The page is not polled: polling through the
+# driver costs the browser a quarter of a core, which the workers being timed would lose.
+WAIT_FOR_END = """
+const done = arguments[arguments.length - 1];
+const ended = () => ['done', 'error'].includes(document.body.dataset.state);
+if (ended()) { done(document.body.dataset.state); return; }
+new MutationObserver((changes, observer) => {
+    if (ended()) { observer.disconnect(); done(document.body.dataset.state); }
+}).observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+"""
+
+
 def page_seconds(browser, page, decays, workers):
     browser.get("about:blank")
     browser.get(f"{page.as_uri()}#example={EXAMPLE}&seed=1&decays={decays}&workers={workers}&run=1")
-    end = time.time() + 1800
-    while time.time() < end:
-        state = browser.find_element(By.TAG_NAME, "body").get_attribute("data-state")
-        if state in ("done", "error"):
-            break
-        time.sleep(0.05)
+    state = browser.execute_async_script(WAIT_FOR_END)
     if state != "done":
         raise SystemExit(f"the page ended in state {state}: {browser.find_element(By.ID, 'error').text}")
     return browser.execute_script("return alphasim.state.lastRunSeconds")
@@ -54,22 +62,33 @@ def main():
     parser.add_argument("--page", type=pathlib.Path, required=True)
     parser.add_argument("--build", type=pathlib.Path, required=True)
     parser.add_argument("--decays", type=int, nargs="+", default=[20000, 500000])
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="runs of each kind, taken in turn; the shortest of each is shown")
     args = parser.parse_args()
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
         options.add_argument(argument)
     browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    browser.set_script_timeout(1800)
     cores = browser.execute_script("return navigator.hardwareConcurrency")
-    print(f"navigator.hardwareConcurrency = {cores}, load average {os.getloadavg()[0]:.1f}")
-    print("decays   CLI 1 thread  CLI all  page 1 worker  page all workers  page speed-up")
+    print(f"navigator.hardwareConcurrency = {cores}, load average {os.getloadavg()[0]:.1f}, {args.rounds} round(s)")
+    print("decays   CLI 1 thread  CLI all  page 1 worker  page all workers  page speed-up  (per round)")
     try:
         for decays in args.decays:
-            one = page_seconds(browser, args.page.resolve(), decays, 1)
-            every = page_seconds(browser, args.page.resolve(), decays, cores)
-            cli_one = cli_seconds(args.build.resolve(), decays, 1)
-            cli_all = cli_seconds(args.build.resolve(), decays, 0)
-            print(f"{decays:>7}  {cli_one:10.2f} s  {cli_all:5.2f} s  {one:11.2f} s  {every:14.2f} s  {one / every:10.2f}x")
+            # This machine's speed drifts by a third from one minute to the next (the command
+            # line's own single-thread time does), so the kinds of run are taken in turn and
+            # each round's ratio is shown beside the ratio of the shortest times.
+            times = {"one": [], "every": [], "cli_one": [], "cli_all": []}
+            for _ in range(args.rounds):
+                times["one"].append(page_seconds(browser, args.page.resolve(), decays, 1))
+                times["every"].append(page_seconds(browser, args.page.resolve(), decays, cores))
+                times["cli_one"].append(cli_seconds(args.build.resolve(), decays, 1))
+                times["cli_all"].append(cli_seconds(args.build.resolve(), decays, 0))
+            one, every = min(times["one"]), min(times["every"])
+            rounds = " ".join(f"{a / b:.2f}" for a, b in zip(times["one"], times["every"]))
+            print(f"{decays:>7}  {min(times['cli_one']):10.2f} s  {min(times['cli_all']):5.2f} s  {one:11.2f} s"
+                  f"  {every:14.2f} s  {one / every:10.2f}x  ({rounds})")
     finally:
         browser.quit()
 
