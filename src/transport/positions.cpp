@@ -136,23 +136,21 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
     const int n = std::max(totalDecays, 0);
     PositionTable& coords = arrays.coords;
     if (coords.size() != static_cast<std::size_t>(n)) stopRun("Array coord does not have correct dimensions!");
-    PositionTable temp;
-    createArray(temp, static_cast<std::size_t>(n), "Allocation failed (temp)!");
-
     for (int column = 0; column < 3; ++column) {
         for (int i = 0; i < n; ++i) coords[i][column] = uniform(rng);
     }
+    // The point on the disc from its two numbers, row by row in place (each row's radius and
+    // angle are its own; a copy of the table would only double a large run's memory).
     for (int i = 0; i < n; ++i) {
-        coords[i][0] = sourceRadius * std::sqrt(coords[i][0]);
-        coords[i][1] = twoPi * coords[i][1];
-    }
-    std::copy(coords.begin(), coords.end(), temp.begin());
-    for (int i = 0; i < n; ++i) {
-        coords[i][0] = temp[i][0] * std::cos(temp[i][1]);
-        coords[i][1] = temp[i][0] * std::sin(temp[i][1]);
+        const float radius = sourceRadius * std::sqrt(coords[i][0]);
+        const float angle = twoPi * coords[i][1];
+        coords[i][0] = radius * std::cos(angle);
+        coords[i][1] = radius * std::sin(angle);
     }
 
     if (isYes(switches.expDepth)) {
+        PositionTable temp;
+        createArray(temp, static_cast<std::size_t>(n), "Allocation failed (temp)!");
         exponentialDepths(n, expFraction, expHalfDepth, source.thickness, totalDecays, coords, temp);
     } else if (switches.convexSource == 'y') {
         if (arrays.randomthick.size() < static_cast<std::size_t>(n)) {
