@@ -8,6 +8,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/run_state.h"
@@ -56,6 +58,26 @@ JsBytes bytesFromJs(const val& bytes)
     out.data.reset(new char[out.size == 0 ? 1 : out.size]);
     val(emscripten::typed_memory_view(out.size, reinterpret_cast<unsigned char*>(out.data.get()))).call<void>("set", bytes);
     return out;
+}
+
+/// The position table's numbers in a row, x, y and depth of each decay in turn.
+std::span<float> coordinateFloats(std::vector<std::array<float, 3>>& coords)
+{
+    static_assert(sizeof(std::array<float, 3>) == 3 * sizeof(float), "rows without padding");
+    return {reinterpret_cast<float*>(coords.data()), coords.size() * 3};
+}
+
+/// A copy of `values` as a Float32Array of the page's own.
+val floatsToJs(std::span<const float> values)
+{
+    return val(emscripten::typed_memory_view(values.size(), values.data())).call<val>("slice");
+}
+
+/// `array` (a Float32Array of target.size() numbers) copied into `target`.
+void floatsFromJs(const val& array, std::span<float> target)
+{
+    if (array["length"].as<std::size_t>() != target.size()) throw std::runtime_error("a source table of the wrong size");
+    val(emscripten::typed_memory_view(target.size(), target.data())).call<void>("set", array);
 }
 
 val failure(const std::string& text)
@@ -240,7 +262,21 @@ val runStart(const std::string& deckText, double seed, bool exportN42, bool expo
         d.decays = startChunkedRun(d.run);
         std::fflush(stdout);
         result.set("chunks", static_cast<double>(d.decays.plan.chunks.size()));
+        // The source tables (tens of megabytes in a large run) leave as arrays of their own:
+        // packed into the job they would be copied twice more on each side.
+        SourceTables& tables = d.run.source;
+        std::vector<std::array<float, 3>> coords = std::exchange(tables.coords, {});
+        std::vector<float> thick = std::exchange(tables.randomthick, {});
+        std::vector<float> radius = std::exchange(tables.randomradius, {});
         result.set("job", bytesToJs(encodeDecayJob(d.run, DecayJob{d.decays.seeded, 1})));
+        tables.coords = std::move(coords);
+        tables.randomthick = std::move(thick);
+        tables.randomradius = std::move(radius);
+        val tablesJs = val::object();
+        tablesJs.set("coords", floatsToJs(coordinateFloats(tables.coords)));
+        tablesJs.set("randomthick", floatsToJs(tables.randomthick));
+        tablesJs.set("randomradius", floatsToJs(tables.randomradius));
+        result.set("tables", tablesJs);
         return result;
     });
 }
@@ -307,12 +343,23 @@ struct WorkerState {
 };
 std::unique_ptr<WorkerState> worker;
 
-val workerLoad(const val& jobBytes)
+/// Loads the decay job and the source tables runStart gave with it.
+val workerLoad(const val& jobBytes, const val& tables)
 {
     worker = std::make_unique<WorkerState>();
     return guarded([&] {
         WorkerState& w = *worker;
         decodeDecayJob(bytesFromJs(jobBytes).view(), w.run, w.job);
+        SourceTables& source = w.run.source;
+        const val coords = tables["coords"];
+        source.coords.resize(coords["length"].as<std::size_t>() / 3);
+        floatsFromJs(coords, coordinateFloats(source.coords));
+        const val thick = tables["randomthick"];
+        source.randomthick.resize(thick["length"].as<std::size_t>());
+        floatsFromJs(thick, source.randomthick);
+        const val radius = tables["randomradius"];
+        source.randomradius.resize(radius["length"].as<std::size_t>());
+        floatsFromJs(radius, source.randomradius);
         // The same records give the same range tables, bit for bit, as the driver would make.
         if (w.run.options.rangeTables) buildRangeTables(w.run);
         w.plan = planDecayChunks(w.run);

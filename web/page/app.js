@@ -742,7 +742,13 @@ function prepareSpares() {
 async function runChunks(run, start, workerTotal, binWidth) {
     const chunks = start.chunks;
     const count = Math.max(1, Math.min(workerTotal, chunks));
-    const window = count * 8; // chunks that may wait ahead of the next one to merge
+    // A request is a few consecutive chunks where there are many (fewer messages for the page
+    // and the driver to handle, which would take their time from the workers), single chunks
+    // near the end.
+    const group = Math.max(1, Math.min(4, Math.floor(chunks / (count * 16))));
+    // Chunks that may run ahead of the next one to merge: room for each worker's two requests
+    // several times over, so that a worker never waits for the driver's merge.
+    const ahead = count * group * 16;
     let next = 0;
     let merged = 0;
     const ready = new Map();
@@ -789,9 +795,9 @@ async function runChunks(run, start, workerTotal, binWidth) {
                     if (answer.error !== undefined) throw new Error(answer.error);
                     ++merged;
                 }
-                // Each change of the page's text costs the browser a layout: ten a second are
+                // Each change of the page's text costs the browser a layout: four a second are
                 // enough to watch, and leave the cores to the workers.
-                if (merged === chunks || performance.now() - lastStatus > 100) {
+                if (merged === chunks || performance.now() - lastStatus > 250) {
                     lastStatus = performance.now();
                     $('progress').value = merged / chunks;
                     setStatus(`${merged} of ${chunks} chunks (${count} worker${count > 1 ? 's' : ''})`);
@@ -811,21 +817,20 @@ async function runChunks(run, start, workerTotal, binWidth) {
     setStatus(`${chunks} chunks on ${count} worker${count > 1 ? 's' : ''}`);
     const job = start.job;
     // Each worker holds two requests: the one it runs and the next, queued in its own message
-    // queue, so that it never idles while the page passes a finished one on. A request is a few
-    // consecutive chunks where there are many (fewer messages for the page and the driver to
-    // handle, which would take their time from the workers), single chunks near the end.
-    const group = Math.max(1, Math.min(4, Math.floor(chunks / (count * 16))));
+    // queue, so that it never idles while the page passes a finished one on.
     const feed = async (worker, id) => {
-        // The job (the source tables: tens of megabytes in a large run) is copied to every worker
-        // but the last, which is given it.
-        await worker.request({ op: 'call', fn: 'workerLoad', args: [job] }, id === count - 1 ? [job.buffer] : []);
+        // The job and the source tables (tens of megabytes in a large run) are copied to every
+        // worker but the last, which is given them.
+        const tables = start.tables;
+        const given = [job.buffer, tables.coords.buffer, tables.randomthick.buffer, tables.randomradius.buffer];
+        await worker.request({ op: 'call', fn: 'workerLoad', args: [job, tables] }, id === count - 1 ? given : []);
         let lastSpectrum = 0;
         const inFlight = [];
         const refill = () => {
-            while (inFlight.length < 2 && next < chunks && next < merged + window) {
+            while (inFlight.length < 2 && next < chunks && next < merged + ahead) {
                 const first = next;
                 const left = chunks - first;
-                next += Math.min(left > group * count * 4 ? group : 1, merged + window - first);
+                next += Math.min(left > group * count * 4 ? group : 1, merged + ahead - first);
                 const ks = [];
                 for (let k = first; k < next; ++k) ks.push(k);
                 inFlight.push({ ks, reply: worker.each('workerRun', ks.map((k) => [k])) });
@@ -848,7 +853,7 @@ async function runChunks(run, start, workerTotal, binWidth) {
             });
             refill();
             drain();
-            if (performance.now() - lastSpectrum > 500) {
+            if (performance.now() - lastSpectrum > 1000) {
                 lastSpectrum = performance.now();
                 worker.call('workerSpectrum').then((s) => {
                     spectra.set(id, s.result);

@@ -77,16 +77,18 @@ self.onmessage = async (message) => {
     lines = [];
     try {
         const result = operations[request.op](request);
-        const transfer = [];
+        // The arrays of the answer are given to the page, not copied (each is a copy of the
+        // instance's memory of its own).
+        const transfer = new Set();
         const collect = (value) => {
-            if (value instanceof Uint8Array || value instanceof Int32Array || value instanceof Float64Array) {
-                transfer.push(value.buffer);
+            if (ArrayBuffer.isView(value)) {
+                transfer.add(value.buffer);
             } else if (value && typeof value === 'object') {
                 Object.values(value).forEach(collect);
             }
         };
         collect(result);
-        self.postMessage({ id: request.id, result, lines }, transfer);
+        self.postMessage({ id: request.id, result, lines }, [...transfer]);
     } catch (failure) {
         self.postMessage({ id: request.id, error: String(failure && failure.message ? failure.message : failure), lines });
     }
