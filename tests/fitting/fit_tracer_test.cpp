@@ -92,6 +92,14 @@ min = -15.0
 max = 15.0
 )";
 
+/// Runs `job` with no files written, its notices kept in `notices`.
+FitReport runKeepingNotices(FitJob& job, std::vector<std::string>& notices)
+{
+    job.output.clear();
+    job.notice = [&](const std::string& line) { notices.push_back(line); };
+    return runFitJob(job);
+}
+
 const ParameterResult& parameterNamed(const FitConfig& c, const FitResult& r, const std::string& name)
 {
     for (std::size_t i = 0; i < c.parameters.size(); ++i)
@@ -162,10 +170,8 @@ min = 0.98
 max = 1.02
 )";
     FitJob job = fitJobFromFile(folder / "fit.toml");
-    job.output.clear();
     std::vector<std::string> notices;
-    job.notice = [&](const std::string& line) { notices.push_back(line); };
-    const FitReport report = runFitJob(job);
+    const FitReport report = runKeepingNotices(job, notices);
     // The peaks it matched, said as it matched them.
     const auto said = std::find_if(notices.begin(), notices.end(),
                                    [](const std::string& n) { return n.rfind("note: calibration: peak at channel", 0) == 0; });
@@ -256,10 +262,8 @@ min = 5.0
 max = 30.0
 )";
     FitJob job = fitJobFromFile(folder / "fit.toml");
-    job.output.clear();
     std::vector<std::string> notices;
-    job.notice = [&](const std::string& line) { notices.push_back(line); };
-    const FitReport report = runFitJob(job);
+    const FitReport report = runKeepingNotices(job, notices);
     const auto said = std::find_if(notices.begin(), notices.end(), [](const std::string& n) {
         return n.rfind("note: the measured file has no energy calibration: ", 0) == 0;
     });
