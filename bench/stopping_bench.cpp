@@ -1,9 +1,8 @@
 // stopping_bench.cpp: cost of the energy loss per integration step (the program's innermost
 // loop), of crossing a slab in steps and from a range table, of making a range table, and of one
 // alpha in a thick backing plate.
-#include <benchmark/benchmark.h>
-
 #include <array>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <filesystem>
 
@@ -15,7 +14,8 @@
 
 namespace {
 
-const std::filesystem::path stoppingFile = std::filesystem::path(ALPHASIM_DATA_DIR) / "stopping.dat";
+const std::filesystem::path stoppingFile =
+    std::filesystem::path(ALPHASIM_DATA_DIR) / "stopping.dat";
 
 Element element(int z, int a, float fraction)
 {

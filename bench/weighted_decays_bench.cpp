@@ -28,7 +28,8 @@ void timeOnce(const std::string& deck, bool weighted, Timing& timing)
 {
     const std::clock_t start = std::clock();
     const Deposits d = simulateDeposits(deck, {}, 1, 1, 0.1, false, weighted);
-    timing.seconds = std::min(timing.seconds, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+    timing.seconds =
+        std::min(timing.seconds, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     double w = 0.0, w2 = 0.0;
     for (std::size_t i = 0; i < d.counts.size(); ++i) w += d.counts[i], w2 += d.countsSquared[i];
     timing.equivalentHits = w2 > 0.0 ? w * w / w2 : 0.0;
@@ -55,12 +56,13 @@ int main(int argc, char** argv)
             timeOnce(deck, false, own);
             timeOnce(deck, true, weighted);
         }
-        std::fprintf(stderr,
-                     "%s: own decays %.2f s (%.0f hits), weighted decays %.2f s (%.0f equivalent hits); "
-                     "time %.2f, time per equivalent hit %.2f\n",
-                     argv[1], own.seconds, own.equivalentHits, weighted.seconds, weighted.equivalentHits,
-                     weighted.seconds / own.seconds,
-                     (weighted.seconds / weighted.equivalentHits) / (own.seconds / own.equivalentHits));
+        std::fprintf(
+            stderr,
+            "%s: own decays %.2f s (%.0f hits), weighted decays %.2f s (%.0f equivalent hits); "
+            "time %.2f, time per equivalent hit %.2f\n",
+            argv[1], own.seconds, own.equivalentHits, weighted.seconds, weighted.equivalentHits,
+            weighted.seconds / own.seconds,
+            (weighted.seconds / weighted.equivalentHits) / (own.seconds / own.equivalentHits));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "weighted_decays_bench: %s\n", e.what());
         return 1;

@@ -6,15 +6,15 @@
 // go to its `output` folder (default fit-output). The table goes to standard output; one line
 // per evaluation, and the warnings, to standard error; the simulation's console lines to
 // simulation.log in the output folder.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "common/stop.h"
-#include "fit_plot.h"
 #include "fitting/fit_job.h"
+
+#include "fit_plot.h"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +39,14 @@ int run(const std::string& configPath)
         std::fprintf(stderr, "%s\n", p.line.c_str());
         std::fflush(stderr);
     };
-    job.notice = [](const std::string& line) { std::fprintf(stderr, "alphasim-fit: %s\n", line.c_str()); };
-    job.picture = [](const MeasuredWindow& w, const std::vector<double>& expected, const std::string& title) {
+    job.notice = [](const std::string& line) {
+        std::fprintf(stderr, "alphasim-fit: %s\n", line.c_str());
+    };
+    job.picture = [](const MeasuredWindow& w, const std::vector<double>& expected,
+                     const std::string& title) {
         std::vector<FitPlotChannel> channels;
-        for (std::size_t i = 0; i < expected.size(); ++i) channels.push_back({w.low[i], w.high[i], w.counts[i], expected[i]});
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            channels.push_back({w.low[i], w.high[i], w.counts[i], expected[i]});
         return renderFitSvg(channels, title);
     };
     // The simulation writes its console lines to standard output; in a fit they would bury the
@@ -77,9 +81,11 @@ int main(int argc, char** argv)
     } catch (const FitError& e) {
         std::fprintf(stderr, "alphasim-fit: %s\n", e.what());
         if (std::string(e.what()).ends_with("the run stopped")) {
-            std::fprintf(stderr, "alphasim-fit: the simulation's last lines are in simulation.log of the output folder\n");
+            std::fprintf(stderr, "alphasim-fit: the simulation's last lines are in simulation.log "
+                                 "of the output folder\n");
         }
-    } catch (const RunError& e) {  // the fit turns the simulation's stops into FitError; this is a last guard
+    } catch (const RunError&
+                 e) {  // the fit turns the simulation's stops into FitError; this is a last guard
         if (!e.text.empty()) std::fprintf(stderr, "alphasim-fit: %s\n", e.text.c_str());
     } catch (const fs::filesystem_error& e) {
         std::fprintf(stderr, "alphasim-fit: %s\n", e.what());

@@ -1,33 +1,35 @@
 // alphasim_plot.cpp: draws a spectrum file (results.dat, result.phd, result.n42 or any format the
 // spectrum module reads) as an SVG picture, optionally with a measured spectrum laid over it.
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "common/stop.h"
+
 #include "plot.h"
 
 namespace {
 
 void usage(std::FILE* out)
 {
-    std::fputs("Usage: alphasim-plot [options] SPECTRUM\n"
-               "Draws a simulated spectrum as an SVG picture. Both spectra may be in any format that\n"
-               "alphasim-spectrum reads (results.dat, result.phd, N42, ORTEC .Chn/.Spe, Canberra .CNF,\n"
-               "Amptek .mca, text tables); each is placed on the energy axis by its own calibration.\n"
-               "  -o, --output FILE     write the picture to FILE (default: spectrum.svg)\n"
-               "  --log                 logarithmic count scale\n"
-               "  --measured FILE       lay a measured spectrum over it (a text file of two columns\n"
-               "                        is energy and counts: MeV when all energies are below 100,\n"
-               "                        keV otherwise, unless a header line gives the unit)\n"
-               "  --scale-measured      scale the measured spectrum to the simulated one's area\n"
-               "  --xmin E, --xmax E    energy range in MeV (default: fitted to the data)\n"
-               "  --title TEXT          title of the picture\n"
-               "  --help                show this text\n",
-               out);
+    std::fputs(
+        "Usage: alphasim-plot [options] SPECTRUM\n"
+        "Draws a simulated spectrum as an SVG picture. Both spectra may be in any format that\n"
+        "alphasim-spectrum reads (results.dat, result.phd, N42, ORTEC .Chn/.Spe, Canberra .CNF,\n"
+        "Amptek .mca, text tables); each is placed on the energy axis by its own calibration.\n"
+        "  -o, --output FILE     write the picture to FILE (default: spectrum.svg)\n"
+        "  --log                 logarithmic count scale\n"
+        "  --measured FILE       lay a measured spectrum over it (a text file of two columns\n"
+        "                        is energy and counts: MeV when all energies are below 100,\n"
+        "                        keV otherwise, unless a header line gives the unit)\n"
+        "  --scale-measured      scale the measured spectrum to the simulated one's area\n"
+        "  --xmin E, --xmax E    energy range in MeV (default: fitted to the data)\n"
+        "  --title TEXT          title of the picture\n"
+        "  --help                show this text\n",
+        out);
 }
 
 /// The file's spectrum as plot points; a file that cannot be read or has no calibration ends
@@ -92,7 +94,9 @@ int run(int argc, char** argv)
         } else if (input.empty()) {
             input = arg;
         } else {
-            std::fprintf(stderr, "alphasim-plot: only one spectrum file can be drawn (got '%s' too)\n", arg.c_str());
+            std::fprintf(stderr,
+                         "alphasim-plot: only one spectrum file can be drawn (got '%s' too)\n",
+                         arg.c_str());
             return 2;
         }
     }
@@ -102,12 +106,14 @@ int run(int argc, char** argv)
     }
     std::vector<PlotSpectrum> spectra{readForPlot(input, "simulated")};
     if (!measured.empty())
-        spectra.push_back(readForPlot(measured, options.scaleMeasured ? "measured (scaled)" : "measured"));
+        spectra.push_back(
+            readForPlot(measured, options.scaleMeasured ? "measured (scaled)" : "measured"));
     std::ofstream out(output, std::ios::binary);
     out << renderSvg(spectra, options);
     out.close();
     if (!out) {
-        std::fprintf(stderr, "alphasim-plot: cannot write \"%s\": %s\n", output.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "alphasim-plot: cannot write \"%s\": %s\n", output.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::printf("Spectrum drawn to %s\n", output.c_str());

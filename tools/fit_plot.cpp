@@ -21,22 +21,26 @@ std::string escaped(const std::string& text)
 {
     std::string out;
     for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
 
 void axes(std::ostringstream& svg, const PlotFrame& f, const std::string& yLabel, bool xLabels)
 {
-    svg << "<rect x=\"" << f.left << "\" y=\"" << f.top << "\" width=\"" << f.right - f.left << "\" height=\""
-        << f.bottom - f.top << "\" fill=\"none\" stroke=\"black\"/>\n";
+    svg << "<rect x=\"" << f.left << "\" y=\"" << f.top << "\" width=\"" << f.right - f.left
+        << "\" height=\"" << f.bottom - f.top << "\" fill=\"none\" stroke=\"black\"/>\n";
     for (double t : niceTicks(f.xMin, f.xMax, 8)) {
         const double x = frameX(f, t);
-        svg << "<line x1=\"" << number(x, 1) << "\" y1=\"" << f.bottom << "\" x2=\"" << number(x, 1) << "\" y2=\""
-            << f.bottom + 5 << "\" stroke=\"black\"/>\n";
+        svg << "<line x1=\"" << number(x, 1) << "\" y1=\"" << f.bottom << "\" x2=\"" << number(x, 1)
+            << "\" y2=\"" << f.bottom + 5 << "\" stroke=\"black\"/>\n";
         if (xLabels) {
             svg << "<text x=\"" << number(x, 1) << "\" y=\"" << f.bottom + 20
                 << "\" font-size=\"12\" text-anchor=\"middle\">" << number(t, 2) << "</text>\n";
@@ -44,14 +48,15 @@ void axes(std::ostringstream& svg, const PlotFrame& f, const std::string& yLabel
     }
     for (double t : niceTicks(f.yMin, f.yMax, f.bottom - f.top > 200 ? 6 : 3)) {
         const double y = frameY(f, t);
-        svg << "<line x1=\"" << f.left - 5 << "\" y1=\"" << number(y, 1) << "\" x2=\"" << f.left << "\" y2=\""
-            << number(y, 1) << "\" stroke=\"black\"/>\n";
+        svg << "<line x1=\"" << f.left - 5 << "\" y1=\"" << number(y, 1) << "\" x2=\"" << f.left
+            << "\" y2=\"" << number(y, 1) << "\" stroke=\"black\"/>\n";
         svg << "<text x=\"" << f.left - 8 << "\" y=\"" << number(y + 4, 1)
-            << "\" font-size=\"12\" text-anchor=\"end\">" << (std::fabs(t) >= 1000 ? number(t, 0) : number(t, 1))
-            << "</text>\n";
+            << "\" font-size=\"12\" text-anchor=\"end\">"
+            << (std::fabs(t) >= 1000 ? number(t, 0) : number(t, 1)) << "</text>\n";
     }
-    svg << "<text x=\"20\" y=\"" << number(0.5 * (f.top + f.bottom), 1) << "\" font-size=\"13\" transform=\"rotate(-90 20 "
-        << number(0.5 * (f.top + f.bottom), 1) << ")\" text-anchor=\"middle\">" << yLabel << "</text>\n";
+    svg << "<text x=\"20\" y=\"" << number(0.5 * (f.top + f.bottom), 1)
+        << "\" font-size=\"13\" transform=\"rotate(-90 20 " << number(0.5 * (f.top + f.bottom), 1)
+        << ")\" text-anchor=\"middle\">" << yLabel << "</text>\n";
 }
 
 }  // namespace
@@ -59,9 +64,11 @@ void axes(std::ostringstream& svg, const PlotFrame& f, const std::string& yLabel
 std::string renderFitSvg(const std::vector<FitPlotChannel>& channels, const std::string& title)
 {
     std::ostringstream svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"820\" height=\"640\" viewBox=\"0 0 820 640\">\n";
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"820\" height=\"640\" viewBox=\"0 0 "
+           "820 640\">\n";
     svg << "<rect width=\"820\" height=\"640\" fill=\"white\"/>\n";
-    svg << "<text x=\"430\" y=\"30\" font-size=\"16\" text-anchor=\"middle\">" << escaped(title) << "</text>\n";
+    svg << "<text x=\"430\" y=\"30\" font-size=\"16\" text-anchor=\"middle\">" << escaped(title)
+        << "</text>\n";
     if (channels.empty()) {
         svg << "</svg>\n";
         return svg.str();
@@ -89,27 +96,30 @@ std::string renderFitSvg(const std::vector<FitPlotChannel>& channels, const std:
     bottom.yMax = reach;
     axes(svg, top, "counts per channel", false);
     axes(svg, bottom, "(n - mu) / sqrt(mu)", true);
-    svg << "<text x=\"430\" y=\"625\" font-size=\"13\" text-anchor=\"middle\">Energy (MeV)</text>\n";
+    svg << "<text x=\"430\" y=\"625\" font-size=\"13\" text-anchor=\"middle\">Energy "
+           "(MeV)</text>\n";
 
     // The fitted expectation as a histogram line, the measured counts as points.
     svg << "<path fill=\"none\" stroke=\"#c0392b\" stroke-width=\"1.2\" d=\"";
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const FitPlotChannel& c = channels[i];
         const double y = frameY(top, c.expected);
-        svg << (i == 0 ? "M" : "L") << number(frameX(top, c.low / 1000.0), 2) << ' ' << number(y, 2) << " L"
-            << number(frameX(top, c.high / 1000.0), 2) << ' ' << number(y, 2) << ' ';
+        svg << (i == 0 ? "M" : "L") << number(frameX(top, c.low / 1000.0), 2) << ' ' << number(y, 2)
+            << " L" << number(frameX(top, c.high / 1000.0), 2) << ' ' << number(y, 2) << ' ';
     }
     svg << "\"/>\n";
     for (const FitPlotChannel& c : channels) {
-        svg << "<circle cx=\"" << number(frameX(top, 0.5 * (c.low + c.high) / 1000.0), 2) << "\" cy=\""
-            << number(frameY(top, c.measured), 2) << "\" r=\"1.6\" fill=\"#1f4e9a\"/>\n";
+        svg << "<circle cx=\"" << number(frameX(top, 0.5 * (c.low + c.high) / 1000.0), 2)
+            << "\" cy=\"" << number(frameY(top, c.measured), 2)
+            << "\" r=\"1.6\" fill=\"#1f4e9a\"/>\n";
     }
     const double zero = frameY(bottom, 0.0);
-    svg << "<line x1=\"" << bottom.left << "\" y1=\"" << number(zero, 2) << "\" x2=\"" << bottom.right << "\" y2=\""
-        << number(zero, 2) << "\" stroke=\"#888\"/>\n";
+    svg << "<line x1=\"" << bottom.left << "\" y1=\"" << number(zero, 2) << "\" x2=\""
+        << bottom.right << "\" y2=\"" << number(zero, 2) << "\" stroke=\"#888\"/>\n";
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const double r = std::clamp(residuals[i], bottom.yMin, bottom.yMax);
-        svg << "<circle cx=\"" << number(frameX(bottom, 0.5 * (channels[i].low + channels[i].high) / 1000.0), 2)
+        svg << "<circle cx=\""
+            << number(frameX(bottom, 0.5 * (channels[i].low + channels[i].high) / 1000.0), 2)
             << "\" cy=\"" << number(frameY(bottom, r), 2) << "\" r=\"1.4\" fill=\"#1f4e9a\"/>\n";
     }
     svg << "<text x=\"" << top.right - 10 << "\" y=\"" << top.top + 20

@@ -27,11 +27,20 @@ std::string escapeXml(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -43,11 +52,13 @@ PlotRead plotPoints(const Spectrum& spectrum)
 {
     PlotRead read;
     if (spectrum.calibration.empty()) {
-        read.error = "the spectrum has no energy calibration, so it cannot be placed on the energy axis";
+        read.error =
+            "the spectrum has no energy calibration, so it cannot be placed on the energy axis";
         return read;
     }
     for (std::size_t k = 0; k < spectrum.counts.size(); ++k) {
-        read.spectrum.energy.push_back(channelLowerEdgeKeV(spectrum, static_cast<double>(k) + 0.5) / 1000.0);
+        read.spectrum.energy.push_back(channelLowerEdgeKeV(spectrum, static_cast<double>(k) + 0.5) /
+                                       1000.0);
         read.spectrum.counts.push_back(spectrum.counts[k]);
     }
     return read;
@@ -138,44 +149,52 @@ std::string renderSvg(const std::vector<PlotSpectrum>& input, const PlotOptions&
     static const char* colours[] = {"#1f5fa8", "#c0392b", "#2e8b57"};
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"820\" height=\"500\" viewBox=\"0 0 820 500\""
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"820\" height=\"500\" viewBox=\"0 0 "
+           "820 500\""
         << " font-family=\"sans-serif\" font-size=\"13\">\n"
         << "<rect width=\"820\" height=\"500\" fill=\"white\"/>\n"
-        << "<text x=\"430\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << escapeXml(options.title)
-        << "</text>\n";
+        << "<text x=\"430\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">"
+        << escapeXml(options.title) << "</text>\n";
     // Axes box and ticks.
-    svg << "<rect x=\"" << pixel(f.left) << "\" y=\"" << pixel(f.top) << "\" width=\"" << pixel(f.right - f.left)
-        << "\" height=\"" << pixel(f.bottom - f.top) << "\" fill=\"none\" stroke=\"black\"/>\n";
+    svg << "<rect x=\"" << pixel(f.left) << "\" y=\"" << pixel(f.top) << "\" width=\""
+        << pixel(f.right - f.left) << "\" height=\"" << pixel(f.bottom - f.top)
+        << "\" fill=\"none\" stroke=\"black\"/>\n";
     for (double t : niceTicks(f.xMin, f.xMax, 8)) {
         double x = frameX(f, t);
-        svg << "<line class=\"xtick\" x1=\"" << pixel(x) << "\" y1=\"" << pixel(f.bottom) << "\" x2=\"" << pixel(x)
-            << "\" y2=\"" << pixel(f.bottom + 5) << "\" stroke=\"black\"/>\n"
+        svg << "<line class=\"xtick\" x1=\"" << pixel(x) << "\" y1=\"" << pixel(f.bottom)
+            << "\" x2=\"" << pixel(x) << "\" y2=\"" << pixel(f.bottom + 5)
+            << "\" stroke=\"black\"/>\n"
             << "<text class=\"xlabel\" x=\"" << pixel(x) << "\" y=\"" << pixel(f.bottom + 20)
             << "\" text-anchor=\"middle\">" << format(t) << "</text>\n";
     }
     std::vector<double> yTicks;
     if (f.logScale) {
-        for (double d = std::ceil(std::log10(f.yMin)); d <= std::log10(f.yMax) + 1e-9; d += 1) yTicks.push_back(std::pow(10.0, d));
+        for (double d = std::ceil(std::log10(f.yMin)); d <= std::log10(f.yMax) + 1e-9; d += 1)
+            yTicks.push_back(std::pow(10.0, d));
     } else {
         yTicks = niceTicks(f.yMin, f.yMax, 6);
     }
     for (double t : yTicks) {
         double y = frameY(f, t);
-        svg << "<line class=\"ytick\" x1=\"" << pixel(f.left - 5) << "\" y1=\"" << pixel(y) << "\" x2=\""
-            << pixel(f.left) << "\" y2=\"" << pixel(y) << "\" stroke=\"black\"/>\n"
+        svg << "<line class=\"ytick\" x1=\"" << pixel(f.left - 5) << "\" y1=\"" << pixel(y)
+            << "\" x2=\"" << pixel(f.left) << "\" y2=\"" << pixel(y) << "\" stroke=\"black\"/>\n"
             << "<text class=\"ylabel\" x=\"" << pixel(f.left - 8) << "\" y=\"" << pixel(y + 4)
             << "\" text-anchor=\"end\">" << format(t) << "</text>\n";
     }
-    svg << "<text x=\"" << pixel((f.left + f.right) / 2) << "\" y=\"485\" text-anchor=\"middle\">Energy (MeV)</text>\n"
-        << "<text x=\"18\" y=\"" << pixel((f.top + f.bottom) / 2) << "\" text-anchor=\"middle\" transform=\"rotate(-90 18 "
-        << pixel((f.top + f.bottom) / 2) << ")\">" << (f.logScale ? "Counts per channel (log)" : "Counts per channel")
+    svg << "<text x=\"" << pixel((f.left + f.right) / 2)
+        << "\" y=\"485\" text-anchor=\"middle\">Energy (MeV)</text>\n"
+        << "<text x=\"18\" y=\"" << pixel((f.top + f.bottom) / 2)
+        << "\" text-anchor=\"middle\" transform=\"rotate(-90 18 " << pixel((f.top + f.bottom) / 2)
+        << ")\">" << (f.logScale ? "Counts per channel (log)" : "Counts per channel")
         << "</text>\n";
     // Each spectrum as a line through its channel centres, clipped to the picture box.
-    svg << "<clipPath id=\"box\"><rect x=\"" << pixel(f.left) << "\" y=\"" << pixel(f.top) << "\" width=\""
-        << pixel(f.right - f.left) << "\" height=\"" << pixel(f.bottom - f.top) << "\"/></clipPath>\n";
+    svg << "<clipPath id=\"box\"><rect x=\"" << pixel(f.left) << "\" y=\"" << pixel(f.top)
+        << "\" width=\"" << pixel(f.right - f.left) << "\" height=\"" << pixel(f.bottom - f.top)
+        << "\"/></clipPath>\n";
     for (std::size_t s = 0; s < spectra.size(); ++s) {
         const auto& sp = spectra[s];
-        svg << "<polyline class=\"spectrum\" clip-path=\"url(#box)\" fill=\"none\" stroke-width=\"1.2\" stroke=\""
+        svg << "<polyline class=\"spectrum\" clip-path=\"url(#box)\" fill=\"none\" "
+               "stroke-width=\"1.2\" stroke=\""
             << colours[s % 3] << "\" points=\"";
         for (std::size_t k = 0; k < sp.energy.size(); ++k) {
             if (sp.energy[k] < f.xMin || sp.energy[k] > f.xMax) continue;
@@ -183,10 +202,11 @@ std::string renderSvg(const std::vector<PlotSpectrum>& input, const PlotOptions&
         }
         svg << "\"/>\n";
         double ly = f.top + 18 + 18 * static_cast<double>(s);
-        svg << "<line x1=\"" << pixel(f.right - 190) << "\" y1=\"" << pixel(ly - 4) << "\" x2=\"" << pixel(f.right - 165)
-            << "\" y2=\"" << pixel(ly - 4) << "\" stroke=\"" << colours[s % 3] << "\" stroke-width=\"2\"/>\n"
-            << "<text x=\"" << pixel(f.right - 158) << "\" y=\"" << pixel(ly) << "\">" << escapeXml(sp.label)
-            << "</text>\n";
+        svg << "<line x1=\"" << pixel(f.right - 190) << "\" y1=\"" << pixel(ly - 4) << "\" x2=\""
+            << pixel(f.right - 165) << "\" y2=\"" << pixel(ly - 4) << "\" stroke=\""
+            << colours[s % 3] << "\" stroke-width=\"2\"/>\n"
+            << "<text x=\"" << pixel(f.right - 158) << "\" y=\"" << pixel(ly) << "\">"
+            << escapeXml(sp.label) << "</text>\n";
     }
     svg << "</svg>\n";
     return svg.str();

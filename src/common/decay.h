@@ -22,15 +22,15 @@ struct DecayGeometry {
     float semiAxisA = 0.0f;       // um
     float semiAxisB = 0.0f;
     float semiAxisC = 0.0f;
-    float centreX = 0.0f;          // mm
-    float centreY = 0.0f;          // mm
-    float centreDepth = 0.0f;      // um
-    float sdd = 0.0f;              // mm
-    float detRadiusSquared = 0.0f; // mm2
-    float integrationStep = 0.0f;  // um
-    float binWidth = 0.0f;         // keV
-    float detFwhm = 0.0f;          // keV
-    float depositBinWidth = 0.0f;  // keV; 0: no histogram of the deposits
+    float centreX = 0.0f;           // mm
+    float centreY = 0.0f;           // mm
+    float centreDepth = 0.0f;       // um
+    float sdd = 0.0f;               // mm
+    float detRadiusSquared = 0.0f;  // mm2
+    float integrationStep = 0.0f;   // um
+    float binWidth = 0.0f;          // keV
+    float detFwhm = 0.0f;           // keV
+    float depositBinWidth = 0.0f;   // keV; 0: no histogram of the deposits
 
     bool operator==(const DecayGeometry&) const = default;
 };
@@ -57,23 +57,23 @@ struct FirstElements {
 
 /// The tables made before the decays with sizes known from the deck; read-only during them.
 struct SourceTables {
-    std::vector<std::array<float, 3>> coords;   // x, y (mm), depth (um); row 1 at index 0
+    std::vector<std::array<float, 3>> coords;  // x, y (mm), depth (um); row 1 at index 0
     bool coordsCreated = false;
-    std::vector<float> randomthick;             // one deviate (or convex thickness) per decay
-    std::vector<float> randomradius;            // one particle radius per decay
+    std::vector<float> randomthick;   // one deviate (or convex thickness) per decay
+    std::vector<float> randomradius;  // one particle radius per decay
     bool randomthickCreated = false;
     bool randomradiusCreated = false;
-    float stdDiameter = 0.0f;                   // um, arithmetic std of the diameters
+    float stdDiameter = 0.0f;  // um, arithmetic std of the diameters
 
     bool operator==(const SourceTables&) const = default;
 };
 
 /// Scratch uniforms of one decay, reused from decay to decay.
 struct DecayScratch {
-    std::array<float, 5> rnumbers{};         // point and direction
-    std::array<float, 3> gauss{};            // one straggling or thickness deviate
-    std::array<float, 4> response{};         // the detector response
-    std::array<float, 2> backing{};          // the backing-plate transport
+    std::array<float, 5> rnumbers{};  // point and direction
+    std::array<float, 3> gauss{};     // one straggling or thickness deviate
+    std::array<float, 4> response{};  // the detector response
+    std::array<float, 2> backing{};   // the backing-plate transport
 };
 
 /// One stream of decays: the whole run when it runs as one stream, or one chunk of it. It
@@ -84,7 +84,7 @@ struct DecayStream {
     float screeningEta = 0.0f;  // electron screening parameter, kept from electron to electron
     int hits = 0;               // detector hits of this stream: tracking output for the first 200
     RunSums sums;
-    LineSink console;           // warnings of the decays
+    LineSink console;                     // warnings of the decays
     LineSink tracking{nullptr, nullptr};  // tracking.dat path lines; neither file nor buffer: none
     // Where the path lines of each tracked hit begin in the tracking buffer, so that the run
     // keeps exactly its first 200 hits when chunks are merged.

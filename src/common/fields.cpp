@@ -7,7 +7,10 @@
 
 namespace {
 
-std::string asterisks(int width) { return std::string(static_cast<std::size_t>(width > 0 ? width : 0), '*'); }
+std::string asterisks(int width)
+{
+    return std::string(static_cast<std::size_t>(width > 0 ? width : 0), '*');
+}
 
 std::string rightAlign(std::string_view digits, int width)
 {
@@ -30,7 +33,8 @@ std::string fieldF(float value, int width, int decimals)
     if (!std::isfinite(value)) return asterisks(width);
     char buffer[128];
     // The float is printed from its exact binary value, rounded to `decimals` places.
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return asterisks(width);
     return rightAlign(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), width);
 }
@@ -104,7 +108,10 @@ void freeAdd(FreeLine& line, const std::string& text) { line.text += text; }
 void freeAdd(FreeLine& line, char text) { line.text += text; }
 void freeAdd(FreeLine& line, float value) { addNumberText(line, freeNumber(value)); }
 void freeAdd(FreeLine& line, double value) { addNumberText(line, freeNumber(value)); }
-void freeAdd(FreeLine& line, int value) { addNumberText(line, freeNumber(static_cast<long long>(value))); }
+void freeAdd(FreeLine& line, int value)
+{
+    addNumberText(line, freeNumber(static_cast<long long>(value)));
+}
 void freeAdd(FreeLine& line, long long value) { addNumberText(line, freeNumber(value)); }
 
 void writeLine(std::string_view text, std::FILE* out)

@@ -1,4 +1,5 @@
-// fields.h: fixed-width fields and free-form lines, the two forms every console and file line takes.
+// fields.h: fixed-width fields and free-form lines, the two forms every console and file line
+// takes.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,7 @@ void freeAdd(FreeLine& line, double value);
 void freeAdd(FreeLine& line, int value);
 void freeAdd(FreeLine& line, long long value);
 
-template <typename... Items>
-std::string freeLine(const Items&... items)
+template <typename... Items> std::string freeLine(const Items&... items)
 {
     FreeLine line;
     (freeAdd(line, items), ...);
@@ -65,8 +65,7 @@ inline void writeLine(const FormattedLine& line, std::FILE* out = stdout)
     writeLine(lineText(line), out);
 }
 /// Writes a free-form line of `items` to standard output.
-template <typename... Items>
-void printFree(const Items&... items)
+template <typename... Items> void printFree(const Items&... items)
 {
     writeLine(freeLine(items...));
 }
@@ -80,8 +79,7 @@ struct LineSink {
 /// Writes `text` and a line end to `sink`.
 void writeLine(const LineSink& sink, std::string_view text);
 /// Writes a free-form line of `items` to `sink`.
-template <typename... Items>
-void printFreeTo(const LineSink& sink, const Items&... items)
+template <typename... Items> void printFreeTo(const LineSink& sink, const Items&... items)
 {
     writeLine(sink, freeLine(items...));
 }

@@ -78,20 +78,26 @@ void putSeed(RandomStream& state, std::span<const std::uint32_t> seed)
 
 RandomStream jumpAhead(const RandomStream& rng, std::uint64_t draws)
 {
-    return multiplied(rng, modularPower(multiplier1, draws, modulus1), modularPower(multiplier2, draws, modulus2));
+    return multiplied(rng, modularPower(multiplier1, draws, modulus1),
+                      modularPower(multiplier2, draws, modulus2));
 }
 
 Jump jumpOfPowerOfTwo(int log2)
 {
-    return Jump{powerOfTwoPower(multiplier1, log2, modulus1), powerOfTwoPower(multiplier2, log2, modulus2)};
+    return Jump{powerOfTwoPower(multiplier1, log2, modulus1),
+                powerOfTwoPower(multiplier2, log2, modulus2)};
 }
 
 Jump repeated(const Jump& jump, std::uint64_t times)
 {
-    return Jump{modularPower(jump.factor1, times, modulus1), modularPower(jump.factor2, times, modulus2)};
+    return Jump{modularPower(jump.factor1, times, modulus1),
+                modularPower(jump.factor2, times, modulus2)};
 }
 
-RandomStream jumped(const RandomStream& rng, const Jump& jump) { return multiplied(rng, jump.factor1, jump.factor2); }
+RandomStream jumped(const RandomStream& rng, const Jump& jump)
+{
+    return multiplied(rng, jump.factor1, jump.factor2);
+}
 
 RandomStream substream(const RandomStream& seeded, std::uint64_t index)
 {
@@ -104,7 +110,8 @@ DateTimeValues readDateTimeValues()
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
-    const int millisecond = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int millisecond =
+        static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
     const int offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
@@ -119,7 +126,8 @@ std::uint32_t seedValueFromClock(const DateTimeValues& values)
     return static_cast<std::uint32_t>(100 * second + values[7] / 7);
 }
 
-void seedFromClock(RandomStream& rng, std::span<std::uint32_t> seed, std::optional<std::uint32_t> fixedSeed)
+void seedFromClock(RandomStream& rng, std::span<std::uint32_t> seed,
+                   std::optional<std::uint32_t> fixedSeed)
 {
     const std::uint32_t value = fixedSeed ? *fixedSeed : seedValueFromClock(readDateTimeValues());
     for (auto& entry : seed) entry = value;

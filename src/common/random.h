@@ -52,4 +52,5 @@ DateTimeValues readDateTimeValues();
 std::uint32_t seedValueFromClock(const DateTimeValues& values);
 /// Seeds both entries of `seed` from the clock, or with `fixedSeed` when it is given (--seed),
 /// and sets `rng` from them.
-void seedFromClock(RandomStream& rng, std::span<std::uint32_t> seed, std::optional<std::uint32_t> fixedSeed);
+void seedFromClock(RandomStream& rng, std::span<std::uint32_t> seed,
+                   std::optional<std::uint32_t> fixedSeed);

@@ -107,7 +107,9 @@ Item nextItem(Scanner& s, bool& afterValue)
     std::size_t start = s.pos;
     item.column = start;
     while (s.pos < s.line.size() && !endsToken(s.line[s.pos])) {
-        if ((s.line[s.pos] == '\'' || s.line[s.pos] == '"') && s.pos > start && s.line[s.pos - 1] == '*') break;
+        if ((s.line[s.pos] == '\'' || s.line[s.pos] == '"') && s.pos > start &&
+            s.line[s.pos - 1] == '*')
+            break;
         ++s.pos;
     }
     item.text = s.line.substr(start, s.pos - start);
@@ -117,11 +119,14 @@ Item nextItem(Scanner& s, bool& afterValue)
     if (star != std::string::npos && star > 0) {
         int count = 0;
         bool digits = true;
-        for (std::size_t i = 0; i < star; ++i) digits = digits && item.text[i] >= '0' && item.text[i] <= '9';
-        if (digits && parseIntegerToken(std::string_view(item.text).substr(0, star), count) && count > 0) {
+        for (std::size_t i = 0; i < star; ++i)
+            digits = digits && item.text[i] >= '0' && item.text[i] <= '9';
+        if (digits && parseIntegerToken(std::string_view(item.text).substr(0, star), count) &&
+            count > 0) {
             item.repeat = count;
             std::string rest = item.text.substr(star + 1);
-            if (rest.empty() && s.pos < s.line.size() && (s.line[s.pos] == '\'' || s.line[s.pos] == '"')) {
+            if (rest.empty() && s.pos < s.line.size() &&
+                (s.line[s.pos] == '\'' || s.line[s.pos] == '"')) {
                 rest.clear();
                 item.quoted = true;
                 if (!readQuoted(s, rest)) {
@@ -184,10 +189,12 @@ bool parseRealToken(std::string_view token, float& value)
         ++i;
     }
     std::size_t mantissaDigits = 0;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++mantissaDigits;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+        text += token[i++], ++mantissaDigits;
     if (i < token.size() && token[i] == '.') {
         text += token[i++];
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++mantissaDigits;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            text += token[i++], ++mantissaDigits;
     }
     if (mantissaDigits == 0) return false;
     if (i < token.size()) {
@@ -197,7 +204,8 @@ bool parseRealToken(std::string_view token, float& value)
         ++i;
         if (i < token.size() && (token[i] == '+' || token[i] == '-')) text += token[i++];
         std::size_t exponentDigits = 0;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++exponentDigits;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            text += token[i++], ++exponentDigits;
         if (exponentDigits == 0 || i != token.size()) return false;
     }
     float parsed = 0.0f;
@@ -238,8 +246,10 @@ ReadResult readFields(RecordReader& reader, std::span<const Field> fields)
         if (item.kind == ItemKind::slash) break;
         for (int r = 0; r < item.repeat && index < fields.size(); ++r, ++index) {
             if (reader.trace != nullptr && !reader.trace->empty()) {
-                const bool single = item.kind == ItemKind::value && item.repeat == 1 && !item.quoted;
-                reader.trace->back().fields.push_back({item.line, item.column, item.length, single, fields[index].kind});
+                const bool single =
+                    item.kind == ItemKind::value && item.repeat == 1 && !item.quoted;
+                reader.trace->back().fields.push_back(
+                    {item.line, item.column, item.length, single, fields[index].kind});
             }
             if (item.kind == ItemKind::null) continue;
             if (!assign(fields[index], item)) {
@@ -259,6 +269,7 @@ ReadResult readFields(RecordReader& reader, std::span<const Field> fields)
 ReadResult readRecord(RecordReader& reader, std::span<const Field> fields)
 {
     const ReadResult result = readFields(reader, fields);
-    if (reader.trace != nullptr && !reader.trace->empty()) reader.trace->back().lastLine = reader.lineNumber;
+    if (reader.trace != nullptr && !reader.trace->empty())
+        reader.trace->back().lastLine = reader.lineNumber;
     return result;
 }

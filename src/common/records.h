@@ -26,13 +26,22 @@ struct Field {
     std::string_view name;  // for messages
 };
 
-inline Field realField(float& target, std::string_view name) { return {FieldKind::real, &target, 0, name}; }
-inline Field integerField(int& target, std::string_view name) { return {FieldKind::integer, &target, 0, name}; }
+inline Field realField(float& target, std::string_view name)
+{
+    return {FieldKind::real, &target, 0, name};
+}
+inline Field integerField(int& target, std::string_view name)
+{
+    return {FieldKind::integer, &target, 0, name};
+}
 inline Field textField(std::string& target, std::size_t length, std::string_view name)
 {
     return {FieldKind::text, &target, length, name};
 }
-inline Field answerField(char& target, std::string_view name) { return {FieldKind::answer, &target, 0, name}; }
+inline Field answerField(char& target, std::string_view name)
+{
+    return {FieldKind::answer, &target, 0, name};
+}
 
 /// Where the value of one field stood in the text: its line (from 1), first column and length.
 /// `single` is false for a value the text does not hold as one plain token of its own (a

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-constexpr std::size_t fileNameLength = 200;     // file and detector names, blank-padded
-constexpr std::size_t nuclideNameLength = 10;   // nuclide names, blank-padded
-constexpr float twoPi = 6.2831855f;             // 2 pi in single precision, as every sampler uses it
+constexpr std::size_t fileNameLength = 200;    // file and detector names, blank-padded
+constexpr std::size_t nuclideNameLength = 10;  // nuclide names, blank-padded
+constexpr float twoPi = 6.2831855f;            // 2 pi in single precision, as every sampler uses it
 
 /// The parts of the stopping formula that depend on the element alone (its code and mass
 /// number), worked out once when the materials are prepared so that the energy loss per step
 /// does not redo them. Valid only while `ready` is set and `z`, `a` match the element's.
 struct StoppingTerms {
     bool ready = false;
-    int z = 0;                    // the code and mass number the terms were worked out for
+    int z = 0;  // the code and mass number the terms were worked out for
     int a = 0;
     int form = 0;                 // 0: no loss; 1: universal (Z2 from 1 to 999); 2: empirical
     float z2 = 0.0f;              // target atomic number of the formula (108 for -3, 340 for -4)
@@ -59,38 +59,38 @@ struct Material {
 
 /// Every value of the input deck, in the order of the deck.
 struct RunParameters {
-    char answer = 'n';               // reply to the current yes/no question
-    float targetRelError = 0.0f;     // % (solid-angle estimate)
-    float sdd = 0.0f;                // mm, source-detector distance
+    char answer = 'n';            // reply to the current yes/no question
+    float targetRelError = 0.0f;  // % (solid-angle estimate)
+    float sdd = 0.0f;             // mm, source-detector distance
     std::string libraryFileName = std::string(fileNameLength, ' ');
     std::string nuclideName = std::string(nuclideNameLength, ' ');
-    float alphaEnergy = 0.0f;        // keV (read in MeV); later the highest alpha line
-    char particleShape = ' ';        // 'b' sphere, 'e' ellipsoid
-    float particleRadius = 0.0f;     // um
-    float semiAxisA = 1.0f;          // um
-    float semiAxisB = 1.0f;          // um
-    float semiAxisC = 1.0f;          // um
+    float alphaEnergy = 0.0f;     // keV (read in MeV); later the highest alpha line
+    char particleShape = ' ';     // 'b' sphere, 'e' ellipsoid
+    float particleRadius = 0.0f;  // um
+    float semiAxisA = 1.0f;       // um
+    float semiAxisB = 1.0f;       // um
+    float semiAxisC = 1.0f;       // um
     char sphericalShell = ' ';
-    float binWidth = 0.0f;           // keV
+    float binWidth = 0.0f;  // keV
     char convexSource = ' ';
     float convexCentralThickness = 0.0f;  // um
     float convexSideThickness = 0.0f;     // um
     char expDepth = ' ';
     float expFraction = 0.0f;
-    float expHalfDepth = 0.0f;       // um
+    float expHalfDepth = 0.0f;  // um
     int layerCount = 0;
     char distributeDecays = ' ';
-    float sourceRadius = 0.0f;       // mm
+    float sourceRadius = 0.0f;  // mm
     char lognormalSizes = ' ';
-    float meanDiameter = 0.0f;       // um
+    float meanDiameter = 0.0f;  // um
     float gstd = 0.0f;
-    float cutoffRadius = 0.0f;       // um (half the cut-off diameter read)
-    float particleX = 0.0f;          // mm
-    float particleY = 0.0f;          // mm
+    float cutoffRadius = 0.0f;  // um (half the cut-off diameter read)
+    float particleX = 0.0f;     // mm
+    float particleY = 0.0f;     // mm
     int totalDecays = 1;
     char emissionToCone = ' ';
-    float straggling = 0.0f;         // > 0 switches straggling on
-    float integrationStep = 0.0f;    // um
+    float straggling = 0.0f;       // > 0 switches straggling on
+    float integrationStep = 0.0f;  // um
     char coincidences = ' ';
     int printEmissionTables = 0;
     char backingPlate = ' ';
@@ -120,12 +120,12 @@ struct DeckMaterials {
 struct EstimateRequest {
     bool wanted = false;
     bool pointSource = false;
-    float pointX = 0.0f;        // mm
-    float pointY = 0.0f;        // mm
-    float sourceRadius = 0.0f;  // mm
-    float sourceOffset = 0.0f;  // mm, never negative
-    float detRadius = 0.0f;     // mm
-    float sdd = 0.0f;           // mm
+    float pointX = 0.0f;          // mm
+    float pointY = 0.0f;          // mm
+    float sourceRadius = 0.0f;    // mm
+    float sourceOffset = 0.0f;    // mm, never negative
+    float detRadius = 0.0f;       // mm
+    float sdd = 0.0f;             // mm
     float targetRelError = 0.0f;  // %
 
     bool operator==(const EstimateRequest&) const = default;
@@ -134,18 +134,18 @@ struct EstimateRequest {
 /// The detector description file, plus the detector element's stopping parameters.
 struct DetectorParameters {
     std::string detectorName = std::string(fileNameLength, ' ');
-    float detRadius = 0.0f;        // mm
-    float detFwhm = 0.0f;          // keV
-    float lambda1 = 0.0f;          // keV as read; 1/keV after finishDetectorFile
+    float detRadius = 0.0f;  // mm
+    float detFwhm = 0.0f;    // keV
+    float lambda1 = 0.0f;    // keV as read; 1/keV after finishDetectorFile
     float lambda2 = 0.0f;
     float lambda3 = 0.0f;
     float totalFraction = 0.0f;
     float slowFraction = 0.0f;
     float slowestFraction = 0.0f;
-    float detDeadLayer = 0.0f;     // um
+    float detDeadLayer = 0.0f;  // um
     int detZ = 0;
     int detA = 0;
-    float detThick = 0.0f;         // um, sensitive volume
+    float detThick = 0.0f;                              // um, sensitive volume
     std::array<float, 12> detectorElementParameters{};  // entry 12 (index 11): dead layer
 
     bool operator==(const DetectorParameters&) const = default;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/csda_ranges.h"
 #include "common/decay.h"
 #include "common/decay_data.h"
 #include "common/random.h"
-#include "common/csda_ranges.h"
 #include "common/records.h"
 #include "common/run_parameters.h"
 #include "common/tally.h"
@@ -37,10 +37,10 @@ struct RunState {
     // not cut into chunks.
     RandomStream rng;
     std::array<std::uint32_t, 2> seed{};
-    int totalDecaysAsRead = 1;             // as read, before the position step lowers it
-    float solidAngleFraction = -1.0f;      // -1: no estimate was made
+    int totalDecaysAsRead = 1;         // as read, before the position step lowers it
+    float solidAngleFraction = -1.0f;  // -1: no estimate was made
     float solidAngleFractionError = 0.0f;
     std::FILE* summaryFile = nullptr;
-    std::FILE* trackingFile = nullptr;     // tracking.dat while it is open
-    double cpuTimeStart = 0.0;             // s
+    std::FILE* trackingFile = nullptr;  // tracking.dat while it is open
+    double cpuTimeStart = 0.0;          // s
 };

@@ -28,8 +28,7 @@ std::string warningText(int number, std::string_view message);
 
 /// A program's main: runs `body` and returns its exit status; a RunError it throws ends the
 /// process through endRun.
-template <typename Body>
-int guardedMain(Body&& body)
+template <typename Body> int guardedMain(Body&& body)
 {
     try {
         return body();

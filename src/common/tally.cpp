@@ -10,8 +10,8 @@ namespace {
 void addCounts(std::vector<int>& into, const std::vector<int>& from)
 {
     const std::size_t n = std::min(into.size(), from.size());
-    std::transform(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(n), from.begin(), into.begin(),
-                   std::plus<int>());
+    std::transform(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(n), from.begin(),
+                   into.begin(), std::plus<int>());
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ void addSums(RunSums& into, const RunSums& from)
 void addDeposit(DepositHistogram& histogram, const DepositHit& hit)
 {
     // Bin k is centred on (k + 1/2) binWidth: the hit lies `share` of the way from bin k to k + 1.
-    const double position = static_cast<double>(hit.energy) / static_cast<double>(histogram.binWidth) - 0.5;
+    const double position =
+        static_cast<double>(hit.energy) / static_cast<double>(histogram.binWidth) - 0.5;
     if (!(position > -1.0 && position < static_cast<double>(histogram.weights.size()))) return;
     const double below = std::floor(position);
     const double share = position - below;

@@ -23,12 +23,12 @@ struct LineTally {
 
 /// The integer counts of a run, or of one worker's share of it.
 struct Tally {
-    std::vector<int> energysp;     // the spectrum, channel 1 at index 0
-    std::vector<LineTally> lines;  // one per library line, in the library's order
-    int ellipsoidDecays = 0;       // decays whose point was accepted inside an ellipsoid
-    int detectorHits = 0;          // decays whose straight line meets the detector disc
-    int totallyAbsorbed = 0;       // hits stopped on the way or measured below channel 1
-    int backscatterCount = 0;      // alphas that came back out of the backing plate
+    std::vector<int> energysp;                // the spectrum, channel 1 at index 0
+    std::vector<LineTally> lines;             // one per library line, in the library's order
+    int ellipsoidDecays = 0;                  // decays whose point was accepted inside an ellipsoid
+    int detectorHits = 0;                     // decays whose straight line meets the detector disc
+    int totallyAbsorbed = 0;                  // hits stopped on the way or measured below channel 1
+    int backscatterCount = 0;                 // alphas that came back out of the backing plate
     std::array<int, 20> angleSlotsSource{};   // electrons leaving the source towards the detector
     std::array<int, 20> angleSlotsBacking{};  // electrons coming back out of the backing plate
 
@@ -42,7 +42,8 @@ void addTally(Tally& into, const Tally& from);
 
 /// Sums over the decays (um).
 struct RunSums {
-    float sumX = 0.0f;  // over every simulated decay: the decay point relative to the particle centre
+    float sumX =
+        0.0f;  // over every simulated decay: the decay point relative to the particle centre
     float sumY = 0.0f;
     float sumZ = 0.0f;
     float sumR = 0.0f;             // over hits: distance of the decay point from the centre

@@ -13,7 +13,8 @@ double floored(double mu) { return std::max(mu, leastExpectation); }
 /// Newton step on the free amplitudes: solves H_FF d = -g_F. The observed Hessian vanishes for a
 /// template that covers only empty channels; a trace of the expected one keeps the system
 /// solvable without moving the solution (which the gradient alone decides).
-std::vector<double> newtonStep(const std::vector<std::vector<double>>& hessian, const std::vector<std::vector<double>>& fisher,
+std::vector<double> newtonStep(const std::vector<std::vector<double>>& hessian,
+                               const std::vector<std::vector<double>>& fisher,
                                const std::vector<double>& gradient, const std::vector<bool>& free)
 {
     std::vector<std::size_t> index;
@@ -29,7 +30,9 @@ std::vector<double> newtonStep(const std::vector<std::vector<double>>& hessian, 
     for (std::size_t a = 0; a < index.size(); ++a) {
         double s = 0.0;
         for (std::size_t b = 0; b < index.size(); ++b) {
-            s -= (inverse.empty() ? (a == b ? 1.0 / std::max(h[a][a], 1e-300) : 0.0) : inverse[a][b]) * gradient[index[b]];
+            s -= (inverse.empty() ? (a == b ? 1.0 / std::max(h[a][a], 1e-300) : 0.0)
+                                  : inverse[a][b]) *
+                 gradient[index[b]];
         }
         step[index[a]] = s;
     }
@@ -38,7 +41,8 @@ std::vector<double> newtonStep(const std::vector<std::vector<double>>& hessian, 
 
 }  // namespace
 
-std::vector<double> linearExpectation(const std::vector<std::vector<double>>& columns, const std::vector<double>& amplitudes)
+std::vector<double> linearExpectation(const std::vector<std::vector<double>>& columns,
+                                      const std::vector<double>& amplitudes)
 {
     std::vector<double> mu(columns.empty() ? 0 : columns[0].size(), 0.0);
     for (std::size_t j = 0; j < columns.size(); ++j) {
@@ -48,14 +52,16 @@ std::vector<double> linearExpectation(const std::vector<std::vector<double>>& co
     return mu;
 }
 
-std::vector<double> devianceGradient(const std::vector<double>& measured, const std::vector<std::vector<double>>& columns,
+std::vector<double> devianceGradient(const std::vector<double>& measured,
+                                     const std::vector<std::vector<double>>& columns,
                                      const std::vector<double>& amplitudes)
 {
     const std::vector<double> mu = linearExpectation(columns, amplitudes);
     std::vector<double> g(columns.size(), 0.0);
     for (std::size_t j = 0; j < columns.size(); ++j) {
         double s = 0.0;
-        for (std::size_t c = 0; c < mu.size(); ++c) s += columns[j][c] * (1.0 - measured[c] / floored(mu[c]));
+        for (std::size_t c = 0; c < mu.size(); ++c)
+            s += columns[j][c] * (1.0 - measured[c] / floored(mu[c]));
         g[j] = 2.0 * s;
     }
     return g;
@@ -81,7 +87,8 @@ std::vector<std::vector<double>> devianceHessian(const std::vector<double>& meas
     return h;
 }
 
-ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured, const std::vector<std::vector<double>>& columns)
+ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured,
+                                     const std::vector<std::vector<double>>& columns)
 {
     const std::size_t n = columns.size();
     ProfiledAmplitudes result;
@@ -97,7 +104,8 @@ ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured, const 
         if (sums[j] > 0.0) ++usable;
     }
     std::vector<double>& a = result.values;
-    for (std::size_t j = 0; j < n; ++j) a[j] = sums[j] > 0.0 ? total / (static_cast<double>(usable) * sums[j]) : 0.0;
+    for (std::size_t j = 0; j < n; ++j)
+        a[j] = sums[j] > 0.0 ? total / (static_cast<double>(usable) * sums[j]) : 0.0;
     double f = poissonDeviance(measured, linearExpectation(columns, a));
     for (int iteration = 0; iteration < 200; ++iteration) {
         result.iterations = iteration;
@@ -106,10 +114,12 @@ ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured, const 
         const std::vector<double> mu = linearExpectation(columns, a);
         std::vector<std::vector<double>> fisher(n, std::vector<double>(n, 0.0));
         for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t c = 0; c < mu.size(); ++c) fisher[j][j] += 2.0 * columns[j][c] * columns[j][c] / floored(mu[c]);
+            for (std::size_t c = 0; c < mu.size(); ++c)
+                fisher[j][j] += 2.0 * columns[j][c] * columns[j][c] / floored(mu[c]);
         // Amplitudes at 0 that the gradient pushes below it stay there.
         std::vector<bool> free(n, false);
-        for (std::size_t j = 0; j < n; ++j) free[j] = sums[j] > 0.0 && !(a[j] == 0.0 && g[j] >= 0.0);
+        for (std::size_t j = 0; j < n; ++j)
+            free[j] = sums[j] > 0.0 && !(a[j] == 0.0 && g[j] >= 0.0);
         const std::vector<double> d = newtonStep(h, fisher, g, free);
         double decrement = 0.0;
         for (std::size_t j = 0; j < n; ++j) decrement -= g[j] * d[j];

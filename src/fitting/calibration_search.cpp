@@ -74,8 +74,7 @@ std::string general(double value)
 /// `counts` smoothed by a Gaussian of `sigma` channels, the weights renormalised at the ends.
 std::vector<double> smoothed(const std::vector<double>& counts, double sigma)
 {
-    if (sigma <= 0.0)
-        return counts;
+    if (sigma <= 0.0) return counts;
     const int half = static_cast<int>(std::ceil(4.0 * sigma));
     std::vector<double> weight(static_cast<std::size_t>(half) + 1);
     for (int j = 0; j <= half; ++j)
@@ -116,8 +115,7 @@ double maximumPosition(const std::vector<double>& s, std::size_t m)
     if (m > 0 && m + 1 < s.size() && s[m - 1] > 0.0 && s[m + 1] > 0.0 && s[m] > 0.0) {
         const double a = std::log(s[m - 1]), b = std::log(s[m]), c = std::log(s[m + 1]);
         const double curvature = a - 2.0 * b + c;
-        if (curvature < 0.0)
-            offset = std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
+        if (curvature < 0.0) offset = std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
     }
     return static_cast<double>(m) + 0.5 + offset;
 }
@@ -127,8 +125,7 @@ std::size_t largestIn(const std::vector<double>& s, std::size_t from, std::size_
 {
     std::size_t m = from;
     for (std::size_t k = from; k <= to; ++k)
-        if (s[k] > s[m])
-            m = k;
+        if (s[k] > s[m]) m = k;
     return m;
 }
 
@@ -159,21 +156,18 @@ bool fitHighSide(const std::vector<double>& s, std::size_t m, double limit, Side
         sxxy += w * x * x * y;
         ++points;
     }
-    if (points < 3)
-        return false;
+    if (points < 3) return false;
     // Normal equations of y = a + b x + c x^2, by Cramer's rule.
     const double det =
         sw * (sxx * sx4 - sx3 * sx3) - sx * (sx * sx4 - sx3 * sxx) + sxx * (sx * sx3 - sxx * sxx);
-    if (!(std::fabs(det) > 0.0))
-        return false;
+    if (!(std::fabs(det) > 0.0)) return false;
     const double b = (sw * (sxy * sx4 - sx3 * sxxy) - sy * (sx * sx4 - sx3 * sxx) +
                       sxx * (sx * sxxy - sxy * sxx)) /
                      det;
     const double c = (sw * (sxx * sxxy - sxy * sx3) - sx * (sx * sxxy - sxy * sxx) +
                       sy * (sx * sx3 - sxx * sxx)) /
                      det;
-    if (!(c < 0.0))
-        return false;
+    if (!(c < 0.0)) return false;
     fit.centre = static_cast<double>(m) + 0.5 - b / (2.0 * c);
     fit.sigma = std::sqrt(-0.5 / c);
     return true;
@@ -184,11 +178,9 @@ bool fitHighSide(const std::vector<double>& s, std::size_t m, double limit, Side
 double highSideSigma(const std::vector<double>& s)
 {
     const std::size_t m = largestIn(s, 0, s.size() - 1);
-    if (s[m] <= 0.0)
-        return 0.0;
+    if (s[m] <= 0.0) return 0.0;
     SideFit fit;
-    if (fitHighSide(s, m, static_cast<double>(s.size()), fit))
-        return fit.sigma;
+    if (fitHighSide(s, m, static_cast<double>(s.size()), fit)) return fit.sigma;
     const double half = fallAbove(s, m, 0.5 * s[m], static_cast<double>(s.size()));
     return std::isnan(half) ? 0.0 : (half - maximumPosition(s, m)) / halfMaxSigmas;
 }
@@ -202,8 +194,7 @@ double highSideSigma(const std::vector<double>& s)
 double highSideCentre(const std::vector<double>& s, std::size_t m, double sigma)
 {
     const double top = maximumPosition(s, m);
-    if (sigma < minSideSigma)
-        return top;
+    if (sigma < minSideSigma) return top;
     const double floor = 0.1 * s[m];
     const std::size_t last =
         std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(4.0 * sigma)));
@@ -220,8 +211,7 @@ double highSideCentre(const std::vector<double>& s, std::size_t m, double sigma)
         ++points;
     }
     const double det = sw * sxx - sx * sx;
-    if (points < 2 || !(det > 0.0))
-        return top;
+    if (points < 2 || !(det > 0.0)) return top;
     const double slope = (sw * sxy - sx * sy) / det;
     const double centre = static_cast<double>(m) + 0.5 + slope * sigma * sigma;
     return std::fabs(centre - top) <= 1.5 * sigma ? centre : top;
@@ -253,8 +243,7 @@ PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
     if (counts.size() > searchedChannels) {
         const std::size_t group = (counts.size() + searchedChannels - 1) / searchedChannels;
         std::vector<double> summed((counts.size() + group - 1) / group, 0.0);
-        for (std::size_t k = 0; k < counts.size(); ++k)
-            summed[k / group] += counts[k];
+        for (std::size_t k = 0; k < counts.size(); ++k) summed[k / group] += counts[k];
         PeakSearch search = findPeaks(summed, minSignificance);
         const double factor = static_cast<double>(group);
         search.sigma *= factor;
@@ -267,8 +256,7 @@ PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
     }
     PeakSearch search;
     const std::size_t n = counts.size();
-    if (n < 3)
-        return search;
+    if (n < 3) return search;
 
     // The width: the high-energy side of the largest peak, lightly smoothed (the smoothing
     // taken back out in quadrature), then smoothed again by half its own width.
@@ -278,8 +266,7 @@ PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
     for (int pass = 0; pass < 2; ++pass) {
         s = smoothed(counts, smoothing);
         const double seen = highSideSigma(s);
-        if (seen <= 0.0)
-            return search;
+        if (seen <= 0.0) return search;
         // A peak a twentieth of the channels wide is none an energy scale can be read from.
         sigma = std::min(std::sqrt(std::max(seen * seen - smoothing * smoothing, 0.09)),
                          static_cast<double>(n) / 20.0);
@@ -299,8 +286,7 @@ PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
     }
     const double mean =
         std::accumulate(kernel.begin(), kernel.end(), 0.0) / static_cast<double>(kernel.size());
-    for (double& k : kernel)
-        k -= mean;
+    for (double& k : kernel) k -= mean;
     std::vector<double> significance(n, 0.0);
     const int last = static_cast<int>(n) - 1;
     for (int i = 0; i <= last; ++i) {
@@ -318,14 +304,12 @@ PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
         std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kernelSigma)));
     for (std::size_t i = 0; i < n; ++i) {
         const double here = significance[i];
-        if (!(here >= minSignificance))
-            continue;
+        if (!(here >= minSignificance)) continue;
         bool highest = true;
         for (std::size_t k = (i > reach ? i - reach : 0);
              k <= std::min(n - 1, i + reach) && highest; ++k)
             highest = k == i || significance[k] < here || (significance[k] == here && k > i);
-        if (!highest)
-            continue;
+        if (!highest) continue;
         const std::size_t from = i > reach ? i - reach : 0;
         const std::size_t m = largestIn(s, from, std::min(n - 1, i + reach));
         FoundPeak peak;
@@ -363,8 +347,7 @@ struct Blend {
 /// `sigma` (keV), found as highSideCentre finds it on a measured peak.
 double groupPosition(const std::vector<AlphaLine>& lines, double sigma)
 {
-    if (lines.size() == 1)
-        return lines[0].energy;
+    if (lines.size() == 1) return lines[0].energy;
     constexpr double pointsPerSigma = 40.0;
     const double step = sigma / pointsPerSigma;
     const double low = lines.front().energy - 5.0 * sigma;
@@ -393,8 +376,7 @@ std::vector<Blend> expectedPeaks(const std::map<std::string, std::vector<AlphaLi
         const std::string& nuclide = entry.first;  // a plain name: lambdas below capture it
         const std::vector<AlphaLine>& all = entry.second;
         double total = 0.0;
-        for (const AlphaLine& line : all)
-            total += line.yield;
+        for (const AlphaLine& line : all) total += line.yield;
         std::vector<AlphaLine> lines;
         for (const AlphaLine& line : all)
             if (line.yield >= minLineShare * total)
@@ -408,26 +390,22 @@ std::vector<Blend> expectedPeaks(const std::map<std::string, std::vector<AlphaLi
             g.nuclide = nuclide;
             for (const AlphaLine& line : members) {
                 g.share += line.yield;
-                if (line.yield > g.strongest.yield)
-                    g.strongest = line;
+                if (line.yield > g.strongest.yield) g.strongest = line;
             }
             g.position = groupPosition(members, sigma);
             own.push_back(g);
             members.clear();
         };
         for (const AlphaLine& line : lines) {
-            if (!members.empty() && line.energy - members.back().energy >= merge)
-                close();
+            if (!members.empty() && line.energy - members.back().energy >= merge) close();
             members.push_back(line);
         }
-        if (!members.empty())
-            close();
+        if (!members.empty()) close();
         auto largest =
             std::max_element(own.begin(), own.end(), [](const LineGroup& a, const LineGroup& b) {
                 return a.share < b.share;
             });
-        if (largest != own.end())
-            largest->main = true;
+        if (largest != own.end()) largest->main = true;
         groups.insert(groups.end(), own.begin(), own.end());
     }
     std::sort(groups.begin(), groups.end(),
@@ -491,8 +469,7 @@ Blend presentOnly(const Blend& b, const std::set<std::string>& present)
 {
     Blend out;
     for (const LineGroup& g : b.groups) {
-        if (!present.count(g.nuclide))
-            continue;
+        if (!present.count(g.nuclide)) continue;
         out.low = out.groups.empty() ? g.position : std::min(out.low, g.position);
         out.high = out.groups.empty() ? g.position : std::max(out.high, g.position);
         out.groups.push_back(g);
@@ -525,8 +502,7 @@ Scored scoreCandidate(SearchState& state, const Line& line, double tolerance)
         const double e = line.at(peaks[p].channel) + state.shift;
         for (std::size_t b = 0; b < blends.size(); ++b) {
             const double d = distance(blends[b], e);
-            if (d <= tolerance)
-                pairs.push_back({d, p, b});
+            if (d <= tolerance) pairs.push_back({d, p, b});
         }
     }
     std::stable_sort(pairs.begin(), pairs.end(),
@@ -534,8 +510,7 @@ Scored scoreCandidate(SearchState& state, const Line& line, double tolerance)
     std::vector<int> peakOf(blends.size(), -1);
     std::vector<bool> peakUsed(count, false);
     for (const Pair& pair : pairs) {
-        if (peakUsed[pair.peak] || peakOf[pair.blend] >= 0)
-            continue;
+        if (peakUsed[pair.peak] || peakOf[pair.blend] >= 0) continue;
         peakUsed[pair.peak] = true;
         peakOf[pair.blend] = static_cast<int>(pair.peak);
     }
@@ -546,8 +521,7 @@ Scored scoreCandidate(SearchState& state, const Line& line, double tolerance)
     std::map<std::string, double> mainHeight;  // of present nuclides; 0 when outside
     for (std::size_t b = 0; b < blends.size(); ++b) {
         for (const LineGroup& g : blends[b].groups) {
-            if (!g.main)
-                continue;
+            if (!g.main) continue;
             const bool inside = g.position >= lowest && g.position <= highest;
             if (peakOf[b] >= 0) {
                 mainHeight[g.nuclide] = peaks[static_cast<std::size_t>(peakOf[b])].height;
@@ -559,12 +533,10 @@ Scored scoreCandidate(SearchState& state, const Line& line, double tolerance)
     std::map<std::string, double> mainShare;
     for (const Blend& b : blends)
         for (const LineGroup& g : b.groups)
-            if (g.main)
-                mainShare[g.nuclide] = g.share;
+            if (g.main) mainShare[g.nuclide] = g.share;
     result.score = 0.0;
     for (std::size_t b = 0; b < blends.size(); ++b) {
-        if (peakOf[b] < 0)
-            continue;
+        if (peakOf[b] < 0) continue;
         const FoundPeak& peak = peaks[static_cast<std::size_t>(peakOf[b])];
         // A peak of weaker lines only (no nuclide's strongest): no larger than their shares of
         // their nuclides' strongest peaks allow.
@@ -572,21 +544,18 @@ Scored scoreCandidate(SearchState& state, const Line& line, double tolerance)
         double allowed = 0.0;
         for (const LineGroup& g : blends[b].groups) {
             auto present = mainHeight.find(g.nuclide);
-            if (present == mainHeight.end())
-                continue;
+            if (present == mainHeight.end()) continue;
             if (g.main || present->second == 0.0) {
                 valid = true;
                 break;
             }
             allowed += present->second * (2.5 * g.share / mainShare[g.nuclide] + 0.1);
         }
-        if (!valid && !(allowed > 0.0 && peak.height <= allowed))
-            continue;
+        if (!valid && !(allowed > 0.0 && peak.height <= allowed)) continue;
         result.score += peak.significance;
         result.matches.push_back({static_cast<std::size_t>(peakOf[b]), b});
     }
-    for (const auto& entry : mainHeight)
-        result.present.insert(entry.first);
+    for (const auto& entry : mainHeight) result.present.insert(entry.first);
     return result;
 }
 
@@ -649,8 +618,7 @@ double polynomialAt(const std::vector<double>& c, double i)
 std::string nuclideList(const std::map<std::string, std::vector<AlphaLine>>& byNuclide)
 {
     std::string names;
-    for (const auto& entry : byNuclide)
-        names += (names.empty() ? "" : ", ") + entry.first;
+    for (const auto& entry : byNuclide) names += (names.empty() ? "" : ", ") + entry.first;
     return names;
 }
 
@@ -664,7 +632,8 @@ struct Candidates {
 
 /// Candidate calibrations: two peaks taken as two expected peaks, or one peak with the stored
 /// gain (or zero energy at channel 0). Each is scored by what it explains.
-Candidates scoreCandidates(SearchState& state, const PeakSearch& found, const std::vector<double>& stored)
+Candidates scoreCandidates(SearchState& state, const PeakSearch& found,
+                           const std::vector<double>& stored)
 {
     const std::vector<FoundPeak>& peaks = found.peaks;
     const double minGain = minFullScale / state.channels, maxGain = maxFullScale / state.channels;
@@ -700,17 +669,14 @@ Candidates scoreCandidates(SearchState& state, const PeakSearch& found, const st
         const double xa = peaks[a].channel;
         for (const Blend& ba : nominal) {
             const double ea = blendEnergy(ba) - state.shift;
-            if (haveStored)
-                consider({ea - slopeAt(stored, xa) * xa, slopeAt(stored, xa)}, {xa});
+            if (haveStored) consider({ea - slopeAt(stored, xa) * xa, slopeAt(stored, xa)}, {xa});
             consider({0.0, ea / xa}, {xa});
             for (std::size_t b = 0; b < seeds; ++b) {
                 const double xb = peaks[b].channel;
-                if (!(xb > xa))
-                    continue;
+                if (!(xb > xa)) continue;
                 for (const Blend& bb : nominal) {
                     const double eb = blendEnergy(bb) - state.shift;
-                    if (!(eb > ea))
-                        continue;
+                    if (!(eb > ea)) continue;
                     const double gain = (eb - ea) / (xb - xa);
                     consider({ea - gain * xa, gain}, {xa, xb});
                 }
@@ -722,8 +688,9 @@ Candidates scoreCandidates(SearchState& state, const PeakSearch& found, const st
 
 /// The calibration through the matched peaks of `scored` (matched under `scoredWith`), and
 /// where its gain came from.
-Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<double>& stored, bool useStored,
-                const Scored& scored, const Line& scoredWith, GainSource& gainSource)
+Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<double>& stored,
+                bool useStored, const Scored& scored, const Line& scoredWith,
+                GainSource& gainSource)
 {
     const double minGain = minFullScale / state.channels, maxGain = maxFullScale / state.channels;
     const std::vector<Blend>& blends = state.blends(scoredWith.c1);
@@ -735,7 +702,8 @@ Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<d
         // The place of a peak: its counting statistics, the tail's effect and, for lines of
         // several nuclides, anywhere between them.
         const double width = found.sigma * scoredWith.c1;
-        const double statistical = width / std::sqrt(std::max(p.height * std::max(found.sigma, 1.0), 1.0));
+        const double statistical =
+            width / std::sqrt(std::max(p.height * std::max(found.sigma, 1.0), 1.0));
         const double s = std::hypot(placeSystematic, statistical, 0.5 * (b.high - b.low));
         x.push_back(p.channel);
         e.push_back(blendEnergy(b) - state.shift);
@@ -757,9 +725,11 @@ Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<d
     }
     // Without a file calibration: zero energy at channel 0, unless two or more peaks clearly
     // say otherwise (a biased amplifier spreading a few MeV over the channels).
-    const std::size_t best = static_cast<std::size_t>(std::min_element(sigma.begin(), sigma.end()) - sigma.begin());
+    const std::size_t best =
+        static_cast<std::size_t>(std::min_element(sigma.begin(), sigma.end()) - sigma.begin());
     const double zeroGain = e[best] / x[best];
-    if (plausible && std::isfinite(gainError) && std::fabs(fitted.c1 - zeroGain) > 3.0 * gainError) {
+    if (plausible && std::isfinite(gainError) &&
+        std::fabs(fitted.c1 - zeroGain) > 3.0 * gainError) {
         gainSource = GainSource::peaks;
         return fitted;
     }
@@ -768,7 +738,8 @@ Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<d
 }
 
 /// Matches compared by peak and line, the expected peaks being recomputed for each gain.
-std::vector<std::pair<std::size_t, double>> signature(SearchState& state, const Scored& scored, const Line& scoredWith)
+std::vector<std::pair<std::size_t, double>> signature(SearchState& state, const Scored& scored,
+                                                      const Line& scoredWith)
 {
     std::vector<std::pair<std::size_t, double>> out;
     for (const Assignment& m : scored.matches)
@@ -779,8 +750,9 @@ std::vector<std::pair<std::size_t, double>> signature(SearchState& state, const 
 
 /// The peaks named as lines under the final calibration `line`, by channel, and how far the
 /// file's own calibration reads above it.
-void nameMatches(SearchState& state, const PeakSearch& found, const std::vector<double>& stored, const Scored& current,
-                 const Line& scoredWith, const Line& line, CalibrationSearch& result)
+void nameMatches(SearchState& state, const PeakSearch& found, const std::vector<double>& stored,
+                 const Scored& current, const Line& scoredWith, const Line& line,
+                 CalibrationSearch& result)
 {
     const bool haveStored = stored.size() >= 2;
     const std::vector<Blend>& blends = state.blends(scoredWith.c1);
@@ -793,19 +765,16 @@ void nameMatches(SearchState& state, const PeakSearch& found, const std::vector<
         const double e = line.at(p.channel) + state.shift;
         const LineGroup* nearest = &b.groups[0];
         for (const LineGroup& g : b.groups)
-            if (std::fabs(g.position - e) < std::fabs(nearest->position - e))
-                nearest = &g;
+            if (std::fabs(g.position - e) < std::fabs(nearest->position - e)) nearest = &g;
         MatchedPeak matched;
         matched.channel = p.channel;
         matched.nuclide = nearest->nuclide;
         matched.energy = nearest->strongest.energy;
         matched.yield = nearest->strongest.yield;
         for (const LineGroup& g : b.groups)
-            if (&g != nearest)
-                matched.overlapping.push_back(g.strongest);
+            if (&g != nearest) matched.overlapping.push_back(g.strongest);
         result.peaks.push_back(matched);
-        if (haveStored)
-            storedSum += polynomialAt(stored, p.channel) - line.at(p.channel);
+        if (haveStored) storedSum += polynomialAt(stored, p.channel) - line.at(p.channel);
     }
     std::sort(result.peaks.begin(), result.peaks.end(),
               [](const MatchedPeak& a, const MatchedPeak& b) { return a.channel < b.channel; });
@@ -822,10 +791,8 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
 {
     SearchState state;
     for (const AlphaLine& line : lines)
-        if (line.yield > 0.0 && line.energy > 0.0)
-            state.byNuclide[line.nuclide].push_back(line);
-    if (state.byNuclide.empty())
-        searchError(options, "no alpha line to match its peaks with");
+        if (line.yield > 0.0 && line.energy > 0.0) state.byNuclide[line.nuclide].push_back(line);
+    if (state.byNuclide.empty()) searchError(options, "no alpha line to match its peaks with");
 
     const PeakSearch found = findPeaks(counts, options.minSignificance);
     if (found.peaks.empty())
@@ -865,14 +832,17 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
     Scored current = best;
     Line scoredWith = bestLine;
     for (int pass = 0; pass < 6; ++pass) {
-        const Line next = fitMatches(state, found, stored, useStored, current, scoredWith, result.gainSource);
+        const Line next =
+            fitMatches(state, found, stored, useStored, current, scoredWith, result.gainSource);
         const Scored again = scoreCandidate(state, next, toleranceFor(state, next));
-        if (again.matches.empty() || signature(state, again, next) == signature(state, current, scoredWith))
+        if (again.matches.empty() ||
+            signature(state, again, next) == signature(state, current, scoredWith))
             break;
         current = again;
         scoredWith = next;
     }
-    const Line line = fitMatches(state, found, stored, useStored, current, scoredWith, result.gainSource);
+    const Line line =
+        fitMatches(state, found, stored, useStored, current, scoredWith, result.gainSource);
     result.calibration = {line.c0, line.c1};
     nameMatches(state, found, stored, current, scoredWith, line, result);
     return result;
@@ -883,16 +853,14 @@ double simulatedPeakShift(const std::vector<double>& simulated,
                           const std::vector<AlphaLine>& lines)
 {
     const PeakSearch found = findPeaks(simulated);
-    if (found.peaks.empty() || calibration.size() < 2 || lines.empty())
-        return 0.0;
+    if (found.peaks.empty() || calibration.size() < 2 || lines.empty()) return 0.0;
     const double channel = found.peaks[0].channel;
     const double gain = slopeAt(calibration, channel);
     std::map<std::string, std::vector<AlphaLine>> byNuclide;
     byNuclide[lines[0].nuclide] = lines;
     for (const Blend& b : expectedPeaks(byNuclide, std::max(minSigmaKeV, found.sigma * gain)))
         for (const LineGroup& g : b.groups)
-            if (g.main)
-                return g.position - polynomialAt(calibration, channel);
+            if (g.main) return g.position - polynomialAt(calibration, channel);
     return 0.0;
 }
 

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <nlopt.hpp>
 #include <numeric>
 #include <sstream>
-
-#include <nlopt.hpp>
 
 #include "common/data_files.h"
 #include "common/random.h"
@@ -42,14 +41,16 @@ void applyDetectorValue(DetectorParameters& d, const std::string& name, double v
 std::string dataFileIn(const std::filesystem::path& folder, const std::string& name)
 {
     std::error_code ec;
-    if (!folder.empty() && std::filesystem::is_regular_file(folder / name, ec)) return (folder / name).string();
+    if (!folder.empty() && std::filesystem::is_regular_file(folder / name, ec))
+        return (folder / name).string();
     return locateDataFile(name);
 }
 
 }  // namespace
 
-Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth, bool rangeTables, bool weighted,
+Deposits simulateDeposits(const std::string& deckText,
+                          const std::map<std::string, double>& detectorValues, std::uint32_t seed,
+                          int threads, double binWidth, bool rangeTables, bool weighted,
                           const std::filesystem::path& dataFolder)
 {
     return stopsAsFitError("simulation", [&] {
@@ -64,7 +65,8 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         run.deck.in = &in;
         readEstimateBlock(run.deck, run.params, run.estimate);
         DetectorFile detectorFile;
-        if (!readMainDeck(run, detectorFile)) throw FitError("deck: it declines the simulation (record M1)");
+        if (!readMainDeck(run, detectorFile))
+            throw FitError("deck: it declines the simulation (record M1)");
         finishDetectorFile(run.detector, detectorFile);
         Deposits deposits;
         deposits.binWidth = run.options.depositBinWidth;
@@ -76,13 +78,15 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
         r.totalFraction = run.detector.totalFraction;
         r.slowFraction = run.detector.slowFraction;
         r.slowestFraction = run.detector.slowestFraction;
-        for (const auto& [name, value] : detectorValues) applyDetectorValue(run.detector, name, value);
+        for (const auto& [name, value] : detectorValues)
+            applyDetectorValue(run.detector, name, value);
         // The transport draws no tails, so its random numbers do not depend on the response.
         run.detector.totalFraction = 0.0f;
         seedFromClock(run.rng, run.seed, run.options.fixedSeed);
         run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
         postProcessLibrary(run.library, run.params);
-        loadPhotoelectricData(dataFileIn(dataFolder, "photoelAttData.dat"), run.detector.detZ, run.photo);
+        loadPhotoelectricData(dataFileIn(dataFolder, "photoelAttData.dat"), run.detector.detZ,
+                              run.photo);
         prepareMaterials(run.materials, run.detector, dataFileIn(dataFolder, "stopping.dat"));
         run.options.rangeTables = rangeTables;
         if (rangeTables) buildRangeTables(run);
@@ -94,11 +98,15 @@ Deposits simulateDeposits(const std::string& deckText, const std::map<std::strin
     });
 }
 
-MeasuredWindow measuredWindow(const std::vector<double>& counts, const std::vector<double>& calibration,
-                              std::optional<double> liveTime, double low, double high, const std::string& source)
+MeasuredWindow measuredWindow(const std::vector<double>& counts,
+                              const std::vector<double>& calibration,
+                              std::optional<double> liveTime, double low, double high,
+                              const std::string& source)
 {
     if (calibration.size() < 2) {
-        throw FitError(source + ": the measured spectrum has no energy calibration; give one with key 'calibration'");
+        throw FitError(
+            source +
+            ": the measured spectrum has no energy calibration; give one with key 'calibration'");
     }
     MeasuredWindow w;
     w.liveTime = liveTime;
@@ -106,7 +114,9 @@ MeasuredWindow measuredWindow(const std::vector<double>& counts, const std::vect
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const double a = calibrationKeV(calibration, static_cast<double>(i));
         const double b = calibrationKeV(calibration, static_cast<double>(i) + 1.0);
-        if (!(b > a)) throw FitError(source + ": the energy calibration does not rise at channel " + std::to_string(i));
+        if (!(b > a))
+            throw FitError(source + ": the energy calibration does not rise at channel " +
+                           std::to_string(i));
         const double centre = 0.5 * (a + b);
         if (centre < low || centre >= high) continue;
         if (!started) w.firstChannel = i;
@@ -116,8 +126,10 @@ MeasuredWindow measuredWindow(const std::vector<double>& counts, const std::vect
         w.counts.push_back(counts[i]);
         w.total += counts[i];
     }
-    if (w.counts.empty()) throw FitError(source + ": key 'window_keV' holds no channel of the measured spectrum");
-    if (!(w.total > 0.0)) throw FitError(source + ": key 'window_keV' holds no counts of the measured spectrum");
+    if (w.counts.empty())
+        throw FitError(source + ": key 'window_keV' holds no channel of the measured spectrum");
+    if (!(w.total > 0.0))
+        throw FitError(source + ": key 'window_keV' holds no counts of the measured spectrum");
     return w;
 }
 
@@ -125,12 +137,14 @@ std::vector<double> expectedCounts(const Deposits& deposits, const ResponseParam
                                    const MeasuredWindow& window)
 {
     const double width = deposits.binWidth;
-    const std::size_t first = static_cast<std::size_t>(std::max(0.0, std::floor(window.low.front() / width) - 1.0));
+    const std::size_t first =
+        static_cast<std::size_t>(std::max(0.0, std::floor(window.low.front() / width) - 1.0));
     const std::size_t end = static_cast<std::size_t>(std::ceil(window.high.back() / width) + 2.0);
     const std::vector<double> fine = applyResponse(deposits.counts, width, response, first, end);
     std::vector<double> expected(window.low.size());
     for (std::size_t c = 0; c < expected.size(); ++c) {
-        expected[c] = countsBetween(fine, static_cast<double>(first) * width, width, window.low[c], window.high[c]);
+        expected[c] = countsBetween(fine, static_cast<double>(first) * width, width, window.low[c],
+                                    window.high[c]);
     }
     return expected;
 }
@@ -145,7 +159,6 @@ double poissonDeviance(const std::vector<double>& measured, const std::vector<do
     }
     return 2.0 * sum;
 }
-
 
 std::vector<std::string> fitNuclideNames(const FitConfig& config)
 {
@@ -167,7 +180,8 @@ MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>&
     if (offset == 0.0 && gain == 1.0) return w;
     // The gain stretches the energies about the window's middle: a gain about 0 keV would move
     // every alpha peak, some 5 MeV away, as much as the offset does, and the two would be one.
-    const double centre = w.low.empty() ? 0.0 : 0.5 * (state.window.low.front() + state.window.high.back());
+    const double centre =
+        w.low.empty() ? 0.0 : 0.5 * (state.window.low.front() + state.window.high.back());
     for (std::size_t c = 0; c < w.low.size(); ++c) {
         w.low[c] = offset + centre + gain * (w.low[c] - centre);
         w.high[c] = offset + centre + gain * (w.high[c] - centre);
@@ -182,7 +196,8 @@ std::vector<double> startValues(const FitState& state)
         double value = 0.5 * (p.min + p.max);
         if (p.start) {
             value = *p.start;
-        } else if (const std::optional<double> read = valueAsRead(state.texts, p); read && *read >= p.min && *read <= p.max) {
+        } else if (const std::optional<double> read = valueAsRead(state.texts, p);
+                   read && *read >= p.min && *read <= p.max) {
             // Without a start, the value the deck or detector file holds, when inside the bounds.
             value = *read;
         }
@@ -208,7 +223,8 @@ double hitsPerWeight(const Deposits& deposits)
 
 /// The transports of every nuclide at `values`, run again only when a value they depend on has
 /// changed. The reference holds until the next call.
-const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<double>& values, std::uint32_t seed)
+const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<double>& values,
+                                        std::uint32_t seed)
 {
     const FitConfig& c = state.config;
     std::map<std::string, double> detectorValues;
@@ -234,9 +250,11 @@ const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<doubl
     std::vector<Deposits> deposits;
     for (const std::string& nuclide : fitNuclideNames(c)) {
         const std::string nuclideDeck =
-            nuclide.empty() ? deck : textsWith(state.texts, c.parameters, values, state.decays, nuclide).deck;
-        deposits.push_back(
-            simulateDeposits(nuclideDeck, detectorValues, seed, c.threads, c.depositBin, c.rangeTables, true, state.folder));
+            nuclide.empty()
+                ? deck
+                : textsWith(state.texts, c.parameters, values, state.decays, nuclide).deck;
+        deposits.push_back(simulateDeposits(nuclideDeck, detectorValues, seed, c.threads,
+                                            c.depositBin, c.rangeTables, true, state.folder));
         ++state.transports;
     }
     if (state.cache.size() >= cachedTransports) state.cache.pop_back();
@@ -245,7 +263,8 @@ const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<doubl
 }
 
 /// The response at `values`: the detector file's, with the fitted response values.
-ResponseParameters responseAt(const FitConfig& config, const Deposits& deposits, const std::vector<double>& values)
+ResponseParameters responseAt(const FitConfig& config, const Deposits& deposits,
+                              const std::vector<double>& values)
 {
     ResponseParameters response = deposits.detectorFileResponse;
     for (std::size_t i = 0; i < config.parameters.size(); ++i) {
@@ -273,7 +292,8 @@ Shapes shapesAt(FitState& state, const std::vector<double>& values, std::uint32_
         s.templates.push_back(expectedCounts(d, response, window));
         s.decays.push_back(d.decays);
     }
-    for (std::size_t c = 0; c < window.low.size(); ++c) s.widths.push_back(window.high[c] - window.low[c]);
+    for (std::size_t c = 0; c < window.low.size(); ++c)
+        s.widths.push_back(window.high[c] - window.low[c]);
     return s;
 }
 
@@ -320,7 +340,8 @@ std::vector<std::vector<double>> columnsOf(const FitState& state, const Shapes& 
 {
     const Ties t = tiesOf(state.config);
     const bool background = state.config.background == FitBackground::flat;
-    std::vector<std::vector<double>> columns(t.free + (background ? 1 : 0), std::vector<double>(s.widths.size(), 0.0));
+    std::vector<std::vector<double>> columns(t.free + (background ? 1 : 0),
+                                             std::vector<double>(s.widths.size(), 0.0));
     for (std::size_t k = 0; k < s.templates.size(); ++k) {
         const double factor = tieFactor(t, s, k);
         std::vector<double>& column = columns[t.column[k]];
@@ -331,11 +352,13 @@ std::vector<std::vector<double>> columnsOf(const FitState& state, const Shapes& 
 }
 
 /// Each nuclide's amplitude from the free amplitudes.
-std::vector<double> nuclideAmplitudes(const FitState& state, const Shapes& s, const std::vector<double>& free)
+std::vector<double> nuclideAmplitudes(const FitState& state, const Shapes& s,
+                                      const std::vector<double>& free)
 {
     const Ties t = tiesOf(state.config);
     std::vector<double> a;
-    for (std::size_t k = 0; k < s.templates.size(); ++k) a.push_back(tieFactor(t, s, k) * free[t.column[k]]);
+    for (std::size_t k = 0; k < s.templates.size(); ++k)
+        a.push_back(tieFactor(t, s, k) * free[t.column[k]]);
     return a;
 }
 
@@ -367,14 +390,17 @@ std::vector<double> fromUnit(const FitConfig& c, const std::vector<double>& x)
     }
     return values;
 }
-void report(FitState& state, const std::string& stage, int evaluation, const std::vector<double>& values, double deviance)
+void report(FitState& state, const std::string& stage, int evaluation,
+            const std::vector<double>& values, double deviance)
 {
     if (!state.progress) return;
     FitProgress p{stage, evaluation, values, deviance, {}};
     std::ostringstream line;
-    line << (stage == "search" ? "evaluation " + std::to_string(evaluation) : stage + ", step " + std::to_string(evaluation))
+    line << (stage == "search" ? "evaluation " + std::to_string(evaluation)
+                               : stage + ", step " + std::to_string(evaluation))
          << ":";
-    for (std::size_t i = 0; i < values.size(); ++i) line << ' ' << state.config.parameters[i].name << '=' << deckNumber(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        line << ' ' << state.config.parameters[i].name << '=' << deckNumber(values[i]);
     char d[64];
     std::snprintf(d, sizeof d, " deviance=%.3f", deviance);
     line << d;
@@ -388,7 +414,8 @@ struct Minimum {
     nlopt::result result = nlopt::FAILURE;
 };
 
-Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed, const std::string& stage)
+Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed,
+                 const std::string& stage)
 {
     const std::size_t n = x.size();
     struct Context {
@@ -465,10 +492,14 @@ struct Surface {
     {
         for (double& v : x) v = std::clamp(v, 0.0, 1.0);
         auto found = points.find(x);
-        if (found == points.end()) found = points.emplace(x, shapesAt(state, fromUnit(state.config, x), seed)).first;
+        if (found == points.end())
+            found = points.emplace(x, shapesAt(state, fromUnit(state.config, x), seed)).first;
         return found->second;
     }
-    std::vector<std::vector<double>> columns(const std::vector<double>& x) { return columnsOf(state, at(x)); }
+    std::vector<std::vector<double>> columns(const std::vector<double>& x)
+    {
+        return columnsOf(state, at(x));
+    }
     double deviance(const std::vector<double>& x, const std::vector<double>& a)
     {
         return poissonDeviance(state.window.counts, linearExpectation(columns(x), a));
@@ -477,7 +508,8 @@ struct Surface {
 
 /// Steps of the central differences in the unit parameters, set so that the deviance rises by
 /// about one (as the interval is meant).
-std::vector<double> stencilSteps(Surface& surface, const std::vector<double>& x0, const std::vector<double>& a)
+std::vector<double> stencilSteps(Surface& surface, const std::vector<double>& x0,
+                                 const std::vector<double>& a)
 {
     std::vector<double> h(x0.size(), 0.02);
     const double d0 = surface.deviance(x0, a);
@@ -497,8 +529,8 @@ std::vector<double> stencilSteps(Surface& surface, const std::vector<double>& x0
 /// The Hessian of the deviance at unit parameters `c` and amplitudes `a`, in that order: the
 /// parameters' block by central differences of steps `h`, the mixed block by central
 /// differences of the amplitudes' gradient, the amplitudes' block in closed form.
-std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<double>& c, const std::vector<double>& h,
-                                         const std::vector<double>& a)
+std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<double>& c,
+                                         const std::vector<double>& h, const std::vector<double>& a)
 {
     const std::size_t n = c.size(), m = a.size();
     std::vector<std::vector<double>> H(n + m, std::vector<double>(n + m, 0.0));
@@ -511,7 +543,8 @@ std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<dou
     };
     for (std::size_t i = 0; i < n; ++i) {
         const std::vector<double> plus = shifted({{i, 1.0}}), minus = shifted({{i, -1.0}});
-        H[i][i] = (surface.deviance(plus, a) - 2.0 * dc + surface.deviance(minus, a)) / (h[i] * h[i]);
+        H[i][i] =
+            (surface.deviance(plus, a) - 2.0 * dc + surface.deviance(minus, a)) / (h[i] * h[i]);
         for (std::size_t j = 0; j < i; ++j) {
             H[i][j] = H[j][i] = (surface.deviance(shifted({{i, 1.0}, {j, 1.0}}), a) -
                                  surface.deviance(shifted({{i, 1.0}, {j, -1.0}}), a) -
@@ -521,9 +554,11 @@ std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<dou
         }
         const std::vector<double> up = devianceGradient(counts, surface.columns(plus), a);
         const std::vector<double> down = devianceGradient(counts, surface.columns(minus), a);
-        for (std::size_t k = 0; k < m; ++k) H[i][n + k] = H[n + k][i] = (up[k] - down[k]) / (2.0 * h[i]);
+        for (std::size_t k = 0; k < m; ++k)
+            H[i][n + k] = H[n + k][i] = (up[k] - down[k]) / (2.0 * h[i]);
     }
-    const std::vector<std::vector<double>> amplitudes = devianceHessian(counts, surface.columns(c), a);
+    const std::vector<std::vector<double>> amplitudes =
+        devianceHessian(counts, surface.columns(c), a);
     for (std::size_t k = 0; k < m; ++k)
         for (std::size_t l = 0; l < m; ++l) H[n + k][n + l] = amplitudes[k][l];
     return H;
@@ -536,7 +571,7 @@ struct Curvature {
     std::vector<double> centre, steps;  // of the stencil, in unit parameters
     std::vector<double> sigma;          // unit parameters, then the amplitudes
     std::vector<bool> failed;
-    std::vector<std::vector<double>> covariance;  // empty when singular
+    std::vector<std::vector<double>> covariance;   // empty when singular
     std::vector<std::vector<double>> correlation;  // NaN where undetermined
 };
 
@@ -548,7 +583,8 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
     result.steps = stencilSteps(surface, x0, a);
     // The stencil's centre moves inside the box where the minimum sits at a bound.
     result.centre = x0;
-    for (std::size_t i = 0; i < n; ++i) result.centre[i] = std::clamp(x0[i], result.steps[i], 1.0 - result.steps[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        result.centre[i] = std::clamp(x0[i], result.steps[i], 1.0 - result.steps[i]);
     std::vector<std::vector<double>> H = hessian(surface, result.centre, result.steps, a);
     for (auto& row : H)
         for (double& v : row) v *= 0.5;
@@ -563,13 +599,15 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
             result.sigma[i] = std::sqrt(variance);
         } else {
             result.failed[i] = true;
-            result.sigma[i] = H[i][i] > 0.0 ? std::sqrt(1.0 / H[i][i]) : std::numeric_limits<double>::infinity();
+            result.sigma[i] =
+                H[i][i] > 0.0 ? std::sqrt(1.0 / H[i][i]) : std::numeric_limits<double>::infinity();
         }
     }
     for (std::size_t i = 0; i < dim; ++i) {
         for (std::size_t j = 0; j < dim; ++j) {
             if (result.covariance.empty() || result.failed[i] || result.failed[j]) continue;
-            result.correlation[i][j] = i == j ? 1.0 : result.covariance[i][j] / (result.sigma[i] * result.sigma[j]);
+            result.correlation[i][j] =
+                i == j ? 1.0 : result.covariance[i][j] / (result.sigma[i] * result.sigma[j]);
         }
     }
     return result;
@@ -578,7 +616,8 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
 /// What the result reports besides the parameters, as one list: each nuclide's counts in the
 /// window, then each nuclide's activity (NaN where it cannot be had), the recovery and the
 /// background (NaN without them).
-std::vector<double> derivedAt(const FitState& state, const Shapes& s, const std::vector<double>& free)
+std::vector<double> derivedAt(const FitState& state, const Shapes& s,
+                              const std::vector<double>& free)
 {
     const FitConfig& c = state.config;
     const Ties t = tiesOf(c);
@@ -594,13 +633,16 @@ std::vector<double> derivedAt(const FitState& state, const Shapes& s, const std:
             const std::size_t r = *t.tracer;
             const double tracerDecays = a[r] * s.decays[r];
             out[n + k] = k == r ? *c.nuclides[r].activity
-                                : (tracerDecays > 0.0 ? *c.nuclides[r].activity * a[k] * s.decays[k] / tracerDecays : notKnown);
+                                : (tracerDecays > 0.0
+                                       ? *c.nuclides[r].activity * a[k] * s.decays[k] / tracerDecays
+                                       : notKnown);
         } else if (c.scale == FitScale::activity && live) {
             // Expected counts = live time x activity x (simulated counts / simulated decays).
             out[n + k] = a[k] * s.decays[k] / *live;
         }
     }
-    if (t.tracer && live && *live > 0.0) out[2 * n] = a[*t.tracer] * s.decays[*t.tracer] / (*live * *c.nuclides[*t.tracer].activity);
+    if (t.tracer && live && *live > 0.0)
+        out[2 * n] = a[*t.tracer] * s.decays[*t.tracer] / (*live * *c.nuclides[*t.tracer].activity);
     if (c.background == FitBackground::flat) out[2 * n + 1] = free.back();
     return out;
 }
@@ -608,18 +650,22 @@ std::vector<double> derivedAt(const FitState& state, const Shapes& s, const std:
 /// Standard deviations of the derived values from the covariance of the unit parameters and the
 /// amplitudes, by their derivatives (central differences: the parameters' over the stencil's
 /// points, the amplitudes' over a small relative step).
-std::vector<double> derivedSigmas(Surface& surface, const Curvature& k, const std::vector<double>& a)
+std::vector<double> derivedSigmas(Surface& surface, const Curvature& k,
+                                  const std::vector<double>& a)
 {
     const FitState& state = surface.state;
     const std::size_t n = k.centre.size();
     const std::vector<double> centre = derivedAt(state, surface.at(k.centre), a);
-    std::vector<std::vector<double>> jacobian(centre.size(), std::vector<double>(n + a.size(), 0.0));
+    std::vector<std::vector<double>> jacobian(centre.size(),
+                                              std::vector<double>(n + a.size(), 0.0));
     for (std::size_t i = 0; i < n; ++i) {
         std::vector<double> plus = k.centre, minus = k.centre;
         plus[i] += k.steps[i];
         minus[i] -= k.steps[i];
-        const std::vector<double> up = derivedAt(state, surface.at(plus), a), down = derivedAt(state, surface.at(minus), a);
-        for (std::size_t q = 0; q < centre.size(); ++q) jacobian[q][i] = (up[q] - down[q]) / (2.0 * k.steps[i]);
+        const std::vector<double> up = derivedAt(state, surface.at(plus), a),
+                                  down = derivedAt(state, surface.at(minus), a);
+        for (std::size_t q = 0; q < centre.size(); ++q)
+            jacobian[q][i] = (up[q] - down[q]) / (2.0 * k.steps[i]);
     }
     double largest = 0.0;
     for (double v : a) largest = std::max(largest, std::fabs(v));
@@ -629,8 +675,10 @@ std::vector<double> derivedSigmas(Surface& surface, const Curvature& k, const st
         plus[j] += step;
         minus[j] -= step;
         const Shapes& shapes = surface.at(k.centre);
-        const std::vector<double> up = derivedAt(state, shapes, plus), down = derivedAt(state, shapes, minus);
-        for (std::size_t q = 0; q < centre.size(); ++q) jacobian[q][n + j] = (up[q] - down[q]) / (2.0 * step);
+        const std::vector<double> up = derivedAt(state, shapes, plus),
+                                  down = derivedAt(state, shapes, minus);
+        for (std::size_t q = 0; q < centre.size(); ++q)
+            jacobian[q][n + j] = (up[q] - down[q]) / (2.0 * step);
     }
     std::vector<double> sigma(centre.size(), notKnown);
     if (k.covariance.empty()) return sigma;
@@ -638,7 +686,8 @@ std::vector<double> derivedSigmas(Surface& surface, const Curvature& k, const st
         if (!std::isfinite(centre[q])) continue;
         double variance = 0.0;
         for (std::size_t i = 0; i < jacobian[q].size(); ++i)
-            for (std::size_t j = 0; j < jacobian[q].size(); ++j) variance += jacobian[q][i] * k.covariance[i][j] * jacobian[q][j];
+            for (std::size_t j = 0; j < jacobian[q].size(); ++j)
+                variance += jacobian[q][i] * k.covariance[i][j] * jacobian[q][j];
         sigma[q] = std::sqrt(std::max(variance, 0.0));
     }
     return sigma;
@@ -675,8 +724,10 @@ void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& 
         if (counts >= 100.0 || pilot == c.maxDecays) break;
     }
     if (!(perDecay > 0.0)) {
-        throw FitError("decays = \"auto\": the simulation at the start values puts no counts in the window "
-                       "with " + std::to_string(c.maxDecays) + " decays (max_decays); check the window and the deck");
+        throw FitError(
+            "decays = \"auto\": the simulation at the start values puts no counts in the window "
+            "with " +
+            std::to_string(c.maxDecays) + " decays (max_decays); check the window and the deck");
     }
     double needed = wanted * state.window.total / perDecay;
     const double magnitude = std::pow(10.0, std::floor(std::log10(needed)) - 1.0);
@@ -685,21 +736,24 @@ void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& 
     if (needed > c.maxDecays) {
         state.decays = c.maxDecays;
         note << "auto, capped by max_decays: the simulated counts in the window are about "
-             << std::round(10.0 * perDecay * c.maxDecays / state.window.total) / 10.0 << " times the measured ones, not "
-             << wanted;
+             << std::round(10.0 * perDecay * c.maxDecays / state.window.total) / 10.0
+             << " times the measured ones, not " << wanted;
     } else {
         state.decays = static_cast<int>(needed);
-        note << "auto: the simulated counts in the window are at least " << wanted << " times the measured ones";
+        note << "auto: the simulated counts in the window are at least " << wanted
+             << " times the measured ones";
     }
     result.decaysNote = note.str();
-    if (state.notice) state.notice("decays = " + std::to_string(state.decays) + " (" + result.decaysNote + ")");
+    if (state.notice)
+        state.notice("decays = " + std::to_string(state.decays) + " (" + result.decaysNote + ")");
 }
 
 std::string stopReason(nlopt::result result, int cap)
 {
     switch (result) {
     case nlopt::MAXEVAL_REACHED:
-        return "stopped at the cap of " + std::to_string(cap) + " evaluations before converging (raise max_evaluations)";
+        return "stopped at the cap of " + std::to_string(cap) +
+               " evaluations before converging (raise max_evaluations)";
     case nlopt::ROUNDOFF_LIMITED:
         return "stopped where rounding limits further progress";
     default:
@@ -720,8 +774,8 @@ double spread(const std::vector<double>& v)
 /// the response: the variance of each deposit bin is the sum of its hits' squared weights, each
 /// nuclide's times its amplitude squared (their transports are independent samples of their
 /// own lines).
-GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best, const std::vector<double>& amplitudes,
-                         const FitResult& result, int fitted)
+GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best,
+                         const std::vector<double>& amplitudes, const FitResult& result, int fitted)
 {
     const std::vector<Deposits>& deposits = depositsAt(state, best, state.config.seed);
     std::vector<double> variance;
@@ -735,16 +789,16 @@ GoodnessOfFit goodnessAt(FitState& state, const std::vector<double>& best, const
     for (double mu : result.expected) pairWeights.push_back(mu > 0.0 ? 1.0 / mu : 0.0);
     const MeasuredWindow window = correctedWindow(state, best);
     const ResponseVariances v = responseVariances(variance, deposits.front().binWidth,
-                                                  responseAt(state.config, deposits.front(), best), window.low,
-                                                  window.high, pairWeights);
+                                                  responseAt(state.config, deposits.front(), best),
+                                                  window.low, window.high, pairWeights);
     const TemplateNoise noise{v.channels, v.window, v.pairs};
     return goodnessOfFit(result.deviance, result.expected, noise, fitted);
 }
 
 /// The Monte Carlo part: the same fit with other seeds, from the best values; the spread of
 /// the values, and of the derived values, over them and the fit itself.
-std::vector<double> refitWithOtherSeeds(FitState& state, const std::vector<double>& x, const std::vector<double>& derived,
-                                        FitResult& result)
+std::vector<double> refitWithOtherSeeds(FitState& state, const std::vector<double>& x,
+                                        const std::vector<double>& derived, FitResult& result)
 {
     const FitConfig& c = state.config;
     if (c.mcSeeds < 1) return {};
@@ -753,7 +807,8 @@ std::vector<double> refitWithOtherSeeds(FitState& state, const std::vector<doubl
     for (std::size_t q = 0; q < derived.size(); ++q) others[q].push_back(derived[q]);
     for (int k = 1; k <= c.mcSeeds; ++k) {
         const std::uint32_t seed = c.seed + static_cast<std::uint32_t>(k);
-        const Minimum m = minimise(state, x, seed, "refit " + std::to_string(k) + " of " + std::to_string(c.mcSeeds));
+        const Minimum m = minimise(
+            state, x, seed, "refit " + std::to_string(k) + " of " + std::to_string(c.mcSeeds));
         const std::vector<double> refit = fromUnit(c, m.x);
         for (std::size_t i = 0; i < x.size(); ++i) values[i].push_back(refit[i]);
         const Evaluation e = evaluate(state, refit, seed);
@@ -767,7 +822,8 @@ std::vector<double> refitWithOtherSeeds(FitState& state, const std::vector<doubl
 }
 
 /// The best values' parameter rows, from the search and the curvature.
-void parameterResults(const FitConfig& c, const std::vector<double>& x, const Curvature& k, FitResult& result)
+void parameterResults(const FitConfig& c, const std::vector<double>& x, const Curvature& k,
+                      FitResult& result)
 {
     const std::vector<double> best = fromUnit(c, x);
     result.parameters.resize(best.size());
@@ -792,33 +848,39 @@ void correlationResults(const FitConfig& c, const Curvature& k, FitResult& resul
     if (whole) {
         for (std::size_t j = 0; j < t.free; ++j)
             for (std::size_t q = 0; q < t.column.size(); ++q)
-                if (t.column[q] == j && t.base[q] == q) names.push_back(c.nuclides.empty() ? std::string("scale") : c.nuclides[q].name);
+                if (t.column[q] == j && t.base[q] == q)
+                    names.push_back(c.nuclides.empty() ? std::string("scale") : c.nuclides[q].name);
         if (c.background == FitBackground::flat) names.push_back("background");
     }
     result.correlationNames = names;
     result.correlation.assign(names.size(), std::vector<double>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i)
-        for (std::size_t j = 0; j < names.size(); ++j) result.correlation[i][j] = k.correlation[i][j];
+        for (std::size_t j = 0; j < names.size(); ++j)
+            result.correlation[i][j] = k.correlation[i][j];
 }
 
 /// The nuclides' rows, the recovery and the background from the derived values with their
 /// statistical and Monte Carlo parts.
 void nuclideResults(const FitState& state, const Evaluation& e, const std::vector<double>& derived,
-                    const std::vector<double>& stat, const std::vector<double>& mc, FitResult& result)
+                    const std::vector<double>& stat, const std::vector<double>& mc,
+                    FitResult& result)
 {
     const FitConfig& c = state.config;
     const Ties t = tiesOf(c);
     const std::vector<double> a = nuclideAmplitudes(state, e.shapes, e.amplitudes.values);
     const std::size_t n = a.size();
     const std::vector<std::string> names = fitNuclideNames(c);
-    auto mcOf = [&](std::size_t q) { return mc.empty() ? std::optional<double>() : std::optional<double>(mc[q]); };
+    auto mcOf = [&](std::size_t q) {
+        return mc.empty() ? std::optional<double>() : std::optional<double>(mc[q]);
+    };
     for (std::size_t k = 0; k < n; ++k) {
         NuclideResult r;
         r.name = names[k];
         if (!c.nuclides.empty()) r.tiedTo = c.nuclides[k].ratioTo;
         r.known = t.tracer == k;
         r.amplitude = a[k];
-        r.efficiency = e.shapes.decays[k] > 0.0 ? sum(e.shapes.templates[k]) / e.shapes.decays[k] : 0.0;
+        r.efficiency =
+            e.shapes.decays[k] > 0.0 ? sum(e.shapes.templates[k]) / e.shapes.decays[k] : 0.0;
         r.counts = derived[k];
         r.countsSigma = std::hypot(stat[k], mcOf(k).value_or(0.0));
         r.atZero = e.amplitudes.atZero[t.column[k]];
@@ -855,19 +917,23 @@ std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state)
     std::vector<std::vector<AlphaLine>> lines;
     for (const std::string& name : fitNuclideNames(state.config)) {
         const std::string nuclide = name.empty() ? state.texts.nuclideName : name;
-        lines.push_back(stopsAsFitError("nuclide " + nuclide, [&] { return libraryAlphaLines(nuclide, state.texts.libraryPath); }));
+        lines.push_back(stopsAsFitError("nuclide " + nuclide, [&] {
+            return libraryAlphaLines(nuclide, state.texts.libraryPath);
+        }));
     }
     return lines;
 }
 
-CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts, const std::vector<double>& stored)
+CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts,
+                                  const std::vector<double>& stored)
 {
     const std::vector<std::vector<AlphaLine>> byNuclide = fitNuclideLines(state);
     std::vector<AlphaLine> lines;
     for (const std::vector<AlphaLine>& l : byNuclide) lines.insert(lines.end(), l.begin(), l.end());
     CalibrationSearchOptions options;
     options.spectrumName = state.config.measured;
-    const CalibrationSearch rough = stopsAsFitError("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+    const CalibrationSearch rough = stopsAsFitError(
+        "calibration", [&] { return searchCalibration(counts, stored, lines, options); });
     // The peaks sit below their lines by the energy lost on the way out: a short transport of
     // the first nuclide at the start values, on the rough calibration's channels, says by how much.
     FitState pilot = state;
@@ -883,9 +949,11 @@ CalibrationSearch autoCalibration(const FitState& state, const std::vector<doubl
         all.low.push_back(calibrationKeV(rough.calibration, static_cast<double>(i)));
         all.high.push_back(calibrationKeV(rough.calibration, static_cast<double>(i + 1)));
     }
-    const std::vector<double> simulated = expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
+    const std::vector<double> simulated =
+        expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
     options.peakShift = simulatedPeakShift(simulated, rough.calibration, byNuclide.front());
-    return stopsAsFitError("calibration", [&] { return searchCalibration(counts, stored, lines, options); });
+    return stopsAsFitError("calibration",
+                           [&] { return searchCalibration(counts, stored, lines, options); });
 }
 
 FitResult runFit(FitState& state)
@@ -893,8 +961,10 @@ FitResult runFit(FitState& state)
     const FitConfig& c = state.config;
     for (const FitParameter& p : c.parameters)
         if (p.energy.empty()) parameterPlace(state.texts, p);  // every parameter is there
-    if (c.scale == FitScale::activity && (!state.window.liveTime || !(*state.window.liveTime > 0.0))) {
-        throw FitError("scale = \"activity\" needs the measured spectrum's live time, and it has none");
+    if (c.scale == FitScale::activity &&
+        (!state.window.liveTime || !(*state.window.liveTime > 0.0))) {
+        throw FitError(
+            "scale = \"activity\" needs the measured spectrum's live time, and it has none");
     }
     FitResult result;
     std::vector<double> start = startValues(state);
@@ -920,7 +990,8 @@ FitResult runFit(FitState& state)
     const std::vector<double> amplitudes = nuclideAmplitudes(state, e.shapes, free);
     {
         const std::vector<Deposits>& deposits = depositsAt(state, best, c.seed);
-        for (std::size_t k = 0; k < deposits.size(); ++k) result.simulatedCounts += sum(e.shapes.templates[k]) * hitsPerWeight(deposits[k]);
+        for (std::size_t k = 0; k < deposits.size(); ++k)
+            result.simulatedCounts += sum(e.shapes.templates[k]) * hitsPerWeight(deposits[k]);
     }
     const int fitted = static_cast<int>(c.parameters.size() + free.size());
     result.ndf = static_cast<int>(state.window.counts.size()) - fitted;
@@ -937,7 +1008,8 @@ FitResult runFit(FitState& state)
     const std::vector<double> stat = derivedSigmas(surface, curved, free);
     const std::vector<double> mc = refitWithOtherSeeds(state, main.x, derived, result);
     nuclideResults(state, e, derived, stat, mc, result);
-    for (ParameterResult& r : result.parameters) r.sigma = std::hypot(r.sigmaStat, r.sigmaMc.value_or(0.0));
+    for (ParameterResult& r : result.parameters)
+        r.sigma = std::hypot(r.sigmaStat, r.sigmaMc.value_or(0.0));
     result.transports = state.transports;
     return result;
 }

@@ -33,14 +33,16 @@ struct Deposits {
     ResponseParameters detectorFileResponse;
 };
 
-/// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the detector values of `detectorValues` set, names as
-/// in the detector file) in-process: no files, no console lines, the response left out. Every
-/// decay draws from its own substream and carries a weight, so that neighbouring values see
-/// the same random numbers; `weighted` false gives the run's own decays instead (unit weights
-/// but for the cone's share), the reference the weighted decays are held to. The physics data
-/// files are those of `dataFolder` when it has them, else the installed ones.
-Deposits simulateDeposits(const std::string& deckText, const std::map<std::string, double>& detectorValues,
-                          std::uint32_t seed, int threads, double binWidth, bool rangeTables = false,
+/// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the
+/// detector values of `detectorValues` set, names as in the detector file) in-process: no files, no
+/// console lines, the response left out. Every decay draws from its own substream and carries a
+/// weight, so that neighbouring values see the same random numbers; `weighted` false gives the
+/// run's own decays instead (unit weights but for the cone's share), the reference the weighted
+/// decays are held to. The physics data files are those of `dataFolder` when it has them, else the
+/// installed ones.
+Deposits simulateDeposits(const std::string& deckText,
+                          const std::map<std::string, double>& detectorValues, std::uint32_t seed,
+                          int threads, double binWidth, bool rangeTables = false,
                           bool weighted = true, const std::filesystem::path& dataFolder = {});
 
 /// The channels of the measured spectrum inside the window: their energy edges and counts.
@@ -53,8 +55,10 @@ struct MeasuredWindow {
 
 /// The window of a measured spectrum whose channel i runs from calibration(i) to
 /// calibration(i + 1) (keV, i from 0 at the lower edge).
-MeasuredWindow measuredWindow(const std::vector<double>& counts, const std::vector<double>& calibration,
-                              std::optional<double> liveTime, double low, double high, const std::string& source);
+MeasuredWindow measuredWindow(const std::vector<double>& counts,
+                              const std::vector<double>& calibration,
+                              std::optional<double> liveTime, double low, double high,
+                              const std::string& source);
 
 /// The simulation's expected counts in the window's channels, unscaled (for its decays).
 std::vector<double> expectedCounts(const Deposits& deposits, const ResponseParameters& response,
@@ -73,19 +77,19 @@ struct ParameterResult {
     std::optional<double> sigmaMc;  // spread of the refits with other seeds; none without refits
     double sigma = 0.0;             // both in quadrature
     bool atBound = false;
-    bool curvatureFailed = false;   // the deviance was not curved upwards there
+    bool curvatureFailed = false;  // the deviance was not curved upwards there
 };
 
 /// What the fit says of one nuclide of the sample.
 struct NuclideResult {
     std::string name;
-    std::string tiedTo;        // the nuclide its activity is tied to; empty when free
-    bool known = false;        // the tracer: its activity in the sample is given
-    double amplitude = 0.0;    // measured counts per simulated count
-    double efficiency = 0.0;   // simulated counts in the window per decay of the source
-    double counts = 0.0;       // it puts in the window
+    std::string tiedTo;       // the nuclide its activity is tied to; empty when free
+    bool known = false;       // the tracer: its activity in the sample is given
+    double amplitude = 0.0;   // measured counts per simulated count
+    double efficiency = 0.0;  // simulated counts in the window per decay of the source
+    double counts = 0.0;      // it puts in the window
     double countsSigma = 0.0;
-    bool atZero = false;       // the data want none of it (or less than none)
+    bool atZero = false;  // the data want none of it (or less than none)
     // Bq: from the live time, or in the sample from the ratio to the tracer
     std::optional<double> activity, activitySigmaStat, activitySigmaMc;
 };
@@ -105,12 +109,14 @@ struct FitResult {
     GoodnessOfFit goodness;  // what a correct model gives, the template's noise included
     int evaluations = 0;
     int transports = 0;
-    int decays = 0;               // per evaluation
-    std::string decaysNote;       // how "auto" chose them
-    double simulatedCounts = 0.0;  // in the window at the best values, as unweighted hits of the same precision
-    double scale = 0.0;            // measured counts per simulated count (of the first nuclide)
-    double efficiency = 0.0;       // simulated counts in the window per decay of the source (the same)
-    std::optional<double> activity, activitySigmaStat, activitySigmaMc;  // Bq; without [[nuclide]] tables
+    int decays = 0;          // per evaluation
+    std::string decaysNote;  // how "auto" chose them
+    double simulatedCounts =
+        0.0;  // in the window at the best values, as unweighted hits of the same precision
+    double scale = 0.0;       // measured counts per simulated count (of the first nuclide)
+    double efficiency = 0.0;  // simulated counts in the window per decay of the source (the same)
+    std::optional<double> activity, activitySigmaStat,
+        activitySigmaMc;  // Bq; without [[nuclide]] tables
     std::string stopReason;
     std::vector<double> expected;  // best fit, scaled, on the window's channels
     std::string bestDeck, bestDetector;
@@ -118,7 +124,7 @@ struct FitResult {
 
 /// One evaluation of the deviance, as the fit reports it while it runs.
 struct FitProgress {
-    std::string stage;  // "decays", "search", "curvature", "refit 2 of 3"
+    std::string stage;   // "decays", "search", "curvature", "refit 2 of 3"
     int evaluation = 0;  // of the search
     std::vector<double> values;
     double deviance = 0.0;
@@ -132,11 +138,12 @@ struct FitState {
     FitTexts texts;
     MeasuredWindow window;
     std::filesystem::path folder;  // of the deck's files: its physics data files, when it has them
-    int decays = 0;  // per evaluation: the configuration's, or what "auto" chose
+    int decays = 0;                // per evaluation: the configuration's, or what "auto" chose
     int transports = 0;
     int evaluations = 0;
     std::function<void(const FitProgress&)> progress;  // may be empty
-    std::function<void(const std::string&)> notice;    // what the fit chose, as it chooses; may be empty
+    std::function<void(const std::string&)>
+        notice;  // what the fit chose, as it chooses; may be empty
     // The last transports, each with the key of the values it depends on: one histogram per
     // nuclide. Values of the response or of the energies leave the key unchanged.
     std::vector<std::pair<std::string, std::vector<Deposits>>> cache;

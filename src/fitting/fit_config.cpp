@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
-
 #include <toml++/toml.h>
 
 #include "input/field_meanings.h"
@@ -25,12 +24,16 @@ struct DetectorValue {
 // length below 1e-8 keV to 1e-8 keV (its lengths are inverted into slopes), and refuses a radius
 // that is not positive or above 1e6 mm. A fraction of hits above 1 means every hit.
 const DetectorValue detectorValues[] = {
-    {"detRadius", false, {0.0, false, 1e6, "the detector radius must be above 0 and at most 1e+06 mm"}},
+    {"detRadius",
+     false,
+     {0.0, false, 1e6, "the detector radius must be above 0 and at most 1e+06 mm"}},
     {"detFwhm", true, {0.0, true, unbounded, "the FWHM must be at least 0 keV"}},
     {"lambda1", true, {1e-8, true, unbounded, "a tail length must be at least 1e-08 keV"}},
     {"lambda2", true, {1e-8, true, unbounded, "a tail length must be at least 1e-08 keV"}},
     {"lambda3", true, {1e-8, true, unbounded, "a tail length must be at least 1e-08 keV"}},
-    {"totalFraction", true, {0.0, true, 1.0, "the fraction of hits with a tail must be from 0 to 1"}},
+    {"totalFraction",
+     true,
+     {0.0, true, 1.0, "the fraction of hits with a tail must be from 0 to 1"}},
     {"slowFraction", true, {0.0, true, unbounded, "a tail's weight must be at least 0"}},
     {"slowestFraction", true, {0.0, true, unbounded, "a tail's weight must be at least 0"}},
     {"detDeadLayer", false, {0.0, true, unbounded, "the dead layer must be at least 0 um"}},
@@ -66,15 +69,22 @@ constexpr RefusedField refusedFields[] = {
     {"M6", 0, "an answer (the particle's shape), not a number"},
     {"M8", 0, "an answer (y or n), not a number"},
     {"M9", 0, "a count of elements"},
-    {"M10", 2, "the particle material's thickness is not used by the transport (the particle's size is record M7)"},
+    {"M10", 2,
+     "the particle material's thickness is not used by the transport (the particle's size is "
+     "record M7)"},
     {"M10", 3, "the particle material's thickness fluctuation is not used by the transport"},
-    {"M11", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
-               "each other"},
-    {"M12", 1, "the channel width of the simulated spectrum; the fit histograms the deposits in bins of "
-               "deposit_bin_keV"},
+    {"M11", 0,
+     "an element record: Z and A are whole numbers, and the elements' amounts count only relative "
+     "to "
+     "each other"},
+    {"M12", 1,
+     "the channel width of the simulated spectrum; the fit histograms the deposits in bins of "
+     "deposit_bin_keV"},
     {"M13", 0, "a count of elements"},
-    {"M15", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
-               "each other"},
+    {"M15", 0,
+     "an element record: Z and A are whole numbers, and the elements' amounts count only relative "
+     "to "
+     "each other"},
     {"M16", 0, "an answer (y or n), not a number"},
     {"M18", 0, "an answer (y or n), not a number"},
     {"M20", 0, "a count of layers"},
@@ -83,17 +93,24 @@ constexpr RefusedField refusedFields[] = {
     {"M28", 0, "the number of decays, which the fit sets from its key 'decays'"},
     {"M29", 0, "an answer (y or n), not a number"},
     {"M30", 1, "a switch: energy-loss straggling is on for any positive value"},
-    {"M31", 1, "the integration step sets the accuracy of the energy loss, not a property of the source or the "
-               "set-up"},
+    {"M31", 1,
+     "the integration step sets the accuracy of the energy loss, not a property of the source or "
+     "the "
+     "set-up"},
     {"M32", 0, "an answer (y or n), not a number"},
     {"M33", 0, "a switch of the console report"},
     {"M34", 0, "an answer (y or n), not a number"},
     {"M35", 0, "a count of elements"},
-    {"M36", 0, "the backing plate's density and thickness hardly reach the spectrum: the alphas scattered back "
-               "take the element's density from stopping.dat and come from the plate's first tenths of a um, and "
-               "the coincident electrons scattered back depend on them too weakly to be fitted"},
-    {"M37", 0, "an element record: Z and A are whole numbers, and the elements' amounts count only relative to "
-               "each other"},
+    {"M36", 0,
+     "the backing plate's density and thickness hardly reach the spectrum: the alphas scattered "
+     "back "
+     "take the element's density from stopping.dat and come from the plate's first tenths of a um, "
+     "and "
+     "the coincident electrons scattered back depend on them too weakly to be fitted"},
+    {"M37", 0,
+     "an element record: Z and A are whole numbers, and the elements' amounts count only relative "
+     "to "
+     "each other"},
     {"M38", 0, "switches of the electron transport (whole numbers)"},
     {"M39", 0, "the choice of the dead layer's model (a whole number)"},
     {"M40", 0, "a switch of the console report"},
@@ -108,7 +125,8 @@ constexpr RefusedField refusedFields[] = {
 const char* refusal(const std::string& record, int field)
 {
     for (const RefusedField& refused : refusedFields) {
-        if (record == refused.record && (refused.field == 0 || refused.field == field)) return refused.reason;
+        if (record == refused.record && (refused.field == 0 || refused.field == field))
+            return refused.reason;
     }
     return nullptr;
 }
@@ -126,14 +144,14 @@ double number(const toml::node& node, const std::string& source, const std::stri
     fail(source, "key '" + key + "' must be a finite number");
 }
 
-long long integer(const toml::node& node, const std::string& source, const std::string& key, long long low,
-                  long long high)
+long long integer(const toml::node& node, const std::string& source, const std::string& key,
+                  long long low, long long high)
 {
     const auto v = node.value<long long>();
     if (!v || !node.is_integer()) fail(source, "key '" + key + "' must be a whole number");
     if (*v < low || *v > high) {
-        fail(source, "key '" + key + "' must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not " + std::to_string(*v));
+        fail(source, "key '" + key + "' must be from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not " + std::to_string(*v));
     }
     return *v;
 }
@@ -141,7 +159,8 @@ long long integer(const toml::node& node, const std::string& source, const std::
 std::string text(const toml::node& node, const std::string& source, const std::string& key)
 {
     const auto v = node.value<std::string>();
-    if (!v || !node.is_string() || v->empty()) fail(source, "key '" + key + "' must be a non-empty string");
+    if (!v || !node.is_string() || v->empty())
+        fail(source, "key '" + key + "' must be a non-empty string");
     return *v;
 }
 
@@ -164,7 +183,8 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         } else if (key == "energy") {
             p.energy = text(node, source, where + " energy");
             if (p.energy != "offset" && p.energy != "gain") {
-                fail(source, where + " key 'energy' must be \"offset\" or \"gain\", not \"" + p.energy + "\"");
+                fail(source, where + " key 'energy' must be \"offset\" or \"gain\", not \"" +
+                                 p.energy + "\"");
             }
         } else if (key == "min") {
             p.min = number(node, source, where + " min");
@@ -182,23 +202,29 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         fail(source, where + " needs one of 'record' (with 'field'), 'detector' or 'energy'");
     }
     if (!p.energy.empty()) {
-        if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
+        if (p.field != 0 || p.layer != 0)
+            fail(source, where + ": 'field' and 'layer' belong to a deck record");
         p.name = p.energy;
-        p.meaning = p.energy == "offset" ? "calibration offset (keV added to the file's energies)"
-                                         : "calibration gain (factor of the file's energies about the window's middle)";
+        p.meaning =
+            p.energy == "offset"
+                ? "calibration offset (keV added to the file's energies)"
+                : "calibration gain (factor of the file's energies about the window's middle)";
     } else if (!p.detectorValue.empty()) {
         if (!isDetectorValue(p.detectorValue)) {
             fail(source, where + " key 'detector': unknown detector value '" + p.detectorValue +
-                             "' (detRadius, detFwhm, lambda1, lambda2, lambda3, totalFraction, slowFraction, "
+                             "' (detRadius, detFwhm, lambda1, lambda2, lambda3, totalFraction, "
+                             "slowFraction, "
                              "slowestFraction, detDeadLayer, detThick)");
         }
-        if (p.field != 0 || p.layer != 0) fail(source, where + ": 'field' and 'layer' belong to a deck record");
+        if (p.field != 0 || p.layer != 0)
+            fail(source, where + ": 'field' and 'layer' belong to a deck record");
         p.name = p.detectorValue;
         p.meaning = fieldLabel(*detectorFieldMeaning(p.detectorValue));
     } else {
         if (p.record.size() < 2 || p.record[0] != 'M' ||
             p.record.find_first_not_of("0123456789", 1) != std::string::npos) {
-            fail(source, where + " key 'record': '" + p.record + "' is not a deck record label such as \"M14\"");
+            fail(source, where + " key 'record': '" + p.record +
+                             "' is not a deck record label such as \"M14\"");
         }
         if (p.field == 0) fail(source, where + " needs key 'field' (from 1)");
         if ((p.record == "M21") != (p.layer != 0)) {
@@ -212,15 +238,18 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         if (const char* reason = refusal(p.record, p.field)) {
             fail(source, where + " (" + p.name + ") cannot be fitted: " + reason);
         }
-        if (const FieldMeaning* m = deckFieldMeaning(p.record, p.field, p.layer != 0 ? "material" : "")) {
+        if (const FieldMeaning* m =
+                deckFieldMeaning(p.record, p.field, p.layer != 0 ? "material" : "")) {
             p.meaning = fieldLabel(*m);
-            if (p.layer != 0) p.meaning.insert(5, " " + std::to_string(p.layer));  // "layer 2 thickness (um)"
+            if (p.layer != 0)
+                p.meaning.insert(5, " " + std::to_string(p.layer));  // "layer 2 thickness (um)"
         }
     }
     if (!hasMin || !hasMax) fail(source, where + " (" + p.name + ") needs keys 'min' and 'max'");
     if (!(p.min < p.max)) {
         std::ostringstream s;
-        s << where << " (" << p.name << "): bounds reversed or empty (min " << p.min << ", max " << p.max << ")";
+        s << where << " (" << p.name << "): bounds reversed or empty (min " << p.min << ", max "
+          << p.max << ")";
         fail(source, s.str());
     }
     if (!p.detectorValue.empty()) {
@@ -228,7 +257,8 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
         for (const auto& [key, value] : {std::pair{"min", p.min}, std::pair{"max", p.max}}) {
             if (!insideRange(range, value)) {
                 std::ostringstream s;
-                s << where << " (" << p.name << ") key '" << key << "' = " << value << ": " << range.rule;
+                s << where << " (" << p.name << ") key '" << key << "' = " << value << ": "
+                  << range.rule;
                 fail(source, s.str());
             }
         }
@@ -239,7 +269,9 @@ FitParameter readParameter(const toml::table& table, const std::string& source, 
     if (p.record == "M19" && p.field == 1 && !(p.min > 0.0 && p.max < 1.0)) {
         // Inside (0, 1) the decays are shared between the surface and the profile, each half
         // weighted by its share; at 0 or 1 the simulation draws all of them from one.
-        fail(source, where + " (" + p.name + "): the bounds of the exponential fraction must lie strictly between 0 and 1");
+        fail(source,
+             where + " (" + p.name +
+                 "): the bounds of the exponential fraction must lie strictly between 0 and 1");
     }
     if (p.start && (*p.start < p.min || *p.start > p.max)) {
         fail(source, where + " (" + p.name + "): 'start' lies outside [min, max]");
@@ -270,7 +302,8 @@ FitNuclide readNuclide(const toml::table& table, const std::string& source, std:
         }
     }
     if (n.name.empty()) fail(source, where + " needs key 'name'");
-    if (n.ratioTo.empty() != !hasRatio) fail(source, where + " (" + n.name + "): 'ratio_to' and 'ratio' go together");
+    if (n.ratioTo.empty() != !hasRatio)
+        fail(source, where + " (" + n.name + "): 'ratio_to' and 'ratio' go together");
     return n;
 }
 
@@ -286,14 +319,21 @@ void checkNuclides(const std::vector<FitNuclide>& nuclides, const std::string& s
         }
         if (n.activity) ++tracers;
         if (n.ratioTo.empty()) continue;
-        const auto to = std::find_if(nuclides.begin(), nuclides.end(), [&](const FitNuclide& m) { return m.name == n.ratioTo; });
-        if (to == nuclides.end()) fail(source, where + " key 'ratio_to': \"" + n.ratioTo + "\" is not a nuclide of the fit");
-        if (to->name == n.name) fail(source, where + " key 'ratio_to': a nuclide cannot be tied to itself");
+        const auto to = std::find_if(nuclides.begin(), nuclides.end(),
+                                     [&](const FitNuclide& m) { return m.name == n.ratioTo; });
+        if (to == nuclides.end())
+            fail(source,
+                 where + " key 'ratio_to': \"" + n.ratioTo + "\" is not a nuclide of the fit");
+        if (to->name == n.name)
+            fail(source, where + " key 'ratio_to': a nuclide cannot be tied to itself");
         if (!to->ratioTo.empty()) {
-            fail(source, where + " key 'ratio_to': " + to->name + " is tied itself; tie both to " + to->ratioTo);
+            fail(source, where + " key 'ratio_to': " + to->name + " is tied itself; tie both to " +
+                             to->ratioTo);
         }
     }
-    if (tracers > 1) fail(source, "more than one nuclide has 'activity_Bq': the known activity is that of one tracer");
+    if (tracers > 1)
+        fail(source,
+             "more than one nuclide has 'activity_Bq': the known activity is that of one tracer");
 }
 
 }  // namespace
@@ -340,11 +380,13 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             hasMeasured = true;
         } else if (key == "window_keV") {
             const toml::array* a = node.as_array();
-            if (a == nullptr || a->size() != 2) fail(source, "key 'window_keV' must be [low, high] in keV");
+            if (a == nullptr || a->size() != 2)
+                fail(source, "key 'window_keV' must be [low, high] in keV");
             c.windowLow = number(*a->get(0), source, key);
             c.windowHigh = number(*a->get(1), source, key);
             if (!(c.windowLow >= 0.0 && c.windowLow < c.windowHigh)) {
-                fail(source, "key 'window_keV': the window must run from a low to a higher energy, both >= 0");
+                fail(source, "key 'window_keV': the window must run from a low to a higher energy, "
+                             "both >= 0");
             }
             hasWindow = true;
         } else if (key == "decays") {
@@ -387,16 +429,19 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             c.rangeTables = *v;
         } else if (key == "calibration" && node.is_string()) {
             if (node.value<std::string>() != "auto") {
-                fail(source, "key 'calibration' must be \"auto\" or [c0, c1] or [c0, c1, c2] (keV = c0 + c1 i + c2 i^2)");
+                fail(source, "key 'calibration' must be \"auto\" or [c0, c1] or [c0, c1, c2] (keV "
+                             "= c0 + c1 i + c2 i^2)");
             }
             c.calibrationAuto = true;
         } else if (key == "calibration") {
             const toml::array* a = node.as_array();
             if (a == nullptr || a->empty() || a->size() > 4) {
-                fail(source, "key 'calibration' must be [c0, c1] or [c0, c1, c2] (keV = c0 + c1 i + c2 i^2)");
+                fail(source, "key 'calibration' must be [c0, c1] or [c0, c1, c2] (keV = c0 + c1 i "
+                             "+ c2 i^2)");
             }
             for (const auto& v : *a) c.calibration.push_back(number(v, source, key));
-            if (c.calibration.size() < 2) fail(source, "key 'calibration' needs at least c0 and c1");
+            if (c.calibration.size() < 2)
+                fail(source, "key 'calibration' needs at least c0 and c1");
         } else if (key == "background") {
             const std::string b = text(node, source, key);
             if (b == "none") {
@@ -408,12 +453,16 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             }
         } else if (key == "nuclide") {
             const toml::array* a = node.as_array();
-            if (a == nullptr || !a->is_array_of_tables()) fail(source, "'nuclide' must be given as [[nuclide]] tables");
-            for (std::size_t i = 0; i < a->size(); ++i) c.nuclides.push_back(readNuclide(*a->get(i)->as_table(), source, i));
+            if (a == nullptr || !a->is_array_of_tables())
+                fail(source, "'nuclide' must be given as [[nuclide]] tables");
+            for (std::size_t i = 0; i < a->size(); ++i)
+                c.nuclides.push_back(readNuclide(*a->get(i)->as_table(), source, i));
         } else if (key == "parameter") {
             const toml::array* a = node.as_array();
-            if (a == nullptr || !a->is_array_of_tables()) fail(source, "'parameter' must be given as [[parameter]] tables");
-            for (std::size_t i = 0; i < a->size(); ++i) c.parameters.push_back(readParameter(*a->get(i)->as_table(), source, i));
+            if (a == nullptr || !a->is_array_of_tables())
+                fail(source, "'parameter' must be given as [[parameter]] tables");
+            for (std::size_t i = 0; i < a->size(); ++i)
+                c.parameters.push_back(readParameter(*a->get(i)->as_table(), source, i));
         } else {
             fail(source, "unknown key '" + key + "'");
         }
@@ -426,7 +475,8 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
     for (std::size_t i = 0; i < c.parameters.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (c.parameters[i].name == c.parameters[j].name) {
-                fail(source, "parameter " + std::to_string(i + 1) + " (" + c.parameters[i].name + ") is given twice");
+                fail(source, "parameter " + std::to_string(i + 1) + " (" + c.parameters[i].name +
+                                 ") is given twice");
             }
         }
     }

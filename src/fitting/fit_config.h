@@ -17,13 +17,14 @@ struct FitError : std::runtime_error {
 /// density/thickness/fluctuation record with `layer`), a detector-file value by its name, or a
 /// correction of the measured file's energies.
 struct FitParameter {
-    std::string name;            // as printed: "M14.2", "M21[2].1", "detDeadLayer", "offset"
-    std::string meaning;         // what it is, with its unit: "source thickness (um)"
-    std::string record;          // deck record label ("M14"); empty for a detector value
-    int field = 0;               // from 1
-    int layer = 0;               // M21 only: the layer, from 1
-    std::string detectorValue;   // detector-file value name; empty for a deck field
-    std::string energy;          // "offset" (keV added to the file's energies) or "gain" (their factor about the window's middle)
+    std::string name;           // as printed: "M14.2", "M21[2].1", "detDeadLayer", "offset"
+    std::string meaning;        // what it is, with its unit: "source thickness (um)"
+    std::string record;         // deck record label ("M14"); empty for a detector value
+    int field = 0;              // from 1
+    int layer = 0;              // M21 only: the layer, from 1
+    std::string detectorValue;  // detector-file value name; empty for a deck field
+    std::string energy;  // "offset" (keV added to the file's energies) or "gain" (their factor
+                         // about the window's middle)
     double min = 0.0;
     double max = 0.0;
     std::optional<double> start;
@@ -42,26 +43,27 @@ struct FitNuclide {
 };
 
 struct FitConfig {
-    std::string deck;                   // paths relative to the configuration's folder
+    std::string deck;  // paths relative to the configuration's folder
     std::string measured;
-    double windowLow = 0.0;             // keV
+    double windowLow = 0.0;  // keV
     double windowHigh = 0.0;
-    std::optional<int> decays;          // per evaluation, replaces the deck's M28; none: "auto"
+    std::optional<int> decays;  // per evaluation, replaces the deck's M28; none: "auto"
     std::uint32_t seed = 1;
-    int threads = 0;                    // 0: every core
+    int threads = 0;  // 0: every core
     FitScale scale = FitScale::free;
     std::vector<FitParameter> parameters;
-    std::vector<FitNuclide> nuclides;   // none: the deck's own nuclide
+    std::vector<FitNuclide> nuclides;  // none: the deck's own nuclide
     FitBackground background = FitBackground::none;
-    bool calibrationAuto = false;       // calibration = "auto": found from the peaks
+    bool calibrationAuto = false;  // calibration = "auto": found from the peaks
     // Beyond the portable keys:
     int maxDecays = 10000000;           // the most decays "auto" chooses
     int mcSeeds = 3;                    // refits with other seeds for the Monte Carlo part
     int maxEvaluations = 300;           // cap of the minimiser
     std::string output = "fit-output";  // folder of the result files
-    std::vector<double> calibration;    // keV = c0 + c1 i + c2 i^2, i from 0 at a channel's lower edge
-    double depositBin = 0.1;            // keV, the histogram the response acts on
-    bool rangeTables = false;           // energy loss from range tables, as --range-tables
+    std::vector<double>
+        calibration;           // keV = c0 + c1 i + c2 i^2, i from 0 at a channel's lower edge
+    double depositBin = 0.1;   // keV, the histogram the response acts on
+    bool rangeTables = false;  // energy loss from range tables, as --range-tables
 };
 
 /// Reads and checks a configuration (TOML text); `source` names it in messages.

@@ -8,12 +8,12 @@
 
 /// Runs `body` with fatal stops of the simulation's code turned into FitError, prefixed with
 /// `what` ("deck", "simulation").
-template <typename Body>
-auto stopsAsFitError(const std::string& what, Body body)
+template <typename Body> auto stopsAsFitError(const std::string& what, Body body)
 {
     try {
         return body();
     } catch (const RunError& stop) {
-        throw FitError(what + ": " + (stop.text.empty() ? std::string("the run stopped") : stop.text));
+        throw FitError(what + ": " +
+                       (stop.text.empty() ? std::string("the run stopped") : stop.text));
     }
 }

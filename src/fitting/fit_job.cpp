@@ -52,7 +52,8 @@ std::string tomlString(const std::string& text)
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          static_cast<unsigned>(static_cast<unsigned char>(c)));
             out += escape;
         } else {
             out += c;
@@ -70,7 +71,8 @@ Spectrum readMeasured(const FitJob& job, std::vector<std::string>& warnings)
     } catch (const RunError& stop) {
         throw FitError(stop.text);
     }
-    for (const std::string& w : measured.warnings) warnings.push_back(job.config.measured + ": " + w);
+    for (const std::string& w : measured.warnings)
+        warnings.push_back(job.config.measured + ": " + w);
     return measured;
 }
 
@@ -83,16 +85,18 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
         const FitParameter& p = parameters[i];
         if (!p.detectorValue.empty() || !p.energy.empty()) continue;
         for (const auto& [key, value] : {std::pair{"min", p.min}, std::pair{"max", p.max}}) {
-            const std::string where = "parameter " + std::to_string(i + 1) + " (" + p.name + ") key '" + key +
-                                      "' = " + deckNumber(value);
+            const std::string where = "parameter " + std::to_string(i + 1) + " (" + p.name +
+                                      ") key '" + key + "' = " + deckNumber(value);
             FitTexts atBound;
             try {
                 atBound = readFitTexts(textsWith(texts, {p}, {value}, 1).deck);
             } catch (const FitError& e) {
-                throw FitError(job.configName + ": " + where + ": the deck refuses it: " + e.what());
+                throw FitError(job.configName + ": " + where +
+                               ": the deck refuses it: " + e.what());
             }
             for (const std::string& w : atBound.warnings) {
-                if (std::find(texts.warnings.begin(), texts.warnings.end(), w) == texts.warnings.end()) {
+                if (std::find(texts.warnings.begin(), texts.warnings.end(), w) ==
+                    texts.warnings.end()) {
                     warnings.push_back(where + ": " + w);
                 }
             }
@@ -103,8 +107,8 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
 /// The measured window, on the configuration's calibration or the file's, or on one found from
 /// the peaks (the match is told and noted): with calibration = "auto", and for a file that has
 /// no calibration when the configuration gives none either.
-MeasuredWindow windowOf(const FitJob& job, const FitState& state, const Spectrum& measured, std::vector<double>& calibration,
-                        FitReport& report)
+MeasuredWindow windowOf(const FitJob& job, const FitState& state, const Spectrum& measured,
+                        std::vector<double>& calibration, FitReport& report)
 {
     const FitConfig& c = job.config;
     calibration = c.calibration.empty() ? measured.calibration : c.calibration;
@@ -118,21 +122,27 @@ MeasuredWindow windowOf(const FitJob& job, const FitState& state, const Spectrum
             // The search's own reason, without its "calibration from the peaks of ..." head.
             std::string why = e.what();
             const std::string head = c.measured + "\": ";
-            if (const std::size_t at = why.find(head); at != std::string::npos) why = why.substr(at + head.size());
-            throw FitError(job.configName + ": key 'measured': \"" + c.measured +
-                           "\" has no energy calibration and none was found from its peaks (" + why +
-                           "); give one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)");
+            if (const std::size_t at = why.find(head); at != std::string::npos)
+                why = why.substr(at + head.size());
+            throw FitError(
+                job.configName + ": key 'measured': \"" + c.measured +
+                "\" has no energy calibration and none was found from its peaks (" + why +
+                "); give one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)");
         }
         calibration = found.calibration;
-        report.notes.push_back((noneGiven && !c.calibrationAuto ? "the measured file has no energy calibration: " : "") +
+        report.notes.push_back((noneGiven && !c.calibrationAuto
+                                    ? "the measured file has no energy calibration: "
+                                    : "") +
                                calibrationReport(found));
         if (job.notice) job.notice("note: " + report.notes.back());
     }
-    return measuredWindow(measured.counts, calibration, measured.liveTime, c.windowLow, c.windowHigh, job.configName);
+    return measuredWindow(measured.counts, calibration, measured.liveTime, c.windowLow,
+                          c.windowHigh, job.configName);
 }
 
 /// The fitted expectation on the measured channels of the window, as a spectrum file.
-Spectrum fittedSpectrum(const FitReport& report, const Spectrum& measured, const std::vector<double>& calibration)
+Spectrum fittedSpectrum(const FitReport& report, const Spectrum& measured,
+                        const std::vector<double>& calibration)
 {
     Spectrum fitted;
     fitted.format = "fit";
@@ -142,10 +152,10 @@ Spectrum fittedSpectrum(const FitReport& report, const Spectrum& measured, const
     // The window starts at channel `first` of the measured spectrum: the file's channel 0 is
     // that channel, so its calibration is the measured one moved by `first` channels.
     fitted.calibration = shiftCalibration(calibration, static_cast<double>(first));
-    fitted.remarks.push_back("Expected counts of the fitted simulation in the fit window (measured channels " +
-                             std::to_string(first) + " to " +
-                             std::to_string(first + report.result.expected.size() - 1) +
-                             "), scaled to the measured counts");
+    fitted.remarks.push_back(
+        "Expected counts of the fitted simulation in the fit window (measured channels " +
+        std::to_string(first) + " to " + std::to_string(first + report.result.expected.size() - 1) +
+        "), scaled to the measured counts");
     fitted.liveTime = measured.liveTime;
     fitted.realTime = measured.realTime;
     fitted.startTime = measured.startTime;
@@ -179,7 +189,9 @@ void writeOutputs(const FitJob& job, const FitTexts& texts, const Spectrum& meas
     });
     report.files.push_back("best-spectrum.n42");
     report.files.push_back("best-spectrum.dat");
-    if (job.picture) write("fit.svg", job.picture(report.window, report.result.expected, "alphasim-fit: " + job.config.measured));
+    if (job.picture)
+        write("fit.svg", job.picture(report.window, report.result.expected,
+                                     "alphasim-fit: " + job.config.measured));
 }
 
 /// The nuclides' rows of the result table: the counts each puts in the window and, where it
@@ -188,17 +200,19 @@ std::string nuclideTable(const FitConfig& c, const FitResult& r)
 {
     std::ostringstream out;
     char line[512];
-    std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", "nuclide", "counts", "sigma", "activity_Bq",
-                  "sigma_Bq", "how");
+    std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", "nuclide", "counts",
+                  "sigma", "activity_Bq", "sigma_Bq", "how");
     out << line;
     for (std::size_t k = 0; k < r.nuclides.size(); ++k) {
         const NuclideResult& n = r.nuclides[k];
         std::string how = n.known ? "tracer: activity given" : "free";
         if (!n.tiedTo.empty()) how = "tied: " + general(c.nuclides[k].ratio) + " x " + n.tiedTo;
         if (n.atZero) how += ", at 0";
-        const double sigma = std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
-        std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", n.name.c_str(), general(n.counts).c_str(),
-                      general(n.countsSigma).c_str(), n.activity ? general(*n.activity).c_str() : "unknown",
+        const double sigma =
+            std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", n.name.c_str(),
+                      general(n.counts).c_str(), general(n.countsSigma).c_str(),
+                      n.activity ? general(*n.activity).c_str() : "unknown",
                       n.activity ? general(sigma).c_str() : "unknown", how.c_str());
         out << line;
     }
@@ -219,8 +233,10 @@ FitReport runFitJob(const FitJob& job)
     state.folder = job.folder;
     state.progress = job.progress;
     state.notice = job.notice;
-    state.texts = readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
-    report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(), state.texts.warnings.end());
+    state.texts =
+        readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
+    report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(),
+                           state.texts.warnings.end());
     report.notes = state.texts.notes;
     for (const FitParameter& p : job.config.parameters)
         if (p.energy.empty()) parameterPlace(state.texts, p);
@@ -240,7 +256,8 @@ FitReport runFitJob(const FitJob& job)
     report.result = runFit(state);
     // What the deck reader says at the best values and did not say at the start.
     for (const std::string& w : readFitTexts(report.result.bestDeck).warnings) {
-        if (std::find(state.texts.warnings.begin(), state.texts.warnings.end(), w) == state.texts.warnings.end()) {
+        if (std::find(state.texts.warnings.begin(), state.texts.warnings.end(), w) ==
+            state.texts.warnings.end()) {
             report.warnings.push_back("at the best values: " + w);
             tell("warning: at the best values: " + w);
         }
@@ -267,16 +284,18 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
     const MeasuredWindow& w = report.window;
     std::ostringstream out;
     char line[512];
-    std::snprintf(line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s\n", "parameter", "best", "sigma", "sigma_stat",
-                  "sigma_mc", "at bound", "what it is");
+    std::snprintf(line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s\n", "parameter", "best",
+                  "sigma", "sigma_stat", "sigma_mc", "at bound", "what it is");
     out << line;
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         const ParameterResult& p = r.parameters[i];
-        std::snprintf(line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s%s\n", c.parameters[i].name.c_str(),
-                      general(p.best).c_str(), general(p.sigma).c_str(), general(p.sigmaStat).c_str(),
-                      p.sigmaMc ? general(*p.sigmaMc).c_str() : "not estimated", p.atBound ? "yes" : "no",
-                      c.parameters[i].meaning.c_str(),
-                      p.curvatureFailed ? "  (deviance not curved upwards: sigma_stat from its diagonal)" : "");
+        std::snprintf(
+            line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s%s\n",
+            c.parameters[i].name.c_str(), general(p.best).c_str(), general(p.sigma).c_str(),
+            general(p.sigmaStat).c_str(), p.sigmaMc ? general(*p.sigmaMc).c_str() : "not estimated",
+            p.atBound ? "yes" : "no", c.parameters[i].meaning.c_str(),
+            p.curvatureFailed ? "  (deviance not curved upwards: sigma_stat from its diagonal)"
+                              : "");
         out << line;
     }
     const std::vector<std::string>& names = r.correlationNames;
@@ -292,23 +311,25 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
             std::snprintf(line, sizeof line, "%-18s", names[i].c_str());
             out << line;
             for (const double v : r.correlation[i]) {
-                std::snprintf(line, sizeof line, " %12s", std::isfinite(v) ? fixed(v, 3).c_str() : "undetermined");
+                std::snprintf(line, sizeof line, " %12s",
+                              std::isfinite(v) ? fixed(v, 3).c_str() : "undetermined");
                 out << line;
             }
             out << "\n";
         }
     }
     if (!c.nuclides.empty()) out << nuclideTable(c, r);
-    out << "window_keV = " << fixed(w.low.front(), 2) << " " << fixed(w.high.back(), 2) << " (" << w.counts.size()
-        << " channels, " << fixed(w.total, 0) << " counts)\n";
+    out << "window_keV = " << fixed(w.low.front(), 2) << " " << fixed(w.high.back(), 2) << " ("
+        << w.counts.size() << " channels, " << fixed(w.total, 0) << " counts)\n";
     out << "deviance = " << fixed(r.deviance, 3) << "\n";
     out << "ndf = " << r.ndf << "\n";
-    out << "deviance_expected = " << fixed(r.goodness.expected, 1) << " +- " << fixed(r.goodness.sd, 1)
-        << " (a correct model, with the simulation's own noise)\n";
+    out << "deviance_expected = " << fixed(r.goodness.expected, 1) << " +- "
+        << fixed(r.goodness.sd, 1) << " (a correct model, with the simulation's own noise)\n";
     out << "p_value = " << general(r.goodness.pValue) << "\n";
     out << "evaluations = " << r.evaluations << "\n";
     out << "transports = " << r.transports << "\n";
-    out << "decays = " << r.decays << (r.decaysNote.empty() ? std::string() : " (" + r.decaysNote + ")") << "\n";
+    out << "decays = " << r.decays
+        << (r.decaysNote.empty() ? std::string() : " (" + r.decaysNote + ")") << "\n";
     out << "simulated_counts = " << fixed(r.simulatedCounts, 0) << " ("
         << general(w.total > 0.0 ? r.simulatedCounts / w.total : 0.0) << " times the measured)\n";
     out << "mc_seeds = " << c.mcSeeds << "\n";
@@ -317,24 +338,32 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
     if (r.activity) {
         const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
         out << "activity_Bq = " << general(*r.activity) << "\n";
-        out << "activity_sigma_Bq = " << general(sigma) << " (stat " << general(*r.activitySigmaStat) << ", mc "
-            << (r.activitySigmaMc ? general(*r.activitySigmaMc) : std::string("not estimated")) << ")\n";
+        out << "activity_sigma_Bq = " << general(sigma) << " (stat "
+            << general(*r.activitySigmaStat) << ", mc "
+            << (r.activitySigmaMc ? general(*r.activitySigmaMc) : std::string("not estimated"))
+            << ")\n";
     }
-    if (r.recovery) out << "recovery = " << general(*r.recovery) << " +- " << general(r.recoverySigma.value_or(0.0)) << "\n";
+    if (r.recovery)
+        out << "recovery = " << general(*r.recovery) << " +- "
+            << general(r.recoverySigma.value_or(0.0)) << "\n";
     if (r.background) {
-        out << "background_per_keV = " << general(*r.background) << " +- " << general(r.backgroundSigma.value_or(0.0))
+        out << "background_per_keV = " << general(*r.background) << " +- "
+            << general(r.backgroundSigma.value_or(0.0))
             << (r.backgroundAtZero ? " (at 0: the window wants no background)" : "") << "\n";
     }
     out << "stop = " << r.stopReason << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         if (r.parameters[i].atBound) {
-            out << "note: " << c.parameters[i].name << " ended at a bound of [" << general(c.parameters[i].min) << ", "
-                << general(c.parameters[i].max) << "]; its uncertainty is not an interval\n";
+            out << "note: " << c.parameters[i].name << " ended at a bound of ["
+                << general(c.parameters[i].min) << ", " << general(c.parameters[i].max)
+                << "]; its uncertainty is not an interval\n";
         }
     }
     for (const NuclideResult& n : r.nuclides) {
         if (n.atZero && !c.nuclides.empty()) {
-            out << "note: " << n.name << " is at 0: the measured counts want none of it (its sigma is that of the curvature at 0)\n";
+            out << "note: " << n.name
+                << " is at 0: the measured counts want none of it (its sigma is that of the "
+                   "curvature at 0)\n";
         }
     }
     for (const std::string& warning : report.warnings) out << "warning: " << warning << "\n";
@@ -346,8 +375,10 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
 {
     const FitResult& r = report.result;
     std::ostringstream out;
-    out << "# alphasim-fit result: the best values of the [[parameter]] tables below, in the order of the\n"
-           "# configuration, with their uncertainties; correlation is in the order of correlation_names.\n";
+    out << "# alphasim-fit result: the best values of the [[parameter]] tables below, in the order "
+           "of the\n"
+           "# configuration, with their uncertainties; correlation is in the order of "
+           "correlation_names.\n";
     for (const FitParameter& p : c.parameters) out << "# " << p.name << ": " << p.meaning << "\n";
     out << "deviance = " << tomlFloat(r.deviance) << "\n";
     out << "ndf = " << r.ndf << "\n";
@@ -361,7 +392,8 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     out << "efficiency = " << tomlFloat(r.efficiency) << "\n";
     if (r.activity) {
         out << "activity_Bq = " << tomlFloat(*r.activity) << "\n";
-        out << "activity_sigma_Bq = " << tomlFloat(std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0))) << "\n";
+        out << "activity_sigma_Bq = "
+            << tomlFloat(std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0))) << "\n";
     }
     if (r.recovery) {
         out << "recovery = " << tomlFloat(*r.recovery) << "\n";
@@ -369,20 +401,24 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     }
     if (r.background) {
         out << "background_per_keV = " << tomlFloat(*r.background) << "\n";
-        out << "background_sigma_per_keV = " << tomlFloat(r.backgroundSigma.value_or(std::nan(""))) << "\n";
+        out << "background_sigma_per_keV = " << tomlFloat(r.backgroundSigma.value_or(std::nan("")))
+            << "\n";
         out << "background_at_zero = " << (r.backgroundAtZero ? "true" : "false") << "\n";
     }
     out << "stop = " << tomlString(r.stopReason) << "\n";
     out << "warnings = [";
-    for (std::size_t i = 0; i < report.warnings.size(); ++i) out << (i > 0 ? ", " : "") << tomlString(report.warnings[i]);
+    for (std::size_t i = 0; i < report.warnings.size(); ++i)
+        out << (i > 0 ? ", " : "") << tomlString(report.warnings[i]);
     out << "]\n";
     out << "correlation_names = [";
-    for (std::size_t i = 0; i < r.correlationNames.size(); ++i) out << (i > 0 ? ", " : "") << tomlString(r.correlationNames[i]);
+    for (std::size_t i = 0; i < r.correlationNames.size(); ++i)
+        out << (i > 0 ? ", " : "") << tomlString(r.correlationNames[i]);
     out << "]\n";
     out << "correlation = [";
     for (std::size_t i = 0; i < r.correlation.size(); ++i) {
         out << (i > 0 ? ", " : "") << "[";
-        for (std::size_t j = 0; j < r.correlation[i].size(); ++j) out << (j > 0 ? ", " : "") << tomlFloat(r.correlation[i][j]);
+        for (std::size_t j = 0; j < r.correlation[i].size(); ++j)
+            out << (j > 0 ? ", " : "") << tomlFloat(r.correlation[i][j]);
         out << "]";
     }
     out << "]\n";
@@ -405,7 +441,9 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
         out << "counts_sigma = " << tomlFloat(n.countsSigma) << "\n";
         if (n.activity) {
             out << "activity_Bq = " << tomlFloat(*n.activity) << "\n";
-            out << "activity_sigma_Bq = " << tomlFloat(std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0)))
+            out << "activity_sigma_Bq = "
+                << tomlFloat(std::hypot(n.activitySigmaStat.value_or(0.0),
+                                        n.activitySigmaMc.value_or(0.0)))
                 << "\n";
         }
         out << "efficiency = " << tomlFloat(n.efficiency) << "\n";

@@ -13,15 +13,18 @@
 
 struct FitJob {
     FitConfig config;
-    std::string configName;        // names the configuration in messages ("fit.toml")
-    std::filesystem::path folder;  // where the configuration's paths and the deck's file names start
-    std::filesystem::path output;  // the folder of the result files (created); empty: none are written
+    std::string configName;  // names the configuration in messages ("fit.toml")
+    std::filesystem::path
+        folder;  // where the configuration's paths and the deck's file names start
+    std::filesystem::path
+        output;  // the folder of the result files (created); empty: none are written
     /// One call per evaluation of the search and of the refits.
     std::function<void(const FitProgress&)> progress;
     /// A warning or a note, as soon as it is known (it is in the report's table as well).
     std::function<void(const std::string&)> notice;
     /// The picture of the fit as SVG (fit.svg); without it no picture is written.
-    std::function<std::string(const MeasuredWindow&, const std::vector<double>& expected, const std::string& title)>
+    std::function<std::string(const MeasuredWindow&, const std::vector<double>& expected,
+                              const std::string& title)>
         picture;
 };
 

@@ -64,7 +64,8 @@ DeckRead readDeckText(const std::string& deckText, NamedFiles files)
         DetectorFile detectorFile;
         detectorFile.reader.trace = &read.detectorPlaces;
         detectorFile.reader.warnings = &read.detectorWarnings;
-        if (!readMainDeck(run, detectorFile, files)) throw FitError("deck: it declines the simulation (record M1)");
+        if (!readMainDeck(run, detectorFile, files))
+            throw FitError("deck: it declines the simulation (record M1)");
         if (files == NamedFiles::open) finishDetectorFile(run.detector, detectorFile);
         read.detectorFileName = trimmed(run.params.detectorFileName);
         read.libraryFileName = trimmed(run.params.libraryFileName);
@@ -84,25 +85,29 @@ std::string quotedText(const std::string& text)
 }
 
 /// `deck` with the file name of `record` replaced by `path` (when they differ).
-std::string withFileName(const std::string& deck, const std::vector<RecordPlace>& places, const std::string& record,
-                         const std::string& name, const std::string& path)
+std::string withFileName(const std::string& deck, const std::vector<RecordPlace>& places,
+                         const std::string& record, const std::string& name,
+                         const std::string& path)
 {
     if (path == name) return deck;
     const RecordPlace* place = findRecord(places, record);
     if (place == nullptr || place->fields.empty() || !place->fields[0].single) {
-        throw FitError("deck: record " + record + " must name its file as one value (the fit opens \"" + name +
-                       "\" as \"" + path + "\")");
+        throw FitError("deck: record " + record +
+                       " must name its file as one value (the fit opens \"" + name + "\" as \"" +
+                       path + "\")");
     }
     if (path.size() > fileNameLength) {
-        throw FitError("deck: record " + record + ": the path \"" + path + "\" is longer than the " +
-                       std::to_string(fileNameLength) + " characters a deck's file name may have; run the fit from "
+        throw FitError("deck: record " + record + ": the path \"" + path +
+                       "\" is longer than the " + std::to_string(fileNameLength) +
+                       " characters a deck's file name may have; run the fit from "
                        "a folder with a shorter path");
     }
     return replaceValue(deck, place->fields[0], quotedText(path));
 }
 
 /// Where the nuclide library is read from: the folder's, else the installed one's.
-std::string libraryLocation(const fs::path& folder, const std::string& name, std::vector<std::string>& notes)
+std::string libraryLocation(const fs::path& folder, const std::string& name,
+                            std::vector<std::string>& notes)
 {
     const std::string here = pathInFolder(folder, name);
     std::error_code ec;
@@ -112,8 +117,8 @@ std::string libraryLocation(const fs::path& folder, const std::string& name, std
         const fs::path shipped = fs::path(dataFolder) / name;
         if (!fs::is_regular_file(shipped, ec)) continue;
         notes.push_back("the nuclide library " + name + " is not in " +
-                        (folder.empty() ? std::string("the working folder") : folder.string()) + ": " +
-                        shipped.string() + " is used");
+                        (folder.empty() ? std::string("the working folder") : folder.string()) +
+                        ": " + shipped.string() + " is used");
         return shipped.string();
     }
     return here;
@@ -188,10 +193,12 @@ FitTexts readFitTexts(const std::string& deckText, const fs::path& folder)
     texts.libraryFileName = first.libraryFileName;
     texts.nuclideName = first.nuclideName;
     texts.detectorPath = pathInFolder(folder, texts.detectorFileName);
-    texts.libraryPath = first.nuclideName == "dummy" ? texts.libraryFileName
-                                                     : libraryLocation(folder, texts.libraryFileName, texts.notes);
+    texts.libraryPath = first.nuclideName == "dummy"
+                            ? texts.libraryFileName
+                            : libraryLocation(folder, texts.libraryFileName, texts.notes);
     // M44 stands after M3: replaced first, it leaves M3's place as it was.
-    std::string deck = withFileName(deckText, first.deckPlaces, "M44", texts.detectorFileName, texts.detectorPath);
+    std::string deck =
+        withFileName(deckText, first.deckPlaces, "M44", texts.detectorFileName, texts.detectorPath);
     deck = withFileName(deck, first.deckPlaces, "M3", texts.libraryFileName, texts.libraryPath);
     DeckRead second = readDeckText(deck, NamedFiles::open);
     texts.deck = deck;
@@ -214,7 +221,9 @@ std::string replaceValue(const std::string& text, const FieldPlace& place, const
 
 const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
 {
-    if (!p.energy.empty()) throw FitError("parameter " + p.name + ": it corrects the measured energies, not a file's value");
+    if (!p.energy.empty())
+        throw FitError("parameter " + p.name +
+                       ": it corrects the measured energies, not a file's value");
     const bool detector = !p.detectorValue.empty();
     std::string label;
     int field = p.field;
@@ -223,7 +232,8 @@ const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
     } else {
         label = p.layer != 0 ? "M21 (layer " + std::to_string(p.layer) + " material)" : p.record;
     }
-    const RecordPlace* record = findRecord(detector ? texts.detectorPlaces : texts.deckPlaces, label);
+    const RecordPlace* record =
+        findRecord(detector ? texts.detectorPlaces : texts.deckPlaces, label);
     if (record == nullptr) {
         throw FitError("parameter " + p.name + ": the deck does not use record " + p.record +
                        (p.layer != 0 ? " of layer " + std::to_string(p.layer) : std::string()) +
@@ -231,15 +241,18 @@ const FieldPlace& parameterPlace(const FitTexts& texts, const FitParameter& p)
     }
     if (field < 1 || static_cast<std::size_t>(field) > record->fields.size()) {
         throw FitError("parameter " + p.name + ": record " + p.record + " has " +
-                       std::to_string(record->fields.size()) + " fields, not " + std::to_string(field));
+                       std::to_string(record->fields.size()) + " fields, not " +
+                       std::to_string(field));
     }
     const FieldPlace& place = record->fields[static_cast<std::size_t>(field - 1)];
     if (place.kind != FieldKind::real) {
-        throw FitError("parameter " + p.name + ": the field is not a real number (a count, text or answer)");
+        throw FitError("parameter " + p.name +
+                       ": the field is not a real number (a count, text or answer)");
     }
     if (!place.single) {
-        throw FitError("parameter " + p.name + ": the value is not written as a number of its own in the " +
-                       (detector ? "detector file" : "deck") + " (a repeat or an empty value); write it out");
+        throw FitError(
+            "parameter " + p.name + ": the value is not written as a number of its own in the " +
+            (detector ? "detector file" : "deck") + " (a repeat or an empty value); write it out");
     }
     return place;
 }
@@ -251,7 +264,9 @@ std::optional<double> valueAsRead(const FitTexts& texts, const FitParameter& par
     const FieldPlace& place = parameterPlace(texts, parameter);
     const std::string& text = parameter.detectorValue.empty() ? texts.deck : texts.detector;
     float value = 0.0f;
-    if (!parseRealToken(std::string_view(text).substr(lineStart(text, place.line) + place.column, place.length), value)) {
+    if (!parseRealToken(
+            std::string_view(text).substr(lineStart(text, place.line) + place.column, place.length),
+            value)) {
         return std::nullopt;
     }
     return static_cast<double>(value);
@@ -262,7 +277,8 @@ EditedTexts textsWith(const FitTexts& texts, const std::vector<FitParameter>& pa
 {
     Edits deckEdits, detectorEdits;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-        if (!parameters[i].energy.empty()) continue;  // acts on the measured file, not on these texts
+        if (!parameters[i].energy.empty())
+            continue;  // acts on the measured file, not on these texts
         Edits& edits = parameters[i].detectorValue.empty() ? deckEdits : detectorEdits;
         edits.push_back({&parameterPlace(texts, parameters[i]), deckNumber(values[i])});
     }
@@ -287,7 +303,8 @@ EditedTexts textsWith(const FitTexts& texts, const std::vector<FitParameter>& pa
 std::string standaloneDeck(const FitTexts& texts, const std::string& deck)
 {
     Edits edits;
-    for (const auto& [record, path] : {std::pair{"M3", &texts.libraryPath}, std::pair{"M44", &texts.detectorPath}}) {
+    for (const auto& [record, path] :
+         {std::pair{"M3", &texts.libraryPath}, std::pair{"M44", &texts.detectorPath}}) {
         const std::string file = fs::path(*path).filename().string();
         const RecordPlace* place = findRecord(texts.deckPlaces, record);
         if (*path == file || file.empty() || place == nullptr || place->fields.empty()) continue;

@@ -22,8 +22,9 @@ struct FitTexts {
     std::string libraryFileName;  // as the deck names it (record M3)
     std::string libraryPath;      // where the fit reads it
     std::string nuclideName;      // the deck's nuclide (record M4)
-    std::vector<std::string> warnings;  // the deck's and the detector file's, as read, each naming its source
-    std::vector<std::string> notes;     // where a file came from, when not from `folder`
+    std::vector<std::string>
+        warnings;  // the deck's and the detector file's, as read, each naming its source
+    std::vector<std::string> notes;  // where a file came from, when not from `folder`
 };
 
 /// Reads the deck `deckText`, and the detector file it names, as a fit starts from them: where
@@ -46,13 +47,15 @@ struct EditedTexts {
     std::string deck, detector;
 };
 EditedTexts textsWith(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                      const std::vector<double>& values, int decays, const std::string& nuclide = {});
+                      const std::vector<double>& values, int decays,
+                      const std::string& nuclide = {});
 /// `deck` (made by textsWith) as a deck of its own folder: M3 and M44 name the library and the
 /// detector file by their file names, for copies of them beside it.
 std::string standaloneDeck(const FitTexts& texts, const std::string& deck);
 
 /// `text` with the value at `place` replaced by `value`.
-std::string replaceValue(const std::string& text, const FieldPlace& place, const std::string& value);
+std::string replaceValue(const std::string& text, const FieldPlace& place,
+                         const std::string& value);
 /// A number as a deck value: the shortest form that reads back as the same float.
 std::string deckNumber(double value);
 

@@ -64,8 +64,8 @@ double upperIncompleteGamma(double a, double x)
     return std::clamp(std::exp(logPrefactor) * h, 0.0, 1.0);
 }
 
-GoodnessOfFit goodnessOfFit(double deviance, const std::vector<double>& expected, const TemplateNoise& templateNoise,
-                            int shapeParameters)
+GoodnessOfFit goodnessOfFit(double deviance, const std::vector<double>& expected,
+                            const TemplateNoise& templateNoise, int shapeParameters)
 {
     const std::vector<double>& templateVariance = templateNoise.variance;
     // Each channel: its Poisson moments, and the template's noise, which adds its variance over

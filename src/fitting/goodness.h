@@ -32,8 +32,8 @@ struct TemplateNoise {
 /// The deviance expected at a fit's minimum: `expected` holds the fitted counts per channel,
 /// `noise` the template's, and `shapeParameters` the fitted values besides the scale (which is
 /// also fitted). `deviance` is the fit's own, for the p-value.
-GoodnessOfFit goodnessOfFit(double deviance, const std::vector<double>& expected, const TemplateNoise& noise,
-                            int shapeParameters);
+GoodnessOfFit goodnessOfFit(double deviance, const std::vector<double>& expected,
+                            const TemplateNoise& noise, int shapeParameters);
 
 /// Regularised upper incomplete gamma function Q(a, x) = Gamma(a, x) / Gamma(a).
 double upperIncompleteGamma(double a, double x);

@@ -46,9 +46,10 @@ double responseCdf(const ResponseParameters& r, double shift)
     const double tailed = std::clamp(r.totalFraction, 0.0, 1.0);
     if (tailed <= 0.0) return gaussian;
     const double weightSum = r.slowFraction + 1.0 + r.slowestFraction;
-    const double tails = (r.slowFraction * tailTerm(shift, sigma, r.tail1) + tailTerm(shift, sigma, r.tail2) +
-                          r.slowestFraction * tailTerm(shift, sigma, r.tail3)) /
-                         weightSum;
+    const double tails =
+        (r.slowFraction * tailTerm(shift, sigma, r.tail1) + tailTerm(shift, sigma, r.tail2) +
+         r.slowestFraction * tailTerm(shift, sigma, r.tail3)) /
+        weightSum;
     return gaussian + tailed * tails;
 }
 
@@ -62,7 +63,8 @@ void fourierTransform(std::vector<std::complex<double>>& a, bool inverse)
         if (i < j) std::swap(a[i], a[j]);
     }
     for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = 2.0 * std::numbers::pi / static_cast<double>(length) * (inverse ? 1.0 : -1.0);
+        const double angle =
+            2.0 * std::numbers::pi / static_cast<double>(length) * (inverse ? 1.0 : -1.0);
         const std::complex<double> step(std::cos(angle), std::sin(angle));
         for (std::size_t i = 0; i < n; i += length) {
             std::complex<double> w(1.0, 0.0);
@@ -77,8 +79,9 @@ void fourierTransform(std::vector<std::complex<double>>& a, bool inverse)
     }
 }
 
-std::vector<double> applyResponse(const std::vector<double>& deposits, double binWidth, const ResponseParameters& response,
-                                  std::size_t firstBin, std::size_t endBin)
+std::vector<double> applyResponse(const std::vector<double>& deposits, double binWidth,
+                                  const ResponseParameters& response, std::size_t firstBin,
+                                  std::size_t endBin)
 {
     endBin = std::min(endBin, deposits.size() + 1);
     if (firstBin >= endBin) return {};
@@ -99,11 +102,13 @@ std::vector<double> applyResponse(const std::vector<double>& deposits, double bi
     std::vector<std::complex<double>> kernel(size), data(size);
     for (std::size_t j = 0; j <= above; ++j) {
         const double shift = static_cast<double>(j);
-        kernel[j] = responseCdf(response, (shift + 0.5) * binWidth) - responseCdf(response, (shift - 0.5) * binWidth);
+        kernel[j] = responseCdf(response, (shift + 0.5) * binWidth) -
+                    responseCdf(response, (shift - 0.5) * binWidth);
     }
     for (std::size_t j = 1; j < n; ++j) {
         const double shift = -static_cast<double>(j);
-        kernel[size - j] = responseCdf(response, (shift + 0.5) * binWidth) - responseCdf(response, (shift - 0.5) * binWidth);
+        kernel[size - j] = responseCdf(response, (shift + 0.5) * binWidth) -
+                           responseCdf(response, (shift - 0.5) * binWidth);
     }
     for (std::size_t k = 0; k < n; ++k) data[k] = deposits[from + k];
     fourierTransform(kernel, false);
@@ -113,12 +118,14 @@ std::vector<double> applyResponse(const std::vector<double>& deposits, double bi
     std::vector<double> measured(outputs, 0.0);
     for (std::size_t m = 0; m < outputs; ++m) {
         const std::size_t index = firstBin + m - from;
-        if (index < size) measured[m] = std::max(0.0, data[index].real() / static_cast<double>(size));
+        if (index < size)
+            measured[m] = std::max(0.0, data[index].real() / static_cast<double>(size));
     }
     return measured;
 }
 
-double countsBetween(const std::vector<double>& fine, double fineStart, double binWidth, double low, double high)
+double countsBetween(const std::vector<double>& fine, double fineStart, double binWidth, double low,
+                     double high)
 {
     if (!(high > low) || fine.empty()) return 0.0;
     const double a = (low - fineStart) / binWidth;
@@ -136,7 +143,8 @@ double countsBetween(const std::vector<double>& fine, double fineStart, double b
     return sum;
 }
 
-ResponseVariances responseVariances(const std::vector<double>& variances, double binWidth, const ResponseParameters& response,
+ResponseVariances responseVariances(const std::vector<double>& variances, double binWidth,
+                                    const ResponseParameters& response,
                                     const std::vector<double>& low, const std::vector<double>& high,
                                     const std::vector<double>& pairWeights)
 {
@@ -149,12 +157,16 @@ ResponseVariances responseVariances(const std::vector<double>& variances, double
     // its partial sums S(k) = sum of K up to k are the distribution function at k + 1/2 bins.
     const long long above = static_cast<long long>(std::ceil(12.0 * sigma / binWidth)) + 2;
     const long long deposits = static_cast<long long>(variances.size());
-    const long long lowest = static_cast<long long>(std::floor(low.front() / binWidth)) - deposits - 1;
+    const long long lowest =
+        static_cast<long long>(std::floor(low.front() / binWidth)) - deposits - 1;
     std::vector<double> partial(static_cast<std::size_t>(above - lowest + 1));
     for (long long k = lowest; k <= above; ++k) {
-        partial[static_cast<std::size_t>(k - lowest)] = responseCdf(response, (static_cast<double>(k) + 0.5) * binWidth);
+        partial[static_cast<std::size_t>(k - lowest)] =
+            responseCdf(response, (static_cast<double>(k) + 0.5) * binWidth);
     }
-    auto S = [&](long long k) { return partial[static_cast<std::size_t>(std::clamp(k, lowest, above) - lowest)]; };
+    auto S = [&](long long k) {
+        return partial[static_cast<std::size_t>(std::clamp(k, lowest, above) - lowest)];
+    };
     auto K = [&](long long k) { return k > above ? 0.0 : S(k) - S(k - 1); };
     // Probability that a deposit in bin j is counted between a and b (in bins): the measured
     // bins m it reaches, each spread evenly over its width.
@@ -170,23 +182,27 @@ ResponseVariances responseVariances(const std::vector<double>& variances, double
     // them for windows of up to 2000 channels; farther pairs share only the tails' far ends),
     // in at most 4e6 numbers.
     const bool pairs = pairWeights.size() == channels;
-    const std::size_t band = pairs ? (channels <= 2000 ? channels : std::max<std::size_t>(1, 4000000 / channels)) : 0;
+    const std::size_t band =
+        pairs ? (channels <= 2000 ? channels : std::max<std::size_t>(1, 4000000 / channels)) : 0;
     std::vector<double> covariance(channels * band, 0.0);  // [c * band + k]: channels c and c + k
     // Beyond some 10^9 steps, deposit bins are taken in groups for the pairs, each group at its
     // first bin with the variance of all of them (the groups stay narrow against the response).
-    const long long firstReaching = std::max(0LL, static_cast<long long>(std::floor(windowLow)) - above);
-    const double steps = static_cast<double>(std::max(0LL, deposits - firstReaching)) * static_cast<double>(channels) *
-                         static_cast<double>(band);
+    const long long firstReaching =
+        std::max(0LL, static_cast<long long>(std::floor(windowLow)) - above);
+    const double steps = static_cast<double>(std::max(0LL, deposits - firstReaching)) *
+                         static_cast<double>(channels) * static_cast<double>(band);
     const long long group = std::max(1LL, static_cast<long long>(std::ceil(steps / 2e9)));
     std::vector<double> g(channels);
     for (long long j = firstReaching; j < deposits; ++j) {
         const double v = variances[static_cast<std::size_t>(j)];
         double vGroup = 0.0;
         if (band > 0 && (j - firstReaching) % group == 0) {
-            for (long long i = j; i < std::min(j + group, deposits); ++i) vGroup += variances[static_cast<std::size_t>(i)];
+            for (long long i = j; i < std::min(j + group, deposits); ++i)
+                vGroup += variances[static_cast<std::size_t>(i)];
         }
         if (v <= 0.0 && vGroup <= 0.0) continue;
-        for (std::size_t c = 0; c < channels; ++c) g[c] = reach(j, low[c] / binWidth, high[c] / binWidth);
+        for (std::size_t c = 0; c < channels; ++c)
+            g[c] = reach(j, low[c] / binWidth, high[c] / binWidth);
         if (v > 0.0) {
             const double whole = reach(j, windowLow, windowHigh);
             result.window += whole * whole * v;

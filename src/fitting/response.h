@@ -29,15 +29,17 @@ double responseCdf(const ResponseParameters& response, double shift);
 /// The histogram of deposits (bins of `binWidth` keV from 0) as the expected measured
 /// histogram on the same bins, for bins from `firstBin` to `endBin` - 1 (only those are needed
 /// for a fit window; deposits below `firstBin` - 12 sigma cannot reach them and are left out).
-std::vector<double> applyResponse(const std::vector<double>& deposits, double binWidth, const ResponseParameters& response,
-                                  std::size_t firstBin, std::size_t endBin);
+std::vector<double> applyResponse(const std::vector<double>& deposits, double binWidth,
+                                  const ResponseParameters& response, std::size_t firstBin,
+                                  std::size_t endBin);
 
 /// In-place radix-2 FFT of a power-of-two length; `inverse` without the 1/n factor.
 void fourierTransform(std::vector<std::complex<double>>& data, bool inverse);
 
 /// Counts of the histogram `fine` (bins of `binWidth` keV, bin 0 at `fineStart` keV) between
 /// `low` and `high` keV, a bin's counts spread evenly over its width.
-double countsBetween(const std::vector<double>& fine, double fineStart, double binWidth, double low, double high);
+double countsBetween(const std::vector<double>& fine, double fineStart, double binWidth, double low,
+                     double high);
 
 /// How the noise of a histogram of deposits passes through the response into measured
 /// channels: with bin j's count of variance `variances[j]`, the variance of each channel's
@@ -50,6 +52,7 @@ struct ResponseVariances {
     double window = 0.0;
     double pairs = 0.0;
 };
-ResponseVariances responseVariances(const std::vector<double>& variances, double binWidth, const ResponseParameters& response,
+ResponseVariances responseVariances(const std::vector<double>& variances, double binWidth,
+                                    const ResponseParameters& response,
                                     const std::vector<double>& low, const std::vector<double>& high,
                                     const std::vector<double>& pairWeights = {});

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/fields.h"
-#include "common/stop.h"
 #include "common/run_state.h"
+#include "common/stop.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ FieldKind kindOfField(std::initializer_list<Field> fields, std::string_view name
 
 std::string elementRecordName(std::string_view record, std::string_view owner, int index)
 {
-    return std::string(record) + " (" + std::string(owner) + " element " + std::to_string(index) + ")";
+    return std::string(record) + " (" + std::string(owner) + " element " + std::to_string(index) +
+           ")";
 }
 
 /// A number for a message: infinity is no number a user typed, so it is named instead.
@@ -44,9 +45,11 @@ void checkMassFractions(const Material& material, const std::string& records)
 {
     if (material.elements.empty()) return;
     float sum = 0.0f;
-    for (const Element& element : material.elements) sum = sum + static_cast<float>(element.a) * element.fraction;
+    for (const Element& element : material.elements)
+        sum = sum + static_cast<float>(element.a) * element.fraction;
     if (sum > 0.0f && std::isfinite(sum)) return;
-    stopRun("ERROR: input deck " + records + ": the mass fractions cannot be formed, the sum of A times fraction is " +
+    stopRun("ERROR: input deck " + records +
+            ": the mass fractions cannot be formed, the sum of A times fraction is " +
             valueText(sum));
 }
 
@@ -57,10 +60,12 @@ void checkMassNumbers(const Material& material, std::string_view record, std::st
 {
     for (std::size_t k = 0; k < material.elements.size(); ++k) {
         const Element& element = material.elements[k];
-        const bool usesMassNumber = (element.z >= 1 && element.z <= 999) || element.z == -3 || element.z == -4;
+        const bool usesMassNumber =
+            (element.z >= 1 && element.z <= 999) || element.z == -3 || element.z == -4;
         if (!usesMassNumber || element.a >= 1) continue;
-        stopRun("ERROR: input deck record " + elementRecordName(record, owner, static_cast<int>(k) + 1) + ": A = " +
-                std::to_string(element.a) + " for Z = " + std::to_string(element.z) +
+        stopRun("ERROR: input deck record " +
+                elementRecordName(record, owner, static_cast<int>(k) + 1) +
+                ": A = " + std::to_string(element.a) + " for Z = " + std::to_string(element.z) +
                 "; the stopping power needs a mass number of at least 1");
     }
 }
@@ -68,15 +73,18 @@ void checkMassNumbers(const Material& material, std::string_view record, std::st
 /// A material with elements loses energy in proportion to its density.
 void checkDensity(const Material& material, const std::string& record)
 {
-    if (material.elements.empty() || (material.density > 0.0f && std::isfinite(material.density))) return;
-    stopRun("ERROR: input deck " + record + ": the density must be positive for a material with elements, not " +
+    if (material.elements.empty() || (material.density > 0.0f && std::isfinite(material.density)))
+        return;
+    stopRun("ERROR: input deck " + record +
+            ": the density must be positive for a material with elements, not " +
             valueText(material.density) + " g/cm3");
 }
 
 /// Reads `material.elementCount` element records. A negative count means no elements. The list
 /// grows record by record, so a mistyped huge count costs memory only for the records that are
 /// really there.
-void readElements(RecordReader& deck, Material& material, std::string_view record, std::string_view owner)
+void readElements(RecordReader& deck, Material& material, std::string_view record,
+                  std::string_view owner)
 {
     if (material.elementCount < 0) material.elementCount = 0;
     material.elements.clear();
@@ -109,9 +117,11 @@ void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& lay
         }
         Material& layer = layers.back();
         const std::string name = "layer " + std::to_string(k);
-        readDeckRecord(deck, "M21 (" + name + " element count)", {integerField(layer.elementCount, "elementCount")});
+        readDeckRecord(deck, "M21 (" + name + " element count)",
+                       {integerField(layer.elementCount, "elementCount")});
         readDeckRecord(deck, "M21 (" + name + " material)",
-                       {realField(layer.density, "density"), realField(layer.thickness, "thickness"),
+                       {realField(layer.density, "density"),
+                        realField(layer.thickness, "thickness"),
                         realField(layer.thicknessFluctuation, "thicknessFluctuation")});
         readElements(deck, layer, "M21", name);
         for (Element& element : layer.elements) {
@@ -129,7 +139,8 @@ void readLayers(RecordReader& deck, RunParameters& p, std::vector<Material>& lay
             layer.thickness = 0.0f;
         }
     }
-    if (negative > 0) readerLine(deck, freeLine(negative, " negative thicknesses, set to zero (IWARN 103)!"));
+    if (negative > 0)
+        readerLine(deck, freeLine(negative, " negative thicknesses, set to zero (IWARN 103)!"));
     if (0.001f * summedThickness > p.sdd) stopRun(errorText(116, "Summed layer thickness > SDD!"));
     for (std::size_t k = 0; k < layers.size(); ++k) {
         checkMassNumbers(layers[k], "M21", "layer " + std::to_string(k + 1));
@@ -148,14 +159,17 @@ void checkBackingTransportable(const Material& backing, const std::string& user)
                 " g/cm3 cannot be transported; " + user + " needs a positive density");
     }
     if (backing.elements.empty()) {
-        stopRun("ERROR: input deck records M35-M37 (backing elements): " + user + " needs at least one element");
+        stopRun("ERROR: input deck records M35-M37 (backing elements): " + user +
+                " needs at least one element");
     }
     for (std::size_t k = 0; k < backing.elements.size(); ++k) {
         const Element& element = backing.elements[k];
         if (element.z >= 1 && element.z <= 99 && element.a >= 1) continue;
-        stopRun("ERROR: input deck record " + elementRecordName("M37", "backing", static_cast<int>(k) + 1) +
+        stopRun("ERROR: input deck record " +
+                elementRecordName("M37", "backing", static_cast<int>(k) + 1) +
                 ": Z = " + std::to_string(element.z) + ", A = " + std::to_string(element.a) +
-                " cannot be transported; " + user + " needs elements with Z from 1 to 99 and A of at least 1");
+                " cannot be transported; " + user +
+                " needs elements with Z from 1 to 99 and A of at least 1");
     }
     checkMassFractions(backing, "records M37 (backing elements)");
 }
@@ -177,18 +191,20 @@ void readRecordOrStop(RecordReader& reader, std::string_view source, std::string
                       std::initializer_list<Field> fields)
 {
     if (reader.trace != nullptr) reader.trace->push_back({std::string(record), {}});
-    const ReadResult result = readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
+    const ReadResult result =
+        readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
     if (result.status == ReadStatus::ok) return;
     const std::string where = std::string(record) + " (" + std::string(result.field) + ")";
     if (result.status == ReadStatus::endOfFile) {
-        const bool atStart = fields.size() == 0 || result.field.data() == fields.begin()->name.data();
-        stopRun("ERROR: " + std::string(source) + (atStart ? " ended before record " : " ended in record ") +
-                where);
+        const bool atStart =
+            fields.size() == 0 || result.field.data() == fields.begin()->name.data();
+        stopRun("ERROR: " + std::string(source) +
+                (atStart ? " ended before record " : " ended in record ") + where);
     }
     const bool whole = kindOfField(fields, result.field) == FieldKind::integer;
     stopRun("ERROR: " + std::string(source) + " line " + std::to_string(result.line) + " (record " +
-            std::string(record) + ", " + std::string(result.field) + "): cannot read \"" + result.token +
-            "\" as " + (whole ? "a whole number" : "a number"));
+            std::string(record) + ", " + std::string(result.field) + "): cannot read \"" +
+            result.token + "\" as " + (whole ? "a whole number" : "a number"));
 }
 
 void readerLine(const RecordReader& reader, std::string_view text)
@@ -196,10 +212,12 @@ void readerLine(const RecordReader& reader, std::string_view text)
     writeLine(text);
     if (reader.warnings == nullptr) return;
     const std::size_t start = text.find_first_not_of(' ');
-    reader.warnings->emplace_back(start == std::string_view::npos ? std::string_view() : text.substr(start));
+    reader.warnings->emplace_back(start == std::string_view::npos ? std::string_view()
+                                                                  : text.substr(start));
 }
 
-void readDeckRecord(RecordReader& deck, std::string_view record, std::initializer_list<Field> fields)
+void readDeckRecord(RecordReader& deck, std::string_view record,
+                    std::initializer_list<Field> fields)
 {
     readRecordOrStop(deck, "input deck", record, fields);
 }
@@ -219,13 +237,18 @@ bool readEstimateBlock(RecordReader& deck, RunParameters& params, EstimateReques
     params.answer = 'n';
     estimate.pointSource = readYesNo(deck, params.answer, "E2");
     if (estimate.pointSource) {
-        readDeckRecord(deck, "E3", {realField(estimate.pointX, "pointX"), realField(estimate.pointY, "pointY")});
-        readDeckRecord(deck, "E4", {realField(estimate.detRadius, "detRadius"), realField(estimate.sdd, "sdd")});
+        readDeckRecord(
+            deck, "E3",
+            {realField(estimate.pointX, "pointX"), realField(estimate.pointY, "pointY")});
+        readDeckRecord(
+            deck, "E4",
+            {realField(estimate.detRadius, "detRadius"), realField(estimate.sdd, "sdd")});
     } else {
         readDeckRecord(deck, "E3",
                        {realField(estimate.sourceRadius, "sourceRadius"),
                         realField(estimate.sourceOffset, "sourceOffset"),
-                        realField(estimate.detRadius, "detRadius"), realField(estimate.sdd, "sdd")});
+                        realField(estimate.detRadius, "detRadius"),
+                        realField(estimate.sdd, "sdd")});
         if (estimate.sourceOffset < 0.0f) estimate.sourceOffset = 0.0f;
     }
     readDeckRecord(deck, "E5", {realField(params.targetRelError, "targetRelError")});
@@ -250,14 +273,14 @@ void readNuclideRecords(RecordReader& deck, RunParameters& p)
         stopRun("ERROR: input deck record M5 (alphaEnergy (MeV)): " + freeNumber(alphaEnergyMeV) +
                 " MeV is beyond the float range in keV");
     }
-
 }
 
 /// M6 to M11: the particle's shape, size and material.
 void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particle)
 {
     readDeckRecord(deck, "M6", {answerField(p.particleShape, "particleShape")});
-    if (p.particleShape != 'b' && p.particleShape != 'e') stopRun("Invalid mode (possible choices e and b)!");
+    if (p.particleShape != 'b' && p.particleShape != 'e')
+        stopRun("Invalid mode (possible choices e and b)!");
     if (p.particleShape == 'b') {
         float diameter = 2.0f * p.particleRadius;  // kept by an empty value
         readDeckRecord(deck, "M7", {realField(diameter, "particle diameter")});
@@ -277,7 +300,8 @@ void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particl
     }
     readDeckRecord(deck, "M8", {answerField(p.sphericalShell, "sphericalShell")});
     if (p.sphericalShell == 'y' && p.particleShape == 'e') {
-        readerLine(deck, warningText(102, "Spherical shell used only with spherical particles, IGNORED"));
+        readerLine(deck,
+                   warningText(102, "Spherical shell used only with spherical particles, IGNORED"));
         p.sphericalShell = 'n';
     }
 
@@ -290,7 +314,6 @@ void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particl
     checkMassNumbers(particle, "M11", "particle");
     checkDensity(particle, "record M10 (particle density)");
     checkMassFractions(particle, "records M11 (particle elements)");
-
 }
 
 /// M12 to M19: the channel width, the source layer's material and its depth profile.
@@ -301,7 +324,8 @@ void readSourceRecords(RecordReader& deck, RunParameters& p, Material& source)
 
     readDeckRecord(deck, "M13", {integerField(source.elementCount, "source elementCount")});
     readDeckRecord(deck, "M14",
-                   {realField(source.density, "source density"), realField(source.thickness, "source thickness"),
+                   {realField(source.density, "source density"),
+                    realField(source.thickness, "source thickness"),
                     realField(source.thicknessFluctuation, "source thicknessFluctuation")});
     if (source.thicknessFluctuation < 0.0f) source.thicknessFluctuation = 0.0f;
     readElements(deck, source, "M15", "source");
@@ -311,7 +335,8 @@ void readSourceRecords(RecordReader& deck, RunParameters& p, Material& source)
 
     readDeckRecord(deck, "M16", {answerField(p.convexSource, "convexSource")});
     if (source.thicknessFluctuation > 0.0f && (p.convexSource == 'N' || p.convexSource == 'n'))
-        readerLine(deck, freeLine("*** Use convex source if thickness fluctuations are needed ***"));
+        readerLine(deck,
+                   freeLine("*** Use convex source if thickness fluctuations are needed ***"));
     readDeckRecord(deck, "M17",
                    {realField(p.convexCentralThickness, "convexCentralThickness"),
                     realField(p.convexSideThickness, "convexSideThickness")});
@@ -320,11 +345,12 @@ void readSourceRecords(RecordReader& deck, RunParameters& p, Material& source)
 
     readDeckRecord(deck, "M18", {answerField(p.expDepth, "expDepth")});
     if (source.thickness < 1e-5f) p.expDepth = 'n';
-    readDeckRecord(deck, "M19", {realField(p.expFraction, "expFraction"), realField(p.expHalfDepth, "expHalfDepth")});
+    readDeckRecord(
+        deck, "M19",
+        {realField(p.expFraction, "expFraction"), realField(p.expHalfDepth, "expHalfDepth")});
     if (p.expFraction < 0.0f || p.expFraction > 1.0f)
         stopRun(errorText(104, "expdist: fraction must be between 0 and 1"));
     if (p.expHalfDepth <= 0.0f) stopRun(errorText(110, "expdist: halfdepth must be positive!"));
-
 }
 
 /// M22 to M28: how the decays are spread over particles, their sizes and the decay count.
@@ -334,17 +360,18 @@ void readSpreadRecords(RunState& run, RecordReader& deck, RunParameters& p)
     readDeckRecord(deck, "M23", {realField(p.sourceRadius, "sourceRadius")});
     if (p.sourceRadius <= 0.0f) stopRun(errorText(117, "Radius must be positive!"));
     readDeckRecord(deck, "M24", {answerField(p.lognormalSizes, "lognormalSizes")});
-    readDeckRecord(deck, "M25", {realField(p.meanDiameter, "meanDiameter"), realField(p.gstd, "gstd")});
+    readDeckRecord(deck, "M25",
+                   {realField(p.meanDiameter, "meanDiameter"), realField(p.gstd, "gstd")});
     float cutoffDiameter = 2.0f * p.cutoffRadius;  // kept by an empty value
     readDeckRecord(deck, "M26", {realField(cutoffDiameter, "cut-off diameter")});
     if (p.gstd < 1.0f) stopRun(errorText(118, "Too small STD"));
     if (p.meanDiameter <= 0.0f) stopRun(errorText(119, "Mean value must be positive"));
     if (cutoffDiameter <= 0.0f) stopRun(errorText(120, "Diameter cutoff must be positive"));
     p.cutoffRadius = cutoffDiameter / 2.0f;
-    readDeckRecord(deck, "M27", {realField(p.particleX, "particleX"), realField(p.particleY, "particleY")});
+    readDeckRecord(deck, "M27",
+                   {realField(p.particleX, "particleX"), realField(p.particleY, "particleY")});
     readDeckRecord(deck, "M28", {integerField(p.totalDecays, "totalDecays")});
     run.totalDecaysAsRead = p.totalDecays;
-
 }
 
 /// M29 to M43: emission, straggling, the integration step, the coincident radiation, the backing
@@ -355,26 +382,32 @@ void readOptionRecords(RecordReader& deck, RunParameters& p, DeckMaterials& m)
     if (p.emissionToCone == 'y') readerLine(deck, "Alpha emission to cone: thin source assumed!");
     readDeckRecord(deck, "M30", {realField(p.straggling, "straggling")});
     if (p.straggling > 0.0f) {
-        const bool sourceNonElement = !m.source.elements.empty() && m.source.elements.front().z <= 0;
-        const bool particleNonElement = !m.particle.elements.empty() && m.particle.elements.front().z <= 0;
+        const bool sourceNonElement =
+            !m.source.elements.empty() && m.source.elements.front().z <= 0;
+        const bool particleNonElement =
+            !m.particle.elements.empty() && m.particle.elements.front().z <= 0;
         if (sourceNonElement || particleNonElement) {
             readerLine(deck, warningText(104, "Negative Z. Straggling ignored!"));
             p.straggling = -1.0f;
         }
     }
     readDeckRecord(deck, "M31", {realField(p.integrationStep, "integrationStep")});
-    if (p.integrationStep <= 0.01f) stopRun(errorText(121, "Integration step must be greater than 0.01 um!"));
+    if (p.integrationStep <= 0.01f)
+        stopRun(errorText(121, "Integration step must be greater than 0.01 um!"));
 
     readDeckRecord(deck, "M32", {answerField(p.coincidences, "coincidences")});
     readDeckRecord(deck, "M33", {integerField(p.printEmissionTables, "printEmissionTables")});
     readDeckRecord(deck, "M34", {answerField(p.backingPlate, "backingPlate")});
     readDeckRecord(deck, "M35", {integerField(m.backing.elementCount, "backing elementCount")});
     readDeckRecord(deck, "M36",
-                   {realField(m.backing.density, "backing density"), realField(m.backing.thickness, "backing thickness")});
+                   {realField(m.backing.density, "backing density"),
+                    realField(m.backing.thickness, "backing thickness")});
     readElements(deck, m.backing, "M37", "backing");
     if (p.backingPlate == 'y' && p.coincidences == 'y')
         checkBackingTransportable(m.backing, "the backing plate of the coincident electrons");
-    readDeckRecord(deck, "M38", {integerField(p.parallelBeam, "parallelBeam"), integerField(p.fullTracking, "fullTracking")});
+    readDeckRecord(deck, "M38",
+                   {integerField(p.parallelBeam, "parallelBeam"),
+                    integerField(p.fullTracking, "fullTracking")});
     readDeckRecord(deck, "M39", {integerField(p.deadLayerLinear, "deadLayerLinear")});
     readDeckRecord(deck, "M40", {integerField(p.printAngleSlots, "printAngleSlots")});
     readDeckRecord(deck, "M41", {integerField(p.screeningModel, "screeningModel")});
@@ -386,12 +419,12 @@ void readOptionRecords(RecordReader& deck, RunParameters& p, DeckMaterials& m)
     // The backing transport describes the plate by its first element; without one there is
     // nothing to scatter in.
     if (p.alphaTracking == 1 && m.backing.elements.empty())
-        stopRun("ERROR: alpha tracking (record M42) needs a backing material with at least one element "
-                "(records M35-M37)");
+        stopRun(
+            "ERROR: alpha tracking (record M42) needs a backing material with at least one element "
+            "(records M35-M37)");
     if (p.alphaTracking == 1) checkBackingTransportable(m.backing, "alpha tracking (record M42)");
     int ignored = 0;
     readDeckRecord(deck, "M43", {integerField(ignored, "unused value")});
-
 }
 
 }  // namespace
@@ -411,7 +444,8 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     readSpreadRecords(run, deck, p);
     readOptionRecords(deck, p, m);
 
-    readDeckRecord(deck, "M44", {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
+    readDeckRecord(deck, "M44",
+                   {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
     if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
     if (files == NamedFiles::open && run.options.writeFiles) createSummaryFile(run);

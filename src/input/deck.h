@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "common/records.h"
-#include "input/detector_file.h"
 #include "common/run_parameters.h"
+#include "input/detector_file.h"
 
 struct RunState;
 
@@ -23,7 +23,8 @@ void readerLine(const RecordReader& reader, std::string_view text);
 
 /// Reads one deck record; an unreadable value or the end of the input ends the run with a
 /// message naming the line, the record and the field.
-void readDeckRecord(RecordReader& deck, std::string_view record, std::initializer_list<Field> fields);
+void readDeckRecord(RecordReader& deck, std::string_view record,
+                    std::initializer_list<Field> fields);
 
 /// Reads one record holding one answer into `answer`; true for 'y' or 'Y'.
 bool readYesNo(RecordReader& deck, char& answer, std::string_view record);

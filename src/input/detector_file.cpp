@@ -11,14 +11,15 @@
 
 namespace {
 
-constexpr float minimumSlope = 1e-8f;  // keV; the tail slopes are inverted later
+constexpr float minimumSlope = 1e-8f;        // keV; the tail slopes are inverted later
 constexpr float maxDetectorRadius = 1.0e6f;  // mm
 
 void raiseSlope(const RecordReader& reader, float& lambda, const char* name)
 {
     if (lambda < minimumSlope) {
         lambda = minimumSlope;
-        readerLine(reader, freeLine("Warning: detector response slope set to minimum value (", name, ")"));
+        readerLine(reader,
+                   freeLine("Warning: detector response slope set to minimum value (", name, ")"));
     }
 }
 
@@ -32,7 +33,8 @@ void clearNegativeFraction(const RecordReader& reader, float& fraction, const ch
 
 }  // namespace
 
-void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector, DetectorFile& file)
+void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector,
+                      DetectorFile& file)
 {
     file.name = std::string(trimRight(detectorFileName));
     if (file.stream.is_open()) file.stream.close();
@@ -52,17 +54,20 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
 
     const std::string source = "detector file \"" + file.name + "\"";
     DetectorParameters& d = detector;
-    readRecordOrStop(file.reader, source, "1", {textField(d.detectorName, fileNameLength, "detectorName")});
+    readRecordOrStop(file.reader, source, "1",
+                     {textField(d.detectorName, fileNameLength, "detectorName")});
     readRecordOrStop(file.reader, source, "2", {realField(d.detRadius, "detRadius")});
     readRecordOrStop(file.reader, source, "3", {realField(d.detFwhm, "detFwhm")});
     readRecordOrStop(file.reader, source, "4",
                      {realField(d.lambda1, "lambda1"), realField(d.lambda2, "lambda2"),
                       realField(d.lambda3, "lambda3")});
     readRecordOrStop(file.reader, source, "5",
-                     {realField(d.totalFraction, "totalFraction"), realField(d.slowFraction, "slowFraction"),
+                     {realField(d.totalFraction, "totalFraction"),
+                      realField(d.slowFraction, "slowFraction"),
                       realField(d.slowestFraction, "slowestFraction")});
     readRecordOrStop(file.reader, source, "6", {realField(d.detDeadLayer, "detDeadLayer")});
-    readRecordOrStop(file.reader, source, "7", {integerField(d.detZ, "detZ"), integerField(d.detA, "detA")});
+    readRecordOrStop(file.reader, source, "7",
+                     {integerField(d.detZ, "detZ"), integerField(d.detA, "detA")});
     readRecordOrStop(file.reader, source, "8", {realField(d.detThick, "detThick")});
 
     if (d.detFwhm < 0.0f) {
@@ -73,13 +78,15 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     // A radius of kilometres is a typing error, and the diameter of one near the float limit
     // would be infinite in the summary file.
     if (d.detRadius > maxDetectorRadius) {
-        stopRun("ERROR: " + source + ", record 2 (detRadius): a radius of " + freeNumber(d.detRadius) +
-                " mm is no detector's; at most " + freeNumber(maxDetectorRadius) + " mm");
+        stopRun("ERROR: " + source + ", record 2 (detRadius): a radius of " +
+                freeNumber(d.detRadius) + " mm is no detector's; at most " +
+                freeNumber(maxDetectorRadius) + " mm");
     }
     // The detector is one element for the stopping, photon and electron data alike.
     if (d.detZ < 1 || d.detZ > 99 || d.detA < 1) {
-        stopRun("ERROR: " + source + ", record 7 (detZ, detA): Z = " + std::to_string(d.detZ) + ", A = " +
-                std::to_string(d.detA) + " is no element; the detector needs Z from 1 to 99 and A of at least 1");
+        stopRun("ERROR: " + source + ", record 7 (detZ, detA): Z = " + std::to_string(d.detZ) +
+                ", A = " + std::to_string(d.detA) +
+                " is no element; the detector needs Z from 1 to 99 and A of at least 1");
     }
     if (d.detThick < 0.0f) {
         readerLine(file.reader, freeLine("Warning: detector thickness negative, set to zero"));
@@ -92,7 +99,8 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     clearNegativeFraction(file.reader, d.slowFraction, "slowFraction");
     clearNegativeFraction(file.reader, d.slowestFraction, "slowestFraction");
     if (d.detDeadLayer < 0.0f) {
-        readerLine(file.reader, freeLine("Warning: detector dead layer thickness < 0, set to zero"));
+        readerLine(file.reader,
+                   freeLine("Warning: detector dead layer thickness < 0, set to zero"));
         d.detDeadLayer = 0.0f;
     }
     // The dead layer is the detector element's layer thickness for the energy-loss code.

@@ -20,7 +20,8 @@ struct DetectorFile {
 /// makes the checks and corrections (warnings on standard output), and sets entry 12 of
 /// `detectorElementParameters` to the dead layer. The file stays open in `file`. A missing file,
 /// an unreadable value, a file that ends early or a radius of 0 or below end the run.
-void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector, DetectorFile& file);
+void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector,
+                      DetectorFile& file);
 
 /// Replaces `lambda1`, `lambda2` and `lambda3` by their reciprocals (per keV) and closes the file.
 void finishDetectorFile(DetectorParameters& detector, DetectorFile& file);

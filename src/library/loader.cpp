@@ -97,8 +97,10 @@ void declareLines(NuclideLibrary& library, LoadState& state, const std::string& 
     library.nuclideName = nuclideName;
     if (library.numberOfLines > maxLibraryLines) {
         stopRun("ERROR: nuclide " + std::string(trimRight(nuclideName)) + " in library file " +
-                std::string(trimRight(fileName)) + " declares " + std::to_string(library.numberOfLines) +
-                " lines (numberOfLines); no nuclide has more than " + std::to_string(maxLibraryLines));
+                std::string(trimRight(fileName)) + " declares " +
+                std::to_string(library.numberOfLines) +
+                " lines (numberOfLines); no nuclide has more than " +
+                std::to_string(maxLibraryLines));
     }
     // The records are made as the line elements come, not for the count declared.
     library.lines.clear();
@@ -171,7 +173,8 @@ float parseLibraryNumber(std::string_view textIn)
                 // 32-bit integer arithmetic: more than ten places wrap around.
                 std::uint32_t power = 1;
                 for (int i = 0; i < place; ++i) power *= 10u;
-                const auto term = static_cast<std::int32_t>(static_cast<std::uint32_t>(digit) * power);
+                const auto term =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(digit) * power);
                 sum = sum + static_cast<float>(term);
             } else {
                 sum = sum + static_cast<float>(digit) * powerOfTen(place);
@@ -203,8 +206,8 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
         nextElement(reader);
         if (reader.error) {
             // The message is the whole report: the stop itself adds no text.
-            writeLine(errorText(127, "Error reading the library file " + fileName + ", tag = " +
-                                         reader.tag));
+            writeLine(errorText(127, "Error reading the library file " + fileName +
+                                         ", tag = " + reader.tag));
             stopRunQuietly();
         }
         const bool startTag = !reader.endTag;

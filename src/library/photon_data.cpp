@@ -1,4 +1,6 @@
 // photon_data.cpp: reading the photoelectric data of the detector element.
+#include "library/photon_data.h"
+
 #include <array>
 #include <fstream>
 #include <new>
@@ -7,7 +9,6 @@
 #include "common/fields.h"
 #include "common/records.h"
 #include "common/stop.h"
-#include "library/photon_data.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
                                     realField(coefficient, "attenuation coefficient")};
             const ReadResult rowRead = readRecord(reader, fields);
             if (rowRead.status == ReadStatus::endOfFile) {
-                printFree(std::string(photoelectricFileName) + ": the block for Z = ", blockZ, " declares ", n,
-                          " rows, but the file ends after ", i);
+                printFree(std::string(photoelectricFileName) + ": the block for Z = ", blockZ,
+                          " declares ", n, " rows, but the file ends after ", i);
                 reportReadError();
                 if (own) table.rows.clear();
                 return;

@@ -42,12 +42,21 @@ std::size_t blankPosition(const std::string& buffer)
 }
 
 /// Character `k` (1-based) of the blank-filled buffer.
-char at(const std::string& buffer, std::size_t k) { return k >= 1 && k <= buffer.size() ? buffer[k - 1] : ' '; }
+char at(const std::string& buffer, std::size_t k)
+{
+    return k >= 1 && k <= buffer.size() ? buffer[k - 1] : ' ';
+}
 
-bool isBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+bool isBlank(std::string_view text)
+{
+    return text.find_first_not_of(' ') == std::string_view::npos;
+}
 
 /// The buffer without its first `count` characters.
-void dropFront(std::string& buffer, std::size_t count) { buffer.erase(0, std::min(count, buffer.size())); }
+void dropFront(std::string& buffer, std::size_t count)
+{
+    buffer.erase(0, std::min(count, buffer.size()));
+}
 
 /// The buffer left-adjusted: its leading blanks go to the blank fill.
 void adjustLeft(std::string& buffer)
@@ -72,7 +81,8 @@ void setField(std::string& field, const std::string& buffer, std::size_t first, 
     if (leftAdjusted) {
         while (first <= last && at(buffer, first) == ' ') ++first;
     }
-    for (std::size_t k = first, i = 0; k <= last && i < tagFieldLength; ++k, ++i) field[i] = at(buffer, k);
+    for (std::size_t k = first, i = 0; k <= last && i < tagFieldLength; ++k, ++i)
+        field[i] = at(buffer, k);
 }
 
 /// Reads one line; characters beyond tagBufferLength are lost. A line end of CR LF counts as one

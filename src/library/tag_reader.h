@@ -30,7 +30,7 @@ struct TagReader {
     bool error = false;  // stays set after close, so the caller sees it
 
     std::string tag = std::string(tagFieldLength, ' ');  // kept when a call reads no tag
-    bool endTag = false;  // "</tag>" or an element closed by " />"
+    bool endTag = false;                                 // "</tag>" or an element closed by " />"
     int attributeCount = 0;
     std::array<std::string, maxTagAttributes> attributeNames;
     std::array<std::string, maxTagAttributes> attributeValues;

@@ -87,7 +87,8 @@ void checkLoops(const NuclideLibrary& library)
         changed = false;
         for (const LibraryLine& line : library.lines) {
             const std::size_t from = levelIndex(line.initialState);
-            if (canEnd[from] == 0 && line.lineYield > 0.0f && canEnd[levelIndex(line.finalState)] != 0) {
+            if (canEnd[from] == 0 && line.lineYield > 0.0f &&
+                canEnd[levelIndex(line.finalState)] != 0) {
                 canEnd[from] = 1;
                 changed = true;
             }
@@ -140,14 +141,17 @@ void checkLineEnergies(const NuclideLibrary& library)
 /// of the spectrum.
 void checkHistogramChannels(const NuclideLibrary& library, float emax, float binWidth)
 {
-    const auto alphaLines = static_cast<long long>(std::count_if(
-        library.lines.begin(), library.lines.end(), [](const LibraryLine& line) { return line.lineType == 'a'; }));
+    const auto alphaLines = static_cast<long long>(
+        std::count_if(library.lines.begin(), library.lines.end(),
+                      [](const LibraryLine& line) { return line.lineType == 'a'; }));
     const long long channels = alphaLines * library.coincidenceBins;
     if (channels <= maxHistogramChannels) return;
-    stopRun("ERROR: the coincidence histograms would need " + std::to_string(channels) + " channels (" +
-            std::to_string(alphaLines) + " alpha lines of " + std::to_string(library.coincidenceBins) +
-            " channels: twice the highest energy of the other lines, " + freeNumber(emax) + " keV, in bins of " +
-            freeNumber(binWidth) + " keV); at most " + std::to_string(maxHistogramChannels) +
+    stopRun("ERROR: the coincidence histograms would need " + std::to_string(channels) +
+            " channels (" + std::to_string(alphaLines) + " alpha lines of " +
+            std::to_string(library.coincidenceBins) +
+            " channels: twice the highest energy of the other lines, " + freeNumber(emax) +
+            " keV, in bins of " + freeNumber(binWidth) + " keV); at most " +
+            std::to_string(maxHistogramChannels) +
             " are supported: check the bin width (deck record M12)");
 }
 

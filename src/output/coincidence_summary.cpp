@@ -10,8 +10,7 @@
 namespace {
 
 /// Writes a free-form line to the summary file, when one is open.
-template <typename... Items>
-void summaryLine(std::FILE* summary, const Items&... items)
+template <typename... Items> void summaryLine(std::FILE* summary, const Items&... items)
 {
     if (summary != nullptr) writeLine(freeLine(items...), summary);
 }
@@ -43,12 +42,13 @@ void writeDistribution(const RunState& run, const LibraryLine& alpha, const Line
     const auto first = std::find_if(bins.begin(), bins.end(), counted);
     if (first == bins.end()) return;
     const int kFirst = static_cast<int>(first - bins.begin());
-    const int kLast = static_cast<int>(bins.rend() - std::find_if(bins.rbegin(), bins.rend(), counted)) - 1;
+    const int kLast =
+        static_cast<int>(bins.rend() - std::find_if(bins.rbegin(), bins.rend(), counted)) - 1;
     const int lastBin = static_cast<int>(bins.size()) - 1;
     const int kStart = kFirst > 0 && kFirst < lastBin ? kFirst - 1 : kFirst;
 
-    const int decays = run.params.particleShape == 'e' ? run.tally.ellipsoidDecays
-                                                        : run.counters.decaysLeft;
+    const int decays =
+        run.params.particleShape == 'e' ? run.tally.ellipsoidDecays : run.counters.decaysLeft;
     if (decays == 0) return;
     const float detectedAlphas = static_cast<float>(counts.emissions) *
                                  static_cast<float>(run.tally.detectorHits) /
@@ -143,19 +143,22 @@ void printCoincidenceSummary(RunState& run)
     summaryLine(run.summaryFile, "%Nuclide ", padText(run.library.nuclideName, nuclideNameLength));
     summaryLine(run.summaryFile, "%Detector diameter ", 2.0f * run.detector.detRadius, " mm");
     summaryLine(run.summaryFile, "%SDD ", p.sdd, " mm");
-    if (isYes(p.distributeDecays)) summaryLine(run.summaryFile, "%Source radius ", p.sourceRadius, " mm");
+    if (isYes(p.distributeDecays))
+        summaryLine(run.summaryFile, "%Source radius ", p.sourceRadius, " mm");
     summaryLine(run.summaryFile, "%");
     summaryLine(run.summaryFile, "%Elib             Ehigh         RelHt");
 
     for (std::size_t i = 0; i < run.library.lines.size(); ++i) {
-        if (run.library.lines[i].lineType == 'a') printAlphaLine(run, run.library.lines[i], run.tally.lines[i]);
+        if (run.library.lines[i].lineType == 'a')
+            printAlphaLine(run, run.library.lines[i], run.tally.lines[i]);
     }
     printFree();
 
     if (p.printEmissionTables == 1) printEmissionTables(run.library, run.tally);
 
     if (p.parallelBeam == 1) printFree("Parallel beam (theta = 90 deg)");
-    if (p.deadLayerLinear == 1) printFree("Linear deposition model in the dead layer (electrons only)");
+    if (p.deadLayerLinear == 1)
+        printFree("Linear deposition model in the dead layer (electrons only)");
     if (p.fullTracking == 1) {
         printFree("Full particle path tracking to file tracking.dat");
         if (run.trackingFile != nullptr) {

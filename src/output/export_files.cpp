@@ -10,10 +10,7 @@
 namespace {
 
 /// The deck's value of a float as the decimal the user wrote ("0.1", not 0.100000001490116).
-double deckValue(float value)
-{
-    return std::stod(freeNumber(value));
-}
+double deckValue(float value) { return std::stod(freeNumber(value)); }
 
 std::string trimmedName(std::string_view text)
 {
@@ -42,10 +39,7 @@ void writeExportFile(const std::filesystem::path& folder, std::string_view name,
     writeLine("File " + std::string(name) + " written");
 }
 
-std::string yesNo(char answer)
-{
-    return isYes(answer) ? "yes" : "no";
-}
+std::string yesNo(char answer) { return isYes(answer) ? "yes" : "no"; }
 
 }  // namespace
 
@@ -102,11 +96,8 @@ Spectrum simulatedSpectrum(const RunState& run)
 
 void writeExportFiles(const RunState& run, const std::filesystem::path& folder)
 {
-    if (!run.options.exportN42 && !run.options.exportCsv)
-        return;
+    if (!run.options.exportN42 && !run.options.exportCsv) return;
     const Spectrum spectrum = simulatedSpectrum(run);
-    if (run.options.exportN42)
-        writeExportFile(folder, "result.n42", n42Text(spectrum));
-    if (run.options.exportCsv)
-        writeExportFile(folder, "result.csv", csvText(spectrum));
+    if (run.options.exportN42) writeExportFile(folder, "result.n42", n42Text(spectrum));
+    if (run.options.exportCsv) writeExportFile(folder, "result.csv", csvText(spectrum));
 }

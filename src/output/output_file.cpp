@@ -26,6 +26,7 @@ void closeOutputFile(std::FILE* file, const std::filesystem::path& path)
     const bool failed = std::ferror(file) != 0;
     const int saved = errno;
     if (std::fclose(file) != 0 || failed) {
-        stopRun("ERROR: cannot write file " + path.string() + ": " + std::strerror(failed ? saved : errno));
+        stopRun("ERROR: cannot write file " + path.string() + ": " +
+                std::strerror(failed ? saved : errno));
     }
 }

@@ -46,8 +46,9 @@ SpectrumEfficiency spectrumEfficiency(const RunState& run)
     // With no decays left there is nothing to divide by; the efficiency is then reported as zero.
     // Alphas emitted into the cone around the detector only would all but always hit: each hit
     // then counts with the cone's share of the sphere, which makes it an efficiency per decay.
-    const float hits = run.params.emissionToCone == 'y' ? static_cast<float>(run.sums.sumConeWeight)
-                                                         : static_cast<float>(run.tally.detectorHits);
+    const float hits = run.params.emissionToCone == 'y'
+                           ? static_cast<float>(run.sums.sumConeWeight)
+                           : static_cast<float>(run.tally.detectorHits);
     const float efficiency = decays > 0 ? hits / static_cast<float>(decays) : 0.0f;
     return {efficiency, 0.1f * efficiency};
 }
@@ -84,7 +85,8 @@ void writeSpectrumFile(const std::filesystem::path& folder, std::span<const int>
     }
     writeLine("#g_Efficiency", out);
     for (int i = 1; i <= 8; ++i) {
-        writeLine(tableRow(1000.0f * static_cast<float>(i), efficiency, efficiencyUncertainty), out);
+        writeLine(tableRow(1000.0f * static_cast<float>(i), efficiency, efficiencyUncertainty),
+                  out);
     }
 
     writeLine("#Comment", out);

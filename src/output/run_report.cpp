@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/fields.h"
-#include "output/output.h"
 #include "input/deck.h"
+#include "output/output.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ float binomialSpread(int hits, int trials)
 /// "    Z, A, fraction: " lines of a material, one per element.
 void printElements(const Material& material)
 {
-    const std::size_t count =
-        std::min(material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
+    const std::size_t count = std::min(
+        material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
     for (std::size_t k = 0; k < count; ++k) {
         const Element& element = material.elements[k];
         FormattedLine line;
@@ -193,7 +193,8 @@ void printDistribution(const RunState& run)
 float meanDepth(const RunState& run)
 {
     const int n = run.counters.decaysLeft;
-    const std::size_t rows = std::min(run.source.coords.size(), static_cast<std::size_t>(std::max(n, 0)));
+    const std::size_t rows =
+        std::min(run.source.coords.size(), static_cast<std::size_t>(std::max(n, 0)));
     float sum = 0.0f;
     for (std::size_t i = 0; i < rows; ++i) sum += run.source.coords[i][2];
     return ratioOrZero(sum, n);
@@ -278,7 +279,8 @@ void printLayers(const RunState& run)
         addI(line, count, 1);
         addText(line, "):");
         writeLine(line);
-        const std::size_t layers = std::min(run.materials.layers.size(), static_cast<std::size_t>(count));
+        const std::size_t layers =
+            std::min(run.materials.layers.size(), static_cast<std::size_t>(count));
         for (std::size_t k = 0; k < layers; ++k) {
             const Material& layer = run.materials.layers[k];
             line = {};
@@ -303,7 +305,8 @@ void printLayers(const RunState& run)
     addF(line, run.params.integrationStep, 6, 3);
     addText(line, " mm)");
     writeLine(line);
-    if (run.options.rangeTables) writeLine("Energy loss from range tables (CSDA): the integration step is not used");
+    if (run.options.rangeTables)
+        writeLine("Energy loss from range tables (CSDA): the integration step is not used");
     emptyLine();
 }
 
@@ -381,7 +384,8 @@ void listSpectrum(const RunState& run)
 {
     const std::vector<int>& spectrum = run.tally.energysp;
     const int channels = static_cast<int>(spectrum.size());
-    const auto firstCounted = std::find_if(spectrum.begin(), spectrum.end(), [](int c) { return c > 0; });
+    const auto firstCounted =
+        std::find_if(spectrum.begin(), spectrum.end(), [](int c) { return c > 0; });
     int start = channels - 3;
     if (firstCounted != spectrum.end()) {
         start = static_cast<int>(firstCounted - spectrum.begin()) + 1 - 4;
@@ -467,8 +471,10 @@ void printClosingSections(RunState& run)
             const std::size_t slot = static_cast<std::size_t>(k) - 1;
             const float angle = std::acos(static_cast<float>(k) / 20.0f) * degreesPerRadian;
             // A column without any count is shown as zeros rather than 0/0.
-            const float backing = backingMax > 0.0f ? static_cast<float>(backingSlots[slot]) / backingMax : 0.0f;
-            const float source = sourceMax > 0.0f ? static_cast<float>(sourceSlots[slot]) / sourceMax : 0.0f;
+            const float backing =
+                backingMax > 0.0f ? static_cast<float>(backingSlots[slot]) / backingMax : 0.0f;
+            const float source =
+                sourceMax > 0.0f ? static_cast<float>(sourceSlots[slot]) / sourceMax : 0.0f;
             printFree(angle, backing, source);
         }
     }

@@ -31,9 +31,10 @@ void setChunkDecays(std::vector<DecayChunk>& chunks, int total)
 {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const long long start = static_cast<long long>(chunks[i].decaysBefore) + chunks[i].offset;
-        const long long end = i + 1 < chunks.size()
-                                  ? static_cast<long long>(chunks[i + 1].decaysBefore) + chunks[i + 1].offset
-                                  : total;
+        const long long end =
+            i + 1 < chunks.size()
+                ? static_cast<long long>(chunks[i + 1].decaysBefore) + chunks[i + 1].offset
+                : total;
         chunks[i].decays = static_cast<int>(end - start);
     }
 }
@@ -74,7 +75,8 @@ DecayPlan planDecayChunks(const RunState& run)
         const SizeRuleOutcome size =
             sizeRule(run.source.randomradius, run.geometry.cutoffRadius, particle, done, total);
         if (size.outOfParticles) {
-            stopRun(errorText(125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
+            stopRun(errorText(
+                125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
         }
         while (boundary < static_cast<long long>(done) + size.decays) {
             plan.chunks.push_back(chunkAt(particle, done, static_cast<int>(boundary - done)));
@@ -103,7 +105,8 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     stream.console = LineSink{nullptr, &result.console};
     if (run.trackingFile != nullptr) stream.tracking = LineSink{nullptr, &result.tracking};
     // At most one deposit per decay: no allocation while the decays run.
-    if (run.geometry.depositBinWidth > 0.0f) stream.depositHits.reserve(static_cast<std::size_t>(std::max(chunk.decays, 0)));
+    if (run.geometry.depositBinWidth > 0.0f)
+        stream.depositHits.reserve(static_cast<std::size_t>(std::max(chunk.decays, 0)));
 
     // A stop inside the chunk is kept for the merge, which prints the chunk's lines first.
     try {
@@ -127,13 +130,15 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
             int remaining = chunk.decays;
             const int total = run.counters.decaysLeft;
             while (remaining > 0) {
-                const SizeRuleOutcome size =
-                    sizeRule(run.source.randomradius, run.geometry.cutoffRadius, particle, before, total);
-                if (offset == 0 && size.restricted) writeLine(stream.console, restrictedDecaysLine(size));
+                const SizeRuleOutcome size = sizeRule(
+                    run.source.randomradius, run.geometry.cutoffRadius, particle, before, total);
+                if (offset == 0 && size.restricted)
+                    writeLine(stream.console, restrictedDecaysLine(size));
                 const int take = std::min(size.decays - offset, remaining);
                 if (take > 0) {
                     ParticleCall call = particleAtRow(run, before);
-                    call.particleRadius = call.semiAxisA = call.semiAxisB = call.semiAxisC = size.radius;
+                    call.particleRadius = call.semiAxisA = call.semiAxisB = call.semiAxisC =
+                        size.radius;
                     call.decays = take;
                     call.convexThickness = lastDecayEntry(run.source, before, size.decays);
                     decayLoop(run, call, stream, tally);
@@ -162,15 +167,16 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     return result;
 }
 
-void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const DecayChunkResult& result,
-                     DecayMerge& merge)
+void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k,
+                     const DecayChunkResult& result, DecayMerge& merge)
 {
     std::fwrite(result.console.data(), 1, result.console.size(), stdout);
     if (run.trackingFile != nullptr && merge.hits < trackedHits) {
         // The first 200 hits of the run: this chunk's first ones up to that count.
         const int wanted = trackedHits - merge.hits;
         std::size_t length = result.tracking.size();
-        if (result.hits > wanted) length = result.trackedHitStarts[static_cast<std::size_t>(wanted)];
+        if (result.hits > wanted)
+            length = result.trackedHitStarts[static_cast<std::size_t>(wanted)];
         std::fwrite(result.tracking.data(), 1, length, run.trackingFile);
     }
     merge.hits += result.hits;
@@ -183,8 +189,8 @@ void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const 
     if (isYes(run.switches.distributeDecays) && drawsProgressScale(run)) {
         const DecayChunk& chunk = plan.chunks[k];
         const int before = chunk.decaysBefore + chunk.offset;
-        const int marks = progressMarksBetween(run.counters.decaysLeft, progressMarkDecays(run), before,
-                                               before + chunk.decays);
+        const int marks = progressMarksBetween(run.counters.decaysLeft, progressMarkDecays(run),
+                                               before, before + chunk.decays);
         for (int i = 0; i < marks; ++i) std::fputc('.', stdout);
         if (marks > 0) std::fflush(stdout);
     }
@@ -206,7 +212,8 @@ ChunkedRun startChunkedRun(RunState& run)
     chunked.seeded = run.rng;
     prepareDecays(run);
     chunked.particleLoop = isYes(run.params.distributeDecays);
-    writeLine(chunked.particleLoop ? "Entering loop over particles..." : "Entering loop over decays");
+    writeLine(chunked.particleLoop ? "Entering loop over particles..."
+                                   : "Entering loop over decays");
     chunked.plan = planDecayChunks(run);
     chunked.progress = chunked.particleLoop && drawsProgressScale(run);
     if (chunked.progress) printProgressScaleHead(run);

@@ -23,15 +23,16 @@ constexpr int decayChunkSize = 4096;
 /// Where one chunk starts in the run's sequence of particles and decays.
 struct DecayChunk {
     int particleIndex = 1;  // the log-normal size rule: the particle it starts in (from 1)
-    int decaysBefore = 0;   // decays of the run before that particle (its row of the position table)
-    int offset = 0;         // decays of that particle that earlier chunks followed
-    int decays = 0;         // decays of the chunk
+    int decaysBefore = 0;  // decays of the run before that particle (its row of the position table)
+    int offset = 0;        // decays of that particle that earlier chunks followed
+    int decays = 0;        // decays of the chunk
 };
 
 /// The chunks of a run's decays, after prepareDecays.
 struct DecayPlan {
     std::vector<DecayChunk> chunks;
-    int particlesUsed = 0;  // log-normal size rule: particles taken, as the one-stream run counts them
+    int particlesUsed =
+        0;  // log-normal size rule: particles taken, as the one-stream run counts them
 };
 
 /// Cuts the run's decays into chunks of decayChunkSize decays. Under the log-normal size rule the
@@ -48,8 +49,9 @@ struct DecayChunkResult {
     std::array<std::size_t, trackedHits> trackedHitStarts{};
     bool stopped = false;  // a fatal condition ended the chunk; the run ends there
     RunError stop;
-    std::vector<DepositHit> deposits;  // when the run keeps its deposits: the chunk's, in decay order
-    DecayWeightSums weightSums;        // weighted decays
+    std::vector<DepositHit>
+        deposits;                // when the run keeps its deposits: the chunk's, in decay order
+    DecayWeightSums weightSums;  // weighted decays
 };
 
 /// Follows the decays of chunk `k` of `plan`, drawing from substream k + 1 of `seeded` (the
@@ -65,8 +67,8 @@ struct DecayMerge {
 
 /// Takes the next chunk's result in chunk order: prints its lines and its progress marks, writes
 /// its share of tracking.dat's first 200 hits and adds its sums and deposits to the run's.
-void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k, const DecayChunkResult& result,
-                     DecayMerge& merge);
+void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k,
+                     const DecayChunkResult& result, DecayMerge& merge);
 
 /// Sets the run's counters as the one-stream run leaves them after its last decay, and
 /// finishes its deposits.
@@ -74,7 +76,7 @@ void finishChunkedCounters(RunState& run, const DecayPlan& plan);
 
 /// What a chunked run (on threads or on ranks) works from once its decays are planned.
 struct ChunkedRun {
-    RandomStream seeded;        // the main stream as seeded: substream 0 drew the source tables
+    RandomStream seeded;  // the main stream as seeded: substream 0 drew the source tables
     DecayPlan plan;
     bool particleLoop = false;  // the decays are spread over particles (M22)
     bool progress = false;      // the particle loop draws its progress scale

@@ -28,7 +28,8 @@ SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, Ra
     seedFromClock(rng, seed, fixedSeed);
     startSolidAngleEstimate(request);
     const RandomStream seeded = rng;
-    const std::int64_t chunks = (static_cast<std::int64_t>(trialLimit) + estimateChunkSize - 1) / estimateChunkSize;
+    const std::int64_t chunks =
+        (static_cast<std::int64_t>(trialLimit) + estimateChunkSize - 1) / estimateChunkSize;
     const int workers = threadCount(threads);
 
     SolidAngleTally tally;
@@ -57,7 +58,8 @@ SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, Ra
                         finished = true;
                         return false;
                     }
-                    const bool hit = (hits.bits[static_cast<std::size_t>(i / 64)] >> (i % 64) & 1u) != 0;
+                    const bool hit =
+                        (hits.bits[static_cast<std::size_t>(i / 64)] >> (i % 64) & 1u) != 0;
                     addSolidAngleTrial(tally, hit);
                 }
                 return true;

@@ -2,13 +2,12 @@
 // the ranks that ask for work (a chunk of alphas tracked in a backing plate can cost many times
 // another, so a queue keeps every rank busy where a fixed split would not) and to its own
 // threads, and merges the results in chunk order. Only the main thread of a rank calls MPI.
-#include <mpi.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mpi.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,7 +60,8 @@ std::string receiveBytes(const MPI_Status& probed)
     int count = 0;
     MPI_Get_count(&probed, MPI_BYTE, &count);
     std::string bytes(static_cast<std::size_t>(count), '\0');
-    MPI_Recv(bytes.data(), count, MPI_BYTE, probed.MPI_SOURCE, probed.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Recv(bytes.data(), count, MPI_BYTE, probed.MPI_SOURCE, probed.MPI_TAG, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
     return bytes;
 }
 
@@ -109,8 +109,9 @@ void serveDecayJob(const RunState& run, const DecayPlan& plan, const DecayJob& j
                     k = queue.front();
                     queue.pop_front();
                 }
-                DecayChunkResult result = runDecayChunk(run, plan, static_cast<std::size_t>(k), job.seeded,
-                                                        tallies[static_cast<std::size_t>(id)]);
+                DecayChunkResult result =
+                    runDecayChunk(run, plan, static_cast<std::size_t>(k), job.seeded,
+                                  tallies[static_cast<std::size_t>(id)]);
                 {
                     std::lock_guard lock(mutex);
                     outbox.emplace_back(k, std::move(result));
@@ -174,7 +175,8 @@ int startRanks(int& argc, char**& argv)
     if (provided < MPI_THREAD_FUNNELED) abortJob("the MPI library cannot run threads beside MPI");
     setStopHook(endJob);
     // Only rank 0 prints.
-    if (thisRank != 0 && std::freopen("/dev/null", "w", stdout) == nullptr) abortJob("cannot silence standard output");
+    if (thisRank != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
+        abortJob("cannot silence standard output");
     return thisRank;
 }
 
@@ -249,8 +251,9 @@ void runDecaysOnRanks(RunState& run, int threads)
                     if (ending || next >= count) return;
                     k = next++;
                 }
-                DecayChunkResult result = runDecayChunk(run, plan, static_cast<std::size_t>(k), seeded,
-                                                        tallies[static_cast<std::size_t>(id)]);
+                DecayChunkResult result =
+                    runDecayChunk(run, plan, static_cast<std::size_t>(k), seeded,
+                                  tallies[static_cast<std::size_t>(id)]);
                 {
                     std::lock_guard lock(mutex);
                     ready.emplace(k, std::move(result));
@@ -293,7 +296,8 @@ void runDecaysOnRanks(RunState& run, int threads)
             if (waiting != 0) {
                 busy = true;
                 if (probed.MPI_TAG == tagRequest) {
-                    MPI_Recv(nullptr, 0, MPI_BYTE, probed.MPI_SOURCE, tagRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                    MPI_Recv(nullptr, 0, MPI_BYTE, probed.MPI_SOURCE, tagRequest, MPI_COMM_WORLD,
+                             MPI_STATUS_IGNORE);
                     std::int64_t k = -1;
                     {
                         std::lock_guard lock(mutex);
@@ -309,7 +313,8 @@ void runDecaysOnRanks(RunState& run, int threads)
                     addTally(run.tally, decodeTally(receiveBytes(probed)));
                     ++finished;
                 } else {
-                    abortJob("a message of an unknown kind from rank " + std::to_string(probed.MPI_SOURCE));
+                    abortJob("a message of an unknown kind from rank " +
+                             std::to_string(probed.MPI_SOURCE));
                 }
             }
             if (!busy) {

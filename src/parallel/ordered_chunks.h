@@ -53,7 +53,8 @@ void runOrderedChunks(std::int64_t count, int threads, int window, Work&& work, 
             std::int64_t k = 0;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return ending || next >= count || next < merged + window; });
+                changed.wait(lock,
+                             [&] { return ending || next >= count || next < merged + window; });
                 if (ending || next >= count) return;
                 k = next++;
             }

@@ -23,10 +23,8 @@ struct Counter {
     std::size_t fields = 0;
 };
 
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T> struct IsVector : std::false_type {};
+template <typename T> struct IsVector<std::vector<T>> : std::true_type {};
 
 // The records with a field list of their own (the others are copied as they lie in memory).
 template <typename Archive> void fields(Archive& a, RunParameters& p);
@@ -44,13 +42,14 @@ template <typename Archive> void fields(Archive& a, RunError& s);
 // A field added to one of these records must be added to its field list below: the wire test
 // compares each list's length with the record's member count (listedFieldCount).
 static_assert(std::is_trivially_copyable_v<Element> && std::is_trivially_copyable_v<LibraryLine> &&
-                  std::is_trivially_copyable_v<Switches> && std::is_trivially_copyable_v<DecayGeometry> &&
-                  std::is_trivially_copyable_v<DecayCounters> && std::is_trivially_copyable_v<FirstElements> &&
+                  std::is_trivially_copyable_v<Switches> &&
+                  std::is_trivially_copyable_v<DecayGeometry> &&
+                  std::is_trivially_copyable_v<DecayCounters> &&
+                  std::is_trivially_copyable_v<FirstElements> &&
                   std::is_trivially_copyable_v<RunSums> && std::is_trivially_copyable_v<RunOptions>,
               "records copied as they lie in memory");
 
-template <typename T>
-void put(Writer& w, const T& value)
+template <typename T> void put(Writer& w, const T& value)
 {
     if constexpr (std::is_trivially_copyable_v<T>) {
         w.bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -60,7 +59,8 @@ void put(Writer& w, const T& value)
     } else if constexpr (IsVector<T>::value) {
         put(w, static_cast<std::uint64_t>(value.size()));
         if constexpr (std::is_trivially_copyable_v<typename T::value_type>) {
-            w.bytes.append(reinterpret_cast<const char*>(value.data()), value.size() * sizeof(typename T::value_type));
+            w.bytes.append(reinterpret_cast<const char*>(value.data()),
+                           value.size() * sizeof(typename T::value_type));
         } else {
             for (const auto& element : value) put(w, element);
         }
@@ -71,7 +71,8 @@ void put(Writer& w, const T& value)
 
 void take(Reader& r, void* target, std::size_t size)
 {
-    if (size > r.bytes.size() - r.position) throw WireError("a record of the parallel job is cut short");
+    if (size > r.bytes.size() - r.position)
+        throw WireError("a record of the parallel job is cut short");
     // An empty list has no storage to copy into (memcpy must not be given its null pointer).
     if (size == 0) return;
     std::memcpy(target, r.bytes.data() + r.position, size);
@@ -89,8 +90,7 @@ std::size_t takeCount(Reader& r, std::size_t elementSize)
     return static_cast<std::size_t>(count);
 }
 
-template <typename T>
-void get(Reader& r, T& value)
+template <typename T> void get(Reader& r, T& value)
 {
     if constexpr (std::is_trivially_copyable_v<T>) {
         take(r, &value, sizeof value);
@@ -112,109 +112,87 @@ void get(Reader& r, T& value)
     }
 }
 
-template <typename... Ts>
-void all(Writer& w, Ts&... values)
+template <typename... Ts> void all(Writer& w, Ts&... values) { (put(w, values), ...); }
+
+template <typename... Ts> void all(Reader& r, Ts&... values) { (get(r, values), ...); }
+
+template <typename... Ts> void all(Counter& c, Ts&...) { c.fields = sizeof...(Ts); }
+
+template <typename Archive> void fields(Archive& a, RunParameters& p)
 {
-    (put(w, values), ...);
+    all(a, p.answer, p.targetRelError, p.sdd, p.libraryFileName, p.nuclideName, p.alphaEnergy,
+        p.particleShape, p.particleRadius, p.semiAxisA, p.semiAxisB, p.semiAxisC, p.sphericalShell,
+        p.binWidth, p.convexSource, p.convexCentralThickness, p.convexSideThickness, p.expDepth,
+        p.expFraction, p.expHalfDepth, p.layerCount, p.distributeDecays, p.sourceRadius,
+        p.lognormalSizes, p.meanDiameter, p.gstd, p.cutoffRadius, p.particleX, p.particleY,
+        p.totalDecays, p.emissionToCone, p.straggling, p.integrationStep, p.coincidences,
+        p.printEmissionTables, p.backingPlate, p.parallelBeam, p.fullTracking, p.deadLayerLinear,
+        p.printAngleSlots, p.screeningModel, p.alphaTracking, p.detectorFileName,
+        p.summaryFileName);
 }
 
-template <typename... Ts>
-void all(Reader& r, Ts&... values)
-{
-    (get(r, values), ...);
-}
-
-template <typename... Ts>
-void all(Counter& c, Ts&...)
-{
-    c.fields = sizeof...(Ts);
-}
-
-template <typename Archive>
-void fields(Archive& a, RunParameters& p)
-{
-    all(a, p.answer, p.targetRelError, p.sdd, p.libraryFileName, p.nuclideName, p.alphaEnergy, p.particleShape,
-        p.particleRadius, p.semiAxisA, p.semiAxisB, p.semiAxisC, p.sphericalShell, p.binWidth, p.convexSource,
-        p.convexCentralThickness, p.convexSideThickness, p.expDepth, p.expFraction, p.expHalfDepth, p.layerCount,
-        p.distributeDecays, p.sourceRadius, p.lognormalSizes, p.meanDiameter, p.gstd, p.cutoffRadius, p.particleX,
-        p.particleY, p.totalDecays, p.emissionToCone, p.straggling, p.integrationStep, p.coincidences,
-        p.printEmissionTables, p.backingPlate, p.parallelBeam, p.fullTracking, p.deadLayerLinear, p.printAngleSlots,
-        p.screeningModel, p.alphaTracking, p.detectorFileName, p.summaryFileName);
-}
-
-template <typename Archive>
-void fields(Archive& a, Material& m)
+template <typename Archive> void fields(Archive& a, Material& m)
 {
     all(a, m.elementCount, m.zeff, m.density, m.thickness, m.thicknessFluctuation, m.elements);
 }
 
-template <typename Archive>
-void fields(Archive& a, DeckMaterials& m)
+template <typename Archive> void fields(Archive& a, DeckMaterials& m)
 {
     all(a, m.particle, m.source, m.backing, m.layers);
 }
 
-template <typename Archive>
-void fields(Archive& a, DetectorParameters& d)
+template <typename Archive> void fields(Archive& a, DetectorParameters& d)
 {
     all(a, d.detectorName, d.detRadius, d.detFwhm, d.lambda1, d.lambda2, d.lambda3, d.totalFraction,
-        d.slowFraction, d.slowestFraction, d.detDeadLayer, d.detZ, d.detA, d.detThick, d.detectorElementParameters);
+        d.slowFraction, d.slowestFraction, d.detDeadLayer, d.detZ, d.detA, d.detThick,
+        d.detectorElementParameters);
 }
 
-template <typename Archive>
-void fields(Archive& a, NuclideLibrary& l)
+template <typename Archive> void fields(Archive& a, NuclideLibrary& l)
 {
     all(a, l.nuclideName, l.numberOfLines, l.lines, l.coincidenceBins);
 }
 
-template <typename Archive>
-void fields(Archive& a, PhotoelectricTable& t)
+template <typename Archive> void fields(Archive& a, PhotoelectricTable& t)
 {
     all(a, t.rows, t.rowCount, t.tabulated);
 }
 
-template <typename Archive>
-void fields(Archive& a, SourceTables& s)
+template <typename Archive> void fields(Archive& a, SourceTables& s)
 {
-    all(a, s.coords, s.coordsCreated, s.randomthick, s.randomradius, s.randomthickCreated, s.randomradiusCreated,
-        s.stdDiameter);
+    all(a, s.coords, s.coordsCreated, s.randomthick, s.randomradius, s.randomthickCreated,
+        s.randomradiusCreated, s.stdDiameter);
 }
 
-template <typename Archive>
-void fields(Archive& a, LineTally& l)
+template <typename Archive> void fields(Archive& a, LineTally& l)
 {
-    all(a, l.escapedElectrons, l.emissions, l.photonHits, l.electronHits, l.xRayHits, l.coincidentDecays,
-        l.coincidenceSpectrum);
+    all(a, l.escapedElectrons, l.emissions, l.photonHits, l.electronHits, l.xRayHits,
+        l.coincidentDecays, l.coincidenceSpectrum);
 }
 
-template <typename Archive>
-void fields(Archive& a, Tally& t)
+template <typename Archive> void fields(Archive& a, Tally& t)
 {
-    all(a, t.energysp, t.lines, t.ellipsoidDecays, t.detectorHits, t.totallyAbsorbed, t.backscatterCount,
-        t.angleSlotsSource, t.angleSlotsBacking);
+    all(a, t.energysp, t.lines, t.ellipsoidDecays, t.detectorHits, t.totallyAbsorbed,
+        t.backscatterCount, t.angleSlotsSource, t.angleSlotsBacking);
 }
 
-template <typename Archive>
-void fields(Archive& a, RunError& s)
-{
-    all(a, s.text, s.quiet);
-}
+template <typename Archive> void fields(Archive& a, RunError& s) { all(a, s.text, s.quiet); }
 
-template <typename Archive>
-void fields(Archive& a, DecayChunkResult& r)
+template <typename Archive> void fields(Archive& a, DecayChunkResult& r)
 {
-    all(a, r.sums, r.console, r.tracking, r.hits, r.trackedHitStarts, r.stopped, r.stop, r.deposits, r.weightSums);
+    all(a, r.sums, r.console, r.tracking, r.hits, r.trackedHitStarts, r.stopped, r.stop, r.deposits,
+        r.weightSums);
 }
 
 void finish(const Reader& r)
 {
-    if (r.position != r.bytes.size()) throw WireError("a record of the parallel job has bytes left over");
+    if (r.position != r.bytes.size())
+        throw WireError("a record of the parallel job has bytes left over");
 }
 
 }  // namespace
 
-template <typename Record>
-std::size_t listedFieldCount()
+template <typename Record> std::size_t listedFieldCount()
 {
     Counter counter;
     Record record{};
@@ -241,10 +219,12 @@ std::string encodeDecayJob(const RunState& run, const DecayJob& job)
     // doubling (each doubling copies what is there).
     const SourceTables& tables = run.source;
     w.bytes.reserve(tables.coords.size() * sizeof(tables.coords[0]) +
-                    (tables.randomthick.size() + tables.randomradius.size()) * sizeof(float) + (std::size_t{1} << 20));
+                    (tables.randomthick.size() + tables.randomradius.size()) * sizeof(float) +
+                    (std::size_t{1} << 20));
     const bool tracking = run.trackingFile != nullptr;
-    all(w, run.options, run.params, run.materials, run.detector, run.library, run.photo, run.switches, run.source,
-        run.geometry, run.firstElements, run.counters, run.tally, tracking, job.seeded, job.threads);
+    all(w, run.options, run.params, run.materials, run.detector, run.library, run.photo,
+        run.switches, run.source, run.geometry, run.firstElements, run.counters, run.tally,
+        tracking, job.seeded, job.threads);
     return std::move(w.bytes);
 }
 
@@ -252,8 +232,9 @@ void decodeDecayJob(std::string_view bytes, RunState& run, DecayJob& job)
 {
     Reader r{bytes};
     bool tracking = false;
-    all(r, run.options, run.params, run.materials, run.detector, run.library, run.photo, run.switches, run.source,
-        run.geometry, run.firstElements, run.counters, run.tally, tracking, job.seeded, job.threads);
+    all(r, run.options, run.params, run.materials, run.detector, run.library, run.photo,
+        run.switches, run.source, run.geometry, run.firstElements, run.counters, run.tally,
+        tracking, job.seeded, job.threads);
     finish(r);
     // A rank writes no file: a stand-in that only says that tracking.dat is written, and where
     // path lines are buffered for rank 0.

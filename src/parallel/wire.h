@@ -40,5 +40,4 @@ Tally decodeTally(std::string_view bytes);
 /// their own (the others are copied as they lie in memory). A field added to the record but not
 /// to its list would silently not reach the ranks; a test compares this count with the
 /// record's member count.
-template <typename Record>
-std::size_t listedFieldCount();
+template <typename Record> std::size_t listedFieldCount();

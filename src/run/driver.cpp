@@ -1,4 +1,6 @@
 // driver.cpp: the run driver, the fixed sequence of phases of one run.
+#include "run/driver.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +18,6 @@
 #include "parallel/chunked_decays.h"
 #include "parallel/chunked_estimate.h"
 #include "parallel/ranks.h"
-#include "run/driver.h"
 #include "transport/range_tables.h"
 #include "transport/solid_angle.h"
 #include "transport/source.h"
@@ -43,7 +44,8 @@ void openTrackingFile(RunState& run)
     run.trackingFile = std::fopen("tracking.dat", "w");
     if (run.trackingFile == nullptr) {
         const int reason = errno;
-        stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") + std::strerror(reason));
+        stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
+                std::strerror(reason));
     }
 }
 
@@ -81,7 +83,8 @@ bool startRun(RunState& run)
     // Start-up: clock, banner, seed list, presets.
     run.cpuTimeStart = cpuTime();
     printBanner();
-    static_assert(std::tuple_size_v<decltype(run.seed)> == 2, "the generator takes a seed list of two entries");
+    static_assert(std::tuple_size_v<decltype(run.seed)> == 2,
+                  "the generator takes a seed list of two entries");
     run.seed = {};
     run.tally.angleSlotsBacking = {};
     run.tally.angleSlotsSource = {};
@@ -92,9 +95,10 @@ bool startRun(RunState& run)
         // The estimate seeds the generator itself (the first seeding point).
         // The ranks of a parallel job leave the estimate to rank 0's threads.
         const SolidAngleEstimate estimate =
-            chunked(run) ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed,
-                                                      run.options.threads.value_or(1))
-                         : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
+            chunked(run)
+                ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed,
+                                             run.options.threads.value_or(1))
+                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }

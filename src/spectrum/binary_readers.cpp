@@ -22,8 +22,7 @@ float ieeeFloatAt(std::string_view b, std::size_t o)
 double pdpFloatAt(std::string_view b, std::size_t o)
 {
     const std::uint32_t swapped = static_cast<std::uint32_t>(u16At(b, o)) << 16 | u16At(b, o + 2);
-    if ((swapped & 0x7F800000u) == 0)
-        return (swapped & 0x80000000u) != 0 ? std::nan("") : 0.0;
+    if ((swapped & 0x7F800000u) == 0) return (swapped & 0x80000000u) != 0 ? std::nan("") : 0.0;
     float value = 0.0f;
     std::memcpy(&value, &swapped, sizeof value);
     return static_cast<double>(value) / 4.0;
@@ -33,14 +32,12 @@ double pdpFloatAt(std::string_view b, std::size_t o)
 /// dropped.
 std::string fixedText(std::string_view b, std::size_t o, std::size_t length)
 {
-    if (o >= b.size())
-        return "";
+    if (o >= b.size()) return "";
     std::string_view field = b.substr(o, std::min(length, b.size() - o));
     field = field.substr(0, field.find('\0'));
     std::string out;
     for (char c : field)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-            out += c;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
     return std::string(trimmed(out));
 }
 
@@ -48,10 +45,8 @@ std::string fixedText(std::string_view b, std::size_t o, std::size_t length)
 int twoDigits(std::string_view b, std::size_t o)
 {
     const char tens = b[o], units = b[o + 1];
-    if (tens == ' ' && units >= '0' && units <= '9')
-        return units - '0';
-    if (tens < '0' || tens > '9' || units < '0' || units > '9')
-        return -1;
+    if (tens == ' ' && units >= '0' && units <= '9') return units - '0';
+    if (tens < '0' || tens > '9' || units < '0' || units > '9') return -1;
     return (tens - '0') * 10 + (units - '0');
 }
 
@@ -59,8 +54,7 @@ int twoDigits(std::string_view b, std::size_t o)
 std::string chnStart(std::string_view b, std::vector<std::string>& warnings)
 {
     const std::string_view month = b.substr(18, 3);
-    if (month == "   " || month.find('\0') != std::string::npos)
-        return "";  // no start written
+    if (month == "   " || month.find('\0') != std::string::npos) return "";  // no start written
     const int monthNumber = monthNamed(month);
     const int day = twoDigits(b, 16), year = twoDigits(b, 21), hour = twoDigits(b, 24),
               minute = twoDigits(b, 26);
@@ -106,8 +100,7 @@ Spectrum readChn(std::string_view b, const std::string& name)
                                 " bytes with the header), the file has " +
                                 std::to_string(b.size()) + " bytes");
     s.counts.resize(channels);
-    for (std::size_t k = 0; k < channels; ++k)
-        s.counts[k] = u32At(b, headerSize + 4 * k);
+    for (std::size_t k = 0; k < channels; ++k) s.counts[k] = u32At(b, headerSize + 4 * k);
     s.realTime = u32At(b, 8) / 50.0;  // 20 ms ticks
     s.liveTime = u32At(b, 12) / 50.0;
     s.startTime = chnStart(b, s.warnings);
@@ -172,11 +165,9 @@ constexpr std::size_t cnfBlockHeader = 0x30;
 /// 100 ns ticks since 1858-11-17 00:00 as ISO 8601; "" when 0 (not set) or out of range.
 std::string camDateTime(std::uint64_t ticks)
 {
-    if (ticks == 0)
-        return "";
+    if (ticks == 0) return "";
     const std::uint64_t totalSeconds = ticks / 10000000u;
-    if (totalSeconds > 3650000ull * 86400ull)
-        return "";  // past the year 9999
+    if (totalSeconds > 3650000ull * 86400ull) return "";  // past the year 9999
     const double fraction = static_cast<double>(ticks % 10000000u) / 1e7;
     // Days since 1858-11-17 (MJD 0), turned into a civil date (H. Hinnant's days_from_civil
     // inverse) from 1970-01-01, which is MJD 40587.
@@ -201,8 +192,7 @@ std::string camDateTime(std::uint64_t ticks)
 double camDuration(std::uint64_t raw)
 {
     const auto ticks = static_cast<std::int64_t>(raw);
-    if (ticks == INT64_MIN)
-        return std::nan("");
+    if (ticks == INT64_MIN) return std::nan("");
     return static_cast<double>(-ticks) * 1e-7;
 }
 
@@ -221,8 +211,7 @@ Spectrum readCnf(std::string_view b, const std::string& name)
     for (std::size_t entry = 0x70; entry + cnfBlockHeader <= b.size() && blocks.size() < 64;
          entry += 0x30) {
         const std::uint32_t id = u32At(b, entry);
-        if (id == 0)
-            break;
+        if (id == 0) break;
         const std::size_t offset = u32At(b, entry + 0x0A);
         // A block must lie in the file and repeat its id and offset in its own header.
         if (offset > b.size() || b.size() - offset < cnfBlockHeader || u32At(b, offset) != id ||
@@ -234,14 +223,12 @@ Spectrum readCnf(std::string_view b, const std::string& name)
     s.format = "cnf";
     const CnfBlock* data = nullptr;
     for (const auto& block : blocks)
-        if (block.id == cnfDataBlock && data == nullptr)
-            data = &block;
+        if (block.id == cnfDataBlock && data == nullptr) data = &block;
     bool haveAcquisition = false;
     std::size_t acquisitionChannels = 0;
     std::vector<double> p;
     for (const auto& block : blocks) {
-        if (block.id != cnfAcquisitionBlock)
-            continue;
+        if (block.id != cnfAcquisitionBlock) continue;
         const std::size_t a = block.offset;
         const std::size_t d = a + cnfBlockHeader;
         const std::uint16_t common = u16At(b, a + 0x04);
@@ -249,8 +236,7 @@ Spectrum readCnf(std::string_view b, const std::string& name)
         const std::size_t t = d + u16At(b, a + 0x24);
         if (d + 0x8D <= b.size()) {  // the u32 at 0x89 ends at 0x8C
             acquisitionChannels = u32At(b, d + 0x89) & 0x00FFFFFFu;
-            if (acquisitionChannels == 0)
-                acquisitionChannels = std::size_t{u16At(b, d + 0x8A)};
+            if (acquisitionChannels == 0) acquisitionChannels = std::size_t{u16At(b, d + 0x8A)};
         }
         if (!haveAcquisition && t + 0x19 <= b.size() && u64At(b, t + 0x09) != 0) {
             haveAcquisition = true;
@@ -260,14 +246,12 @@ Spectrum readCnf(std::string_view b, const std::string& name)
         }
         // The last acquisition block with a calibration gives it (as SpecUtils reads them).
         for (std::size_t record : {r, d}) {
-            if (record + 0x54 > b.size())
-                continue;
+            if (record + 0x54 > b.size()) continue;
             std::vector<double> q{pdpFloatAt(b, record + 0x44), pdpFloatAt(b, record + 0x48),
                                   pdpFloatAt(b, record + 0x4C), pdpFloatAt(b, record + 0x50)};
             if (q[1] != 0.0) {
                 p = q;
-                if (record + 0x118 <= b.size())
-                    s.detectorName = fixedText(b, record + 0x108, 16);
+                if (record + 0x118 <= b.size()) s.detectorName = fixedText(b, record + 0x108, 16);
                 break;
             }
         }
@@ -278,8 +262,7 @@ Spectrum readCnf(std::string_view b, const std::string& name)
         s.warnings.push_back("no acquisition block with times: no live, real or start time");
     const std::size_t pBlock = data->offset;
     std::size_t channels = u16At(b, pBlock + 0x2A);
-    if (channels == 0)
-        channels = acquisitionChannels;
+    if (channels == 0) channels = acquisitionChannels;
     if (channels == 0 || channels > 65536)
         spectrumError(name, "the data block gives " + std::to_string(channels) +
                                 " channels (1 to 65536 expected)");
@@ -288,15 +271,13 @@ Spectrum readCnf(std::string_view b, const std::string& name)
                              " channels, the data block " + std::to_string(channels) +
                              "; the data block's count is used");
     std::size_t start = pBlock + u16At(b, pBlock + 0x10) + u16At(b, pBlock + 0x28);
-    if (start == pBlock)
-        start = pBlock + 0x200;
+    if (start == pBlock) start = pBlock + 0x200;
     if (start > b.size() || (b.size() - start) / 4 < channels)
         spectrumError(name, "truncated: the data block announces " + std::to_string(channels) +
                                 " channels from byte " + std::to_string(start) + ", the file has " +
                                 std::to_string(b.size()) + " bytes");
     s.counts.resize(channels);
-    for (std::size_t k = 0; k < channels; ++k)
-        s.counts[k] = u32At(b, start + 4 * k);
+    for (std::size_t k = 0; k < channels; ++k) s.counts[k] = u32At(b, start + 4 * k);
 
     if (!p.empty()) {
         // Genie: P(n) is the centre of channel n counted from 1, so the lower edge of stored

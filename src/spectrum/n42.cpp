@@ -22,8 +22,7 @@ std::string_view localName(pugi::xml_node node)
 pugi::xml_node childNamed(pugi::xml_node node, std::string_view name)
 {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && localName(c) == name)
-            return c;
+        if (c.type() == pugi::node_element && localName(c) == name) return c;
     return {};
 }
 
@@ -33,33 +32,25 @@ template <typename Visit> void forEachElement(pugi::xml_node root, Visit visit)
 {
     pugi::xml_node n = root.first_child();
     while (n && n != root) {
-        if (n.type() == pugi::node_element)
-            visit(n);
+        if (n.type() == pugi::node_element) visit(n);
         if (n.first_child()) {
             n = n.first_child();
             continue;
         }
-        while (n && n != root && !n.next_sibling())
-            n = n.parent();
-        if (n && n != root)
-            n = n.next_sibling();
+        while (n && n != root && !n.next_sibling()) n = n.parent();
+        if (n && n != root) n = n.next_sibling();
     }
 }
 
 /// The text of an element (its first text or CDATA child), trimmed.
-std::string_view elementText(pugi::xml_node node)
-{
-    return trimmed(node.child_value());
-}
+std::string_view elementText(pugi::xml_node node) { return trimmed(node.child_value()); }
 
 /// An xsd:duration ("PT849.51S", "P0DT0H15M0.25S", "PT1H30M") or a plain number, in seconds.
 bool parseDuration(std::string_view text, double& seconds)
 {
     text = trimmed(text);
-    if (parseNumber(text, seconds))
-        return true;
-    if (text.empty() || text.front() != 'P')
-        return false;
+    if (parseNumber(text, seconds)) return true;
+    if (text.empty() || text.front() != 'P') return false;
     text.remove_prefix(1);
     seconds = 0.0;
     bool timePart = false, any = false;
@@ -70,11 +61,9 @@ bool parseDuration(std::string_view text, double& seconds)
             continue;
         }
         const std::size_t unit = text.find_first_of("YMWDHS");
-        if (unit == std::string_view::npos || unit == 0)
-            return false;
+        if (unit == std::string_view::npos || unit == 0) return false;
         double value = 0.0;
-        if (!parseNumber(text.substr(0, unit), value) || value < 0.0)
-            return false;
+        if (!parseNumber(text.substr(0, unit), value) || value < 0.0) return false;
         const char u = text[unit];
         if (!timePart && u == 'D') {
             seconds += value * 86400.0;
@@ -114,8 +103,7 @@ std::vector<double> numberList(pugi::xml_node node, const char* what, const std:
         if (!parseNumber(field, v))
             spectrumError(name, std::string(what) + ": \"" + std::string(field.substr(0, 40)) +
                                     "\" is not a number");
-        if (values.size() > 64)
-            spectrumError(name, std::string(what) + ": more than 64 values");
+        if (values.size() > 64) spectrumError(name, std::string(what) + ": more than 64 values");
         values.push_back(v);
     }
     return values;
@@ -131,11 +119,9 @@ std::vector<double> channelData(pugi::xml_node node, bool countedZeroes, const s
     bool zeroRun = false;  // the previous value was a 0: this one is its count
     while (true) {
         start = text.find_first_not_of(" \t\r\n", start);
-        if (start == std::string_view::npos)
-            break;
+        if (start == std::string_view::npos) break;
         std::size_t end = text.find_first_of(" \t\r\n", start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         const std::string_view field = text.substr(start, end - start);
         start = end;
         ++index;
@@ -167,8 +153,7 @@ std::vector<double> channelData(pugi::xml_node node, bool countedZeroes, const s
         }
         counts.push_back(v);
     }
-    if (zeroRun)
-        counts.push_back(0.0);  // a lone 0 at the end: one zero channel
+    if (zeroRun) counts.push_back(0.0);  // a lone 0 at the end: one zero channel
     return counts;
 }
 
@@ -176,16 +161,14 @@ std::vector<double> channelData(pugi::xml_node node, bool countedZeroes, const s
 std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges,
                                               std::vector<std::string>& warnings)
 {
-    if (edges.size() < 2)
-        return {};
+    if (edges.size() < 2) return {};
     for (std::size_t k = 1; k < edges.size(); ++k)
         if (!(edges[k] > edges[k - 1])) {
             warnings.push_back("EnergyBoundaryValues do not increase: no calibration");
             return {};
         }
     std::vector<double> x(edges.size());
-    for (std::size_t k = 0; k < x.size(); ++k)
-        x[k] = static_cast<double>(k);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = static_cast<double>(k);
     auto p = fitPolynomial(x, edges, edges.size() >= 3 ? 2 : 1);
     double worst = 0.0;
     for (std::size_t k = 0; k < x.size() && !p.empty(); ++k)
@@ -194,8 +177,7 @@ std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges,
     if (!p.empty() && !increasingOver(p, channels)) {
         // The straight line through the first and the last edge, if it increases in doubles.
         p = {edges.front(), (edges.back() - edges.front()) / static_cast<double>(channels)};
-        if (!increasingOver(p, channels))
-            p.clear();
+        if (!increasingOver(p, channels)) p.clear();
         warnings.push_back(
             p.empty()
                 ? "EnergyBoundaryValues: no increasing polynomial fits them: no calibration"
@@ -203,8 +185,7 @@ std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges,
                   "through the first and the last is used");
         return p;
     }
-    if (p.empty())
-        return p;
+    if (p.empty()) return p;
     if (worst > 0.01 * std::fabs(p[1]))
         warnings.push_back(
             "EnergyBoundaryValues do not follow a quadratic of the channel (largest deviation " +
@@ -214,16 +195,14 @@ std::vector<double> calibrationFromBoundaries(const std::vector<double>& edges,
 
 void readStart(Spectrum& s, pugi::xml_node node)
 {
-    if (!node)
-        return;
+    if (!node) return;
     setStartTime(s, elementText(node));
 }
 
 void readRemarks(Spectrum& s, pugi::xml_node node)
 {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || localName(c) != "Remark")
-            continue;
+        if (c.type() != pugi::node_element || localName(c) != "Remark") continue;
         const std::string_view text = elementText(c);
         if (text.substr(0, 7) == "Title: " && s.title.empty()) {
             s.title = std::string(text.substr(7));
@@ -241,15 +220,11 @@ Spectrum readN42Of2012(pugi::xml_node root, const std::string& name)
     std::vector<pugi::xml_node> spectra;
     forEachElement(root, [&](pugi::xml_node n) {
         const std::string_view local = localName(n);
-        if (local == "EnergyCalibration")
-            calibrations[n.attribute("id").value()] = n;
-        if (local == "RadDetectorInformation")
-            detectors[n.attribute("id").value()] = n;
-        if (local == "Spectrum" && localName(n.parent()) == "RadMeasurement")
-            spectra.push_back(n);
+        if (local == "EnergyCalibration") calibrations[n.attribute("id").value()] = n;
+        if (local == "RadDetectorInformation") detectors[n.attribute("id").value()] = n;
+        if (local == "Spectrum" && localName(n.parent()) == "RadMeasurement") spectra.push_back(n);
     });
-    if (spectra.empty())
-        spectrumError(name, "no RadMeasurement/Spectrum element");
+    if (spectra.empty()) spectrumError(name, "no RadMeasurement/Spectrum element");
     if (spectra.size() > 1)
         s.warnings.push_back("the file holds " + std::to_string(spectra.size()) +
                              " spectra; the first (id \"" +
@@ -263,13 +238,10 @@ Spectrum readN42Of2012(pugi::xml_node root, const std::string& name)
     if (auto real = childNamed(measurement, "RealTimeDuration"))
         s.realTime = durationOf(real, "RealTimeDuration", name);
     pugi::xml_node live = childNamed(spectrum, "LiveTimeDuration");
-    if (!live)
-        live = childNamed(measurement, "LiveTimeDuration");
-    if (live)
-        s.liveTime = durationOf(live, "LiveTimeDuration", name);
+    if (!live) live = childNamed(measurement, "LiveTimeDuration");
+    if (live) s.liveTime = durationOf(live, "LiveTimeDuration", name);
     const pugi::xml_node data = childNamed(spectrum, "ChannelData");
-    if (!data)
-        spectrumError(name, "the Spectrum element has no ChannelData");
+    if (!data) spectrumError(name, "the Spectrum element has no ChannelData");
     const std::string compression = data.attribute("compressionCode").value();
     s.counts =
         channelData(data, compression == "CountedZeroes" || compression == "CountedZeros", name);
@@ -310,8 +282,7 @@ Spectrum readN42Of2012(pugi::xml_node root, const std::string& name)
         if (childNamed(calibration, "EnergyDeviationValues"))
             s.warnings.push_back(
                 "the non-linearity correction (EnergyDeviationValues) is not applied");
-        if (none)
-            s.calibration.clear();
+        if (none) s.calibration.clear();
         if (!s.calibration.empty())
             s.calibrationNote = "N42: coefficients give the lower edge of channel i counted from 0";
     }
@@ -326,8 +297,7 @@ Spectrum readN42Of2012(pugi::xml_node root, const std::string& name)
 pugi::xml_node nearest(pugi::xml_node spectrum, std::string_view name)
 {
     for (pugi::xml_node n = spectrum; n; n = n.parent())
-        if (auto c = childNamed(n, name))
-            return c;
+        if (auto c = childNamed(n, name)) return c;
     return {};
 }
 
@@ -338,43 +308,35 @@ Spectrum readN42Of2006(pugi::xml_node root, const std::string& name)
     std::vector<pugi::xml_node> spectra;
     std::map<std::string, pugi::xml_node> calibrationsById;
     forEachElement(root, [&](pugi::xml_node n) {
-        if (localName(n) == "Spectrum")
-            spectra.push_back(n);
+        if (localName(n) == "Spectrum") spectra.push_back(n);
         if (localName(n) == "Calibration" && n.attribute("ID"))
             calibrationsById[n.attribute("ID").value()] = n;
     });
-    if (spectra.empty())
-        spectrumError(name, "no Spectrum element");
+    if (spectra.empty()) spectrumError(name, "no Spectrum element");
     if (spectra.size() > 1)
         s.warnings.push_back("the file holds " + std::to_string(spectra.size()) +
                              " spectra; the first is read");
     const pugi::xml_node spectrum = spectra.front();
     readRemarks(s, spectrum);
     readStart(s, nearest(spectrum, "StartTime"));
-    if (auto real = nearest(spectrum, "RealTime"))
-        s.realTime = durationOf(real, "RealTime", name);
-    if (auto live = nearest(spectrum, "LiveTime"))
-        s.liveTime = durationOf(live, "LiveTime", name);
+    if (auto real = nearest(spectrum, "RealTime")) s.realTime = durationOf(real, "RealTime", name);
+    if (auto live = nearest(spectrum, "LiveTime")) s.liveTime = durationOf(live, "LiveTime", name);
     pugi::xml_node data = childNamed(spectrum, "ChannelData");
-    if (!data)
-        spectrumError(name, "the Spectrum element has no ChannelData");
+    if (!data) spectrumError(name, "the Spectrum element has no ChannelData");
     const std::string compression = data.attribute("Compression").value();
-    if (auto inner = childNamed(data, "Data"))
-        data = inner;
+    if (auto inner = childNamed(data, "Data")) data = inner;
     s.counts =
         channelData(data, compression == "CountedZeroes" || compression == "CountedZeros", name);
 
     std::vector<pugi::xml_node> candidates;
     for (pugi::xml_node c = spectrum.first_child(); c; c = c.next_sibling())
-        if (localName(c) == "Calibration")
-            candidates.push_back(c);
+        if (localName(c) == "Calibration") candidates.push_back(c);
     for (auto id : splitFields(spectrum.attribute("CalibrationIDs").value(), " \t"))
         if (auto found = calibrationsById.find(std::string(id)); found != calibrationsById.end())
             candidates.push_back(found->second);
     for (pugi::xml_node c : candidates) {
         const std::string type = c.attribute("Type").value();
-        if (!type.empty() && type != "Energy")
-            continue;
+        if (!type.empty() && type != "Energy") continue;
         const pugi::xml_node equation = childNamed(c, "Equation");
         const std::string model = equation.attribute("Model").value();
         if (!equation || (!model.empty() && model != "Polynomial")) {
@@ -385,8 +347,7 @@ Spectrum readN42Of2006(pugi::xml_node root, const std::string& name)
         s.calibration = numberList(childNamed(equation, "Coefficients"), "Coefficients", name);
         const std::string units = c.attribute("EnergyUnits").value();
         const double scale = units == "eV" ? 0.001 : units == "MeV" ? 1000.0 : 1.0;
-        for (double& v : s.calibration)
-            v *= scale;
+        for (double& v : s.calibration) v *= scale;
         s.calibrationNote =
             "N42-2006: polynomial read as the lower edge of channel i counted from 0 (the 2006 "
             "standard does not say which point of the channel it gives)";
@@ -414,8 +375,7 @@ std::string escapeXml(std::string_view text)
             break;
         default:
             // Control characters other than tab and line ends are not allowed in XML 1.0.
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n')
-                out += c;
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
         }
     }
     return out;
@@ -426,10 +386,8 @@ std::string escapeXml(std::string_view text)
 /// the schema's own spellings for what is not a number.
 std::string schemaDouble(double value)
 {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value > 0.0 ? "INF" : "-INF";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0.0 ? "INF" : "-INF";
     if (value == std::floor(value) && std::fabs(value) < 1e15)
         return std::to_string(static_cast<long long>(value));
     return shortestNumber(value);
@@ -444,8 +402,7 @@ std::string duration(double seconds)
     std::array<char, 64> text{};
     const auto [end, ec] =
         std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
-    if (ec != std::errc())
-        return "PT" + shortestNumber(seconds) + "S";
+    if (ec != std::errc()) return "PT" + shortestNumber(seconds) + "S";
     return "PT" + std::string(text.data(), end) + "S";
 }
 
@@ -470,8 +427,10 @@ Spectrum readN42(std::string_view bytes, const std::string& name)
     // gigabytes. An N42 file holds its channels in one element; a million elements is plenty.
     constexpr std::size_t maxElements = 1000000;
     if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<')) > maxElements)
-        spectrumError(name, "more than " + std::to_string(maxElements) +
-                                " XML elements; an N42 spectrum file needs far fewer, and such files are not read");
+        spectrumError(
+            name,
+            "more than " + std::to_string(maxElements) +
+                " XML elements; an N42 spectrum file needs far fewer, and such files are not read");
     pugi::xml_document document;
     // Default parsing expands only the five predefined entities and character references.
     const pugi::xml_parse_result parsed =
@@ -481,15 +440,11 @@ Spectrum readN42(std::string_view bytes, const std::string& name)
                                 " at byte " + std::to_string(parsed.offset));
     pugi::xml_node root2012, root2006;
     forEachElement(document, [&](pugi::xml_node n) {
-        if (!root2012 && localName(n) == "RadInstrumentData")
-            root2012 = n;
-        if (!root2006 && localName(n) == "N42InstrumentData")
-            root2006 = n;
+        if (!root2012 && localName(n) == "RadInstrumentData") root2012 = n;
+        if (!root2006 && localName(n) == "N42InstrumentData") root2006 = n;
     });
-    if (root2012)
-        return readN42Of2012(root2012, name);
-    if (root2006)
-        return readN42Of2006(root2006, name);
+    if (root2012) return readN42Of2012(root2012, name);
+    if (root2006) return readN42Of2006(root2006, name);
     spectrumError(name, "an XML document without a RadInstrumentData (N42-2012) or "
                         "N42InstrumentData (N42-2006) element");
 }
@@ -549,8 +504,7 @@ std::string n42Text(const Spectrum& s)
     } else {  // beyond a quadratic: the schema's three coefficients cannot hold it
         x += "    <EnergyBoundaryValues>";
         for (std::size_t k = 0; k <= s.counts.size(); ++k) {
-            if (k > 0)
-                x += ' ';
+            if (k > 0) x += ' ';
             x += schemaDouble(channelLowerEdgeKeV(s, static_cast<double>(k)));
         }
         x += "</EnergyBoundaryValues>\n";
@@ -558,18 +512,15 @@ std::string n42Text(const Spectrum& s)
     x += "  </EnergyCalibration>\n";
 
     x += "  <RadMeasurement id=\"measurement\">\n";
-    for (const auto& remark : s.remarks)
-        x += "    <Remark>" + escapeXml(remark) + "</Remark>\n";
+    for (const auto& remark : s.remarks) x += "    <Remark>" + escapeXml(remark) + "</Remark>\n";
     x += std::string("    <MeasurementClassCode>") + (alpha ? "NotSpecified" : "Foreground") +
          "</MeasurementClassCode>\n";
     if (!s.startTime.empty())
         x += "    <StartDateTime>" + escapeXml(xsdDateTime(s.startTime)) + "</StartDateTime>\n";
-    if (s.realTime)
-        x += "    <RealTimeDuration>" + duration(*s.realTime) + "</RealTimeDuration>\n";
+    if (s.realTime) x += "    <RealTimeDuration>" + duration(*s.realTime) + "</RealTimeDuration>\n";
     x += "    <Spectrum id=\"spectrum\" energyCalibrationReference=\"energyCalibration\" "
          "radDetectorInformationReference=\"detector\">\n";
-    if (!s.title.empty())
-        x += "      <Remark>Title: " + escapeXml(s.title) + "</Remark>\n";
+    if (!s.title.empty()) x += "      <Remark>Title: " + escapeXml(s.title) + "</Remark>\n";
     if (s.liveTime)
         x += "      <LiveTimeDuration>" + duration(*s.liveTime) + "</LiveTimeDuration>\n";
     x += "      <ChannelData compressionCode=\"CountedZeroes\">";
@@ -578,8 +529,7 @@ std::string n42Text(const Spectrum& s)
         std::string item;
         if (s.counts[k] == 0.0) {
             std::size_t run = 0;
-            while (k < s.counts.size() && s.counts[k] == 0.0)
-                ++run, ++k;
+            while (k < s.counts.size() && s.counts[k] == 0.0) ++run, ++k;
             item = "0 " + std::to_string(run);
         } else {
             item = schemaDouble(s.counts[k]);

@@ -39,13 +39,11 @@ void applyMcdReport(Spectrum& s, const SideFile& side)
         // "REPORT-FILE from 02/02/2026 14:01:03.271 - 14:02:53.125 ...": start and end.
         if (startsWith(lower, "report-file from ") && start.empty()) {
             const auto fields = splitFields(line.substr(17), " \t");
-            if (fields.size() >= 2)
-                start = std::string(fields[0]) + " " + std::string(fields[1]);
+            if (fields.size() >= 2) start = std::string(fields[0]) + " " + std::string(fields[1]);
             continue;
         }
         const std::size_t mark = line.find_first_of(":=");
-        if (mark == std::string_view::npos)
-            continue;
+        if (mark == std::string_view::npos) continue;
         const std::string key = lowerCase(trimmed(line.substr(0, mark)));
         const std::string_view value = trimmed(line.substr(mark + 1));
         auto* target = key == "realtime"   ? &real
@@ -53,8 +51,7 @@ void applyMcdReport(Spectrum& s, const SideFile& side)
                        : key == "totalsum" ? &total
                        : key == "range"    ? &range
                                            : nullptr;
-        if (target == nullptr || target->has_value())
-            continue;
+        if (target == nullptr || target->has_value()) continue;
         double v = 0.0;
         if (parseNumber(value, v) && std::isfinite(v) && v >= 0.0) {
             *target = v;
@@ -63,12 +60,9 @@ void applyMcdReport(Spectrum& s, const SideFile& side)
                                  ": not a number of zero or more, not used");
         }
     }
-    if (!start.empty() && s.startTime.empty())
-        setStartTime(s, start);
-    if (real)
-        takeTime(s.realTime, *real, "real time", side, s);
-    if (live)
-        takeTime(s.liveTime, *live, "live time", side, s);
+    if (!start.empty() && s.startTime.empty()) setStartTime(s, start);
+    if (real) takeTime(s.realTime, *real, "real time", side, s);
+    if (live) takeTime(s.liveTime, *live, "live time", side, s);
     if (total && *total != totalCounts(s))
         s.warnings.push_back("side file " + side.name + ": TOTALSUM " + shortestNumber(*total) +
                              " differs from the sum of the counts, " +
@@ -91,8 +85,7 @@ void applySpaCalibration(Spectrum& s, const SideFile& side)
         std::vector<double> numbers;
         for (auto f : fields) {
             double v = 0.0;
-            if (parseNumber(f, v))
-                numbers.push_back(v);
+            if (parseNumber(f, v)) numbers.push_back(v);
         }
         if (line.empty() && !fields.empty() && numbers.size() == fields.size() &&
             numbers.size() >= 2) {

@@ -28,8 +28,7 @@ bool looksLikeCnf(std::string_view bytes)
     for (std::size_t entry = 0x70; entry + 4 <= bytes.size() && entry < 0x70 + 0x30 * 64;
          entry += 0x30) {
         const std::uint32_t id = u32At(bytes, entry);
-        if (id == 0)
-            break;
+        if (id == 0) break;
         acquisition = acquisition || id == 0x00012000;
         data = data || id == 0x00012005;
     }
@@ -68,15 +67,13 @@ std::vector<SideFile> sideFilesBeside(const std::string& path, std::vector<std::
         for (const char* report : {".mcd", ".MCD"})
             candidates.push_back(std::filesystem::path(file).replace_extension(report));
     } else if (extension == ".spa") {
-        for (const char* suffix : {"_par", "_PAR"})
-            candidates.push_back(file.string() + suffix);
+        for (const char* suffix : {"_par", "_PAR"}) candidates.push_back(file.string() + suffix);
     }
     std::vector<SideFile> sides;
     for (const auto& candidate : candidates) {
         std::error_code error;
         // Only a regular file: a pipe or a device of that name could block the read.
-        if (!std::filesystem::is_regular_file(candidate, error))
-            continue;
+        if (!std::filesystem::is_regular_file(candidate, error)) continue;
         SideFile side{candidate.string(), {}};
         std::ifstream in(candidate, std::ios::binary);
         if (!in || !readAtMost(in, maxSideFileBytes, side.bytes)) {
@@ -101,8 +98,7 @@ bool startsWith(std::string_view text, std::string_view prefix)
 
 std::string_view withoutBom(std::string_view bytes)
 {
-    if (startsWith(bytes, "\xEF\xBB\xBF"))
-        bytes.remove_prefix(3);
+    if (startsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
     return bytes;
 }
 
@@ -116,13 +112,10 @@ std::string detectSpectrumFormat(std::string_view bytes)
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFF)
         return "chn";
-    if (looksLikeCnf(bytes))
-        return "cnf";
+    if (looksLikeCnf(bytes)) return "cnf";
     const std::string_view text = textStart(bytes);
-    if (startsWith(text, "BEGIN"))
-        return "phd";
-    if (startsWith(text, "<<PMCA SPECTRUM>>") || startsWith(text, "<<"))
-        return "mca";
+    if (startsWith(text, "BEGIN")) return "phd";
+    if (startsWith(text, "<<PMCA SPECTRUM>>") || startsWith(text, "<<")) return "mca";
     if (startsWith(text, "<")) {
         const std::string_view start = head(text, 4096);
         if (start.find("RadInstrumentData") != std::string_view::npos ||
@@ -138,8 +131,7 @@ std::string detectSpectrumFormat(std::string_view bytes)
     // A text table: printable characters at the start (a NUL or other control byte is binary).
     for (char c : head(text, 512)) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\r' && c != '\n')
-            return "";
+        if (u < 0x20 && c != '\t' && c != '\r' && c != '\n') return "";
     }
     return text.empty() ? "" : "text";
 }
@@ -147,8 +139,7 @@ std::string detectSpectrumFormat(std::string_view bytes)
 Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMessages,
                            const std::vector<SideFile>& sideFiles)
 {
-    if (bytes.empty())
-        spectrumError(nameForMessages, "the file is empty");
+    if (bytes.empty()) spectrumError(nameForMessages, "the file is empty");
     if (bytes.size() > maxSpectrumFileBytes)
         spectrumError(nameForMessages, "the file holds " + std::to_string(bytes.size()) +
                                            " bytes; spectrum files above " +
@@ -178,8 +169,7 @@ Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMes
                       "not a spectrum file of a known format (ORTEC .Chn or .Spe, Canberra "
                       ".CNF, N42 XML, IMS2.0 PHD, Amptek .mca, or a text table)");
     }
-    for (const SideFile& side : sideFiles)
-        applySideFile(spectrum, side);
+    for (const SideFile& side : sideFiles) applySideFile(spectrum, side);
     checkSpectrum(spectrum, nameForMessages);
     return spectrum;
 }
@@ -187,14 +177,11 @@ Spectrum readSpectrumBytes(std::string_view bytes, const std::string& nameForMes
 Spectrum readSpectrumFile(const std::string& path)
 {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        spectrumError(path, "is a folder, not a file");
+    if (std::filesystem::is_directory(path, error)) spectrumError(path, "is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        spectrumError(path, std::string("cannot open it: ") + std::strerror(errno));
+    if (!in) spectrumError(path, std::string("cannot open it: ") + std::strerror(errno));
     std::string bytes;
-    if (!readAtMost(in, maxSpectrumFileBytes, bytes))
-        spectrumError(path, "cannot read it");
+    if (!readAtMost(in, maxSpectrumFileBytes, bytes)) spectrumError(path, "cannot read it");
     if (bytes.size() > maxSpectrumFileBytes)
         spectrumError(path, "the file is larger than " + std::to_string(maxSpectrumFileBytes) +
                                 " bytes (64 MiB); spectrum files that large are not read");
@@ -208,8 +195,7 @@ Spectrum readSpectrumFile(const std::string& path)
 void checkSpectrum(Spectrum& spectrum, const std::string& name)
 {
     const std::size_t channels = spectrum.counts.size();
-    if (channels == 0)
-        spectrumError(name, "the spectrum has no channels");
+    if (channels == 0) spectrumError(name, "the spectrum has no channels");
     if (channels > maxSpectrumFileChannels)
         spectrumError(name, std::to_string(channels) + " channels; at most " +
                                 std::to_string(maxSpectrumFileChannels) + " (2^20) are read");
@@ -238,8 +224,7 @@ void checkSpectrum(Spectrum& spectrum, const std::string& name)
     for (double value : c)
         if (!std::isfinite(value))
             spectrumError(name, "the energy calibration holds a value that is not a number");
-    while (c.size() > 3 && c.back() == 0.0)
-        c.pop_back();
+    while (c.size() > 3 && c.back() == 0.0) c.pop_back();
     if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; })) {
         spectrum.warnings.push_back(
             "the energy calibration is all zeros: the file has no usable calibration, "
@@ -248,8 +233,7 @@ void checkSpectrum(Spectrum& spectrum, const std::string& name)
         spectrum.calibrationNote.clear();
     }
     if (!c.empty()) {
-        if (c.size() < 2)
-            c.push_back(0.0);
+        if (c.size() < 2) c.push_back(0.0);
         double previous = channelLowerEdgeKeV(spectrum, 0.0);
         for (std::size_t k = 1; k <= channels; ++k) {
             const double edge = channelLowerEdgeKeV(spectrum, static_cast<double>(k));
@@ -269,8 +253,7 @@ bool increasingOver(const std::vector<double>& c, std::size_t channels)
     double previous = calibrationKeV(c, 0.0);
     for (std::size_t k = 1; k <= channels; ++k) {
         const double edge = calibrationKeV(c, static_cast<double>(k));
-        if (!(edge > previous))
-            return false;
+        if (!(edge > previous)) return false;
         previous = edge;
     }
     return true;
@@ -279,23 +262,20 @@ bool increasingOver(const std::vector<double>& c, std::size_t channels)
 double calibrationKeV(const std::vector<double>& coefficients, double i)
 {
     double energy = 0.0;  // Horner's rule
-    for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c)
-        energy = energy * i + *c;
+    for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c) energy = energy * i + *c;
     return energy;
 }
 
 double channelLowerEdgeKeV(const Spectrum& spectrum, double channel)
 {
-    if (spectrum.calibration.empty())
-        return channel;
+    if (spectrum.calibration.empty()) return channel;
     return calibrationKeV(spectrum.calibration, channel);
 }
 
 double totalCounts(const Spectrum& spectrum)
 {
     double sum = 0.0;
-    for (double c : spectrum.counts)
-        sum += c;
+    for (double c : spectrum.counts) sum += c;
     return sum;
 }
 
@@ -315,10 +295,7 @@ std::vector<double> shiftCalibration(const std::vector<double>& a, double shift)
     return q;
 }
 
-std::string lineLabel(std::size_t index)
-{
-    return "line " + std::to_string(index + 1);
-}
+std::string lineLabel(std::size_t index) { return "line " + std::to_string(index + 1); }
 
 std::vector<std::string_view> textLines(std::string_view text)
 {
@@ -332,8 +309,7 @@ std::vector<std::string_view> textLines(std::string_view text)
         }
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
     return lines;
 }
@@ -341,8 +317,7 @@ std::vector<std::string_view> textLines(std::string_view text)
 std::string_view trimmed(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     const std::size_t last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
@@ -353,10 +328,8 @@ std::vector<std::string_view> splitFields(std::string_view line, std::string_vie
     std::size_t start = 0;
     while (start <= line.size()) {
         std::size_t end = line.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = line.size();
-        if (end > start)
-            fields.push_back(line.substr(start, end - start));
+        if (end == std::string_view::npos) end = line.size();
+        if (end > start) fields.push_back(line.substr(start, end - start));
         start = end + 1;
     }
     return fields;
@@ -364,12 +337,9 @@ std::vector<std::string_view> splitFields(std::string_view line, std::string_vie
 
 bool parseNumber(std::string_view text, double& value)
 {
-    if (text.empty() || text.size() > 64)
-        return false;
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
+    if (text.empty() || text.size() > 64) return false;
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
 }
@@ -378,8 +348,7 @@ std::string lowerCase(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -387,8 +356,7 @@ std::string shortestNumber(double value)
 {
     std::array<char, 32> buffer{};
     auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    if (ec != std::errc())
-        return "?";
+    if (ec != std::errc()) return "?";
     return std::string(buffer.data(), end);
 }
 
@@ -409,8 +377,7 @@ std::string isoDateTime(int year, int month, int day, int hour, int minute, doub
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02lld.%03lld", year, month, day,
                       hour, minute, millis / 1000, millis % 1000);
         std::string out = text;
-        while (out.back() == '0')
-            out.pop_back();
+        while (out.back() == '0') out.pop_back();
         return out;
     }
     return text;
@@ -421,8 +388,7 @@ namespace {
 /// A whole number of 1 to 4 digits filling `text`.
 bool smallNumber(std::string_view text, int& value)
 {
-    if (text.empty() || text.size() > 4)
-        return false;
+    if (text.empty() || text.size() > 4) return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
 }
@@ -432,24 +398,18 @@ bool parseTime(std::string_view time, std::string_view meridian, int& hour, int&
                double& seconds)
 {
     auto parts = splitFields(time, ":");
-    if (parts.size() < 2 || parts.size() > 3)
-        return false;
-    if (!smallNumber(parts[0], hour) || !smallNumber(parts[1], minute))
-        return false;
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    if (!smallNumber(parts[0], hour) || !smallNumber(parts[1], minute)) return false;
     seconds = 0.0;
     if (parts.size() == 3 && (!parseNumber(parts[2], seconds) || parts[2].front() == '-'))
         return false;
     const std::string m = lowerCase(meridian);
     if (m == "pm" || m == "p.m.") {
-        if (hour < 1 || hour > 12)
-            return false;
-        if (hour != 12)
-            hour += 12;
+        if (hour < 1 || hour > 12) return false;
+        if (hour != 12) hour += 12;
     } else if (m == "am" || m == "a.m.") {
-        if (hour < 1 || hour > 12)
-            return false;
-        if (hour == 12)
-            hour = 0;
+        if (hour < 1 || hour > 12) return false;
+        if (hour == 12) hour = 0;
     } else if (!m.empty()) {
         return false;
     }
@@ -482,8 +442,7 @@ bool readDateTimeFields(std::string_view text, DateTimeFields& f)
         }
     }
     for (char& c : body)
-        if (c == 'T')
-            c = ' ';
+        if (c == 'T') c = ' ';
     auto parts = splitFields(body, " \t");
     if (!parts.empty() && (f.month = monthNamed(parts[0])) > 0) {
         // "Jun 05 2023 09:20:31 am", as multichannel analysers print it.
@@ -493,12 +452,10 @@ bool readDateTimeFields(std::string_view text, DateTimeFields& f)
         return parseTime(parts[3], parts.size() == 5 ? parts[4] : std::string_view{}, f.hour,
                          f.minute, f.seconds);
     }
-    if (parts.size() < 2 || parts.size() > 3)
-        return false;
+    if (parts.size() < 2 || parts.size() > 3) return false;
     const std::string_view date = parts[0];
     auto pieces = splitFields(date, date.find('-') != std::string_view::npos ? "-" : "/");
-    if (pieces.size() != 3)
-        return false;
+    if (pieces.size() != 3) return false;
     bool ok = false;
     if (pieces[0].size() == 4) {  // year first: yyyy/mm/dd, yyyy-mm-dd
         ok = smallNumber(pieces[0], f.year) && smallNumber(pieces[1], f.month) &&
@@ -506,8 +463,7 @@ bool readDateTimeFields(std::string_view text, DateTimeFields& f)
     } else {  // month first, as ORTEC and Amptek write it
         ok = smallNumber(pieces[0], f.month) && smallNumber(pieces[1], f.day) &&
              smallNumber(pieces[2], f.year);
-        if (ok && pieces[2].size() == 2)
-            f.year += f.year < 70 ? 2000 : 1900;
+        if (ok && pieces[2].size() == 2) f.year += f.year < 70 ? 2000 : 1900;
     }
     return ok && parseTime(parts[1], parts.size() == 3 ? parts[2] : std::string_view{}, f.hour,
                            f.minute, f.seconds);
@@ -529,8 +485,7 @@ int monthNamed(std::string_view word)
         "july",    "august",   "september", "october", "november", "december"};
     const std::string w = lowerCase(word);
     for (std::size_t m = 0; m < months.size(); ++m)
-        if (w == months[m] || w == months[m].substr(0, 3))
-            return static_cast<int>(m) + 1;
+        if (w == months[m] || w == months[m].substr(0, 3)) return static_cast<int>(m) + 1;
     return 0;
 }
 
@@ -543,8 +498,7 @@ std::string parseDateTime(std::string_view text)
 void setStartTime(Spectrum& spectrum, std::string_view text)
 {
     text = trimmed(text);
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     DateTimeFields f;
     const bool readable = readDateTimeFields(text, f);
     spectrum.startTime = readable ? isoText(f) : "";
@@ -561,39 +515,30 @@ std::vector<double> fitPolynomial(const std::vector<double>& x, const std::vecto
                                   int degree)
 {
     const std::size_t n = static_cast<std::size_t>(degree) + 1;
-    if (degree < 0 || x.size() != y.size() || x.size() < n)
-        return {};
+    if (degree < 0 || x.size() != y.size() || x.size() < n) return {};
     // Normal equations on x scaled to about 1, solved by Gaussian elimination with pivoting.
     double scale = 0.0;
-    for (double v : x)
-        scale = std::max(scale, std::fabs(v));
-    if (scale == 0.0)
-        scale = 1.0;
+    for (double v : x) scale = std::max(scale, std::fabs(v));
+    if (scale == 0.0) scale = 1.0;
     std::vector<std::vector<double>> m(n, std::vector<double>(n + 1, 0.0));
     for (std::size_t i = 0; i < x.size(); ++i) {
         std::vector<double> p(2 * n, 1.0);
-        for (std::size_t k = 1; k < 2 * n; ++k)
-            p[k] = p[k - 1] * x[i] / scale;
+        for (std::size_t k = 1; k < 2 * n; ++k) p[k] = p[k - 1] * x[i] / scale;
         for (std::size_t r = 0; r < n; ++r) {
-            for (std::size_t c = 0; c < n; ++c)
-                m[r][c] += p[r + c];
+            for (std::size_t c = 0; c < n; ++c) m[r][c] += p[r + c];
             m[r][n] += p[r] * y[i];
         }
     }
     for (std::size_t col = 0; col < n; ++col) {
         std::size_t pivot = col;
         for (std::size_t r = col + 1; r < n; ++r)
-            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col]))
-                pivot = r;
-        if (std::fabs(m[pivot][col]) < 1e-12 * static_cast<double>(x.size()))
-            return {};
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+        if (std::fabs(m[pivot][col]) < 1e-12 * static_cast<double>(x.size())) return {};
         std::swap(m[col], m[pivot]);
         for (std::size_t r = 0; r < n; ++r) {
-            if (r == col)
-                continue;
+            if (r == col) continue;
             const double f = m[r][col] / m[col][col];
-            for (std::size_t c = col; c <= n; ++c)
-                m[r][c] -= f * m[col][c];
+            for (std::size_t c = col; c <= n; ++c) m[r][c] -= f * m[col][c];
         }
     }
     std::vector<double> coefficients(n);

@@ -34,8 +34,7 @@ std::vector<double> calibrationThroughPoints(const std::vector<double>& channel,
                                              const std::vector<double>& energy,
                                              std::vector<std::string>& warnings)
 {
-    if (channel.empty())
-        return {};
+    if (channel.empty()) return {};
     if (channel.size() == 1) {
         warnings.push_back("one energy calibration point only: no calibration");
         return {};
@@ -62,31 +61,25 @@ Spectrum readSpe(std::string_view bytes, const std::string& name)
     auto isBlock = [&](std::size_t k) {
         return k < lines.size() && startsWith(trimmed(lines[k]), "$");
     };
-    while (i < lines.size() && !isBlock(i))
-        ++i;  // vendor lines before the first block
+    while (i < lines.size() && !isBlock(i)) ++i;  // vendor lines before the first block
     while (i < lines.size()) {
         const std::string block = lowerCase(trimmed(lines[i]));
         const std::size_t blockLine = i;
         std::size_t end = i + 1;
-        while (end < lines.size() && !isBlock(end))
-            ++end;
+        while (end < lines.size() && !isBlock(end)) ++end;
         std::vector<std::string_view> body;
-        for (std::size_t k = i + 1; k < end; ++k)
-            body.push_back(trimmed(lines[k]));
+        for (std::size_t k = i + 1; k < end; ++k) body.push_back(trimmed(lines[k]));
         auto firstLine = [&]() -> std::string_view {
             for (auto line : body)
-                if (!line.empty())
-                    return line;
+                if (!line.empty()) return line;
             return {};
         };
-        if (block == "$endrecord:")
-            break;
+        if (block == "$endrecord:") break;
         if (block == "$spec_id:") {
             s.title = std::string(firstLine());
         } else if (block == "$spec_rem:") {
             for (auto line : body) {
-                if (line.empty())
-                    continue;
+                if (line.empty()) continue;
                 s.remarks.emplace_back(line);
                 if (startsWith(line, "DETDESC#"))
                     s.detectorName = std::string(trimmed(line.substr(8)));
@@ -103,8 +96,7 @@ Spectrum readSpe(std::string_view bytes, const std::string& name)
             s.realTime = real > 0.0 ? real : live;
         } else if (block == "$data:") {
             std::size_t k = i + 1;
-            while (k < end && trimmed(lines[k]).empty())
-                ++k;
+            while (k < end && trimmed(lines[k]).empty()) ++k;
             auto range =
                 k < end ? splitFields(trimmed(lines[k]), " \t,") : std::vector<std::string_view>{};
             double first = 0.0, last = 0.0;
@@ -135,8 +127,7 @@ Spectrum readSpe(std::string_view bytes, const std::string& name)
             std::vector<double> values;
             bool countLine = block == "$mca_cal:";
             for (auto line : body) {
-                if (line.empty())
-                    continue;
+                if (line.empty()) continue;
                 if (countLine) {  // the number of coefficients
                     countLine = false;
                     continue;
@@ -152,8 +143,7 @@ Spectrum readSpe(std::string_view bytes, const std::string& name)
         }
         i = end;
     }
-    if (!haveData)
-        spectrumError(name, "no $DATA: block");
+    if (!haveData) spectrumError(name, "no $DATA: block");
     std::vector<double> p = !mcaCal.empty() ? mcaCal : enerFit;
     if (!p.empty() && std::any_of(p.begin(), p.end(), [](double v) { return v != 0.0; })) {
         // ORTEC: P(n) is the centre of channel n, counted from 0; the first value is channel
@@ -174,8 +164,7 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
 {
     const auto lines = textLines(withoutBom(bytes));
     std::size_t i = 0;
-    while (i < lines.size() && trimmed(lines[i]).empty())
-        ++i;
+    while (i < lines.size() && trimmed(lines[i]).empty()) ++i;
     if (i == lines.size() || !startsWith(trimmed(lines[i]), "BEGIN"))
         spectrumError(name, "not an IMS2.0 message (it does not start with BEGIN)");
     Spectrum s;
@@ -188,8 +177,7 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
     std::size_t declared = 0;
     for (++i; i < lines.size(); ++i) {
         const std::string_view line = trimmed(lines[i]);
-        if (line == "STOP")
-            break;
+        if (line == "STOP") break;
         if (startsWith(lines[i], "#")) {
             block = lowerCase(splitFields(line, " \t").front());
             if (block == "#g_spectrum") {
@@ -199,13 +187,11 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
             }
             continue;
         }
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         auto fields = splitFields(line, " \t");
         if (block == "#comment") {
             s.remarks.emplace_back(line);
-            if (line == "--> Simulated spectrum <--")
-                simulated = true;
+            if (line == "--> Simulated spectrum <--") simulated = true;
             if (startsWith(line, "Full detector name "))
                 s.detectorName = std::string(trimmed(line.substr(19)));
         } else if (block == "#acquisition") {
@@ -248,8 +234,7 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
                                         std::to_string(maxSpectrumFileChannels) +
                                         " (2^20) are read");
             declared = static_cast<std::size_t>(n);
-            if (fields.size() >= 2 && !parseNumber(fields[1], span))
-                span = 0.0;
+            if (fields.size() >= 2 && !parseNumber(fields[1], span)) span = 0.0;
             s.counts.assign(declared, 0.0);
         } else if (block == "#g_spectrum") {
             double first = 0.0;
@@ -265,10 +250,8 @@ Spectrum readPhd(std::string_view bytes, const std::string& name)
             }
         }
     }
-    if (!haveSpectrum)
-        spectrumError(name, "no #g_Spectrum block");
-    if (s.counts.empty())
-        spectrumError(name, "the #g_Spectrum block is empty");
+    if (!haveSpectrum) spectrumError(name, "no #g_Spectrum block");
+    if (s.counts.empty()) spectrumError(name, "the #g_Spectrum block is empty");
     auto p = calibrationThroughPoints(calChannel, calEnergy, s.warnings);
     if (!p.empty() && simulated) {
         // alphasim's result.phd: rows (E - w/2, E/w) while channel n (from 1) holds
@@ -308,14 +291,11 @@ Spectrum readMca(std::string_view bytes, const std::string& name)
     bool haveData = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trimmed(lines[i]);
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         if (startsWith(line, "<<")) {
             section = lowerCase(line);
-            if (section == "<<data>>")
-                haveData = true;
-            if (section == "<<end>>" && haveData)
-                break;
+            if (section == "<<data>>") haveData = true;
+            if (section == "<<end>>" && haveData) break;
             continue;
         }
         const std::size_t dash = line.find(" - ");
@@ -327,16 +307,11 @@ Spectrum readMca(std::string_view bytes, const std::string& name)
             addCount(s.counts, countField(line, name, i), name);
         } else if (section == "<<pmca spectrum>>") {
             double v = 0.0;
-            if (key == "live_time" && parseNumber(value, v))
-                s.liveTime = v;
-            if (key == "real_time" && parseNumber(value, v))
-                s.realTime = v;
-            if (key == "start_time")
-                setStartTime(s, value);
-            if (key == "description" && !value.empty())
-                s.title = std::string(value);
-            if (key == "tag" && !value.empty())
-                s.remarks.push_back("Tag: " + std::string(value));
+            if (key == "live_time" && parseNumber(value, v)) s.liveTime = v;
+            if (key == "real_time" && parseNumber(value, v)) s.realTime = v;
+            if (key == "start_time") setStartTime(s, value);
+            if (key == "description" && !value.empty()) s.title = std::string(value);
+            if (key == "tag" && !value.empty()) s.remarks.push_back("Tag: " + std::string(value));
         } else if (section == "<<calibration>>") {
             if (key == "label") {
                 const std::string label = lowerCase(value);
@@ -356,8 +331,7 @@ Spectrum readMca(std::string_view bytes, const std::string& name)
             }
         }
     }
-    if (!haveData)
-        spectrumError(name, "no <<DATA>> section");
+    if (!haveData) spectrumError(name, "no <<DATA>> section");
     auto p = calibrationThroughPoints(calChannel, calEnergy, s.warnings);
     if (!p.empty()) {
         s.calibration = shiftCalibration(p, -0.5);

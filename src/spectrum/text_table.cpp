@@ -58,22 +58,18 @@ ColumnName columnName(std::string_view text)
 std::vector<std::string_view> headerFields(std::string_view line)
 {
     auto fields = splitFields(line, ",;\t");
-    if (fields.size() > 1)
-        return fields;
+    if (fields.size() > 1) return fields;
     std::vector<std::string_view> wide;
     std::size_t start = 0;
     while (start < line.size()) {
         std::size_t gap = line.find("  ", start);
-        if (gap == std::string_view::npos)
-            gap = line.size();
+        if (gap == std::string_view::npos) gap = line.size();
         if (!trimmed(line.substr(start, gap - start)).empty())
             wide.push_back(trimmed(line.substr(start, gap - start)));
         start = line.find_first_not_of(' ', gap);
-        if (start == std::string_view::npos)
-            break;
+        if (start == std::string_view::npos) break;
     }
-    if (wide.size() > 1)
-        return wide;
+    if (wide.size() > 1) return wide;
     return splitFields(line, " ");
 }
 
@@ -84,8 +80,7 @@ bool readMetadata(std::string_view line, Spectrum& s)
     const std::size_t equals = line.find('=');
     if (mark == std::string_view::npos || (equals != std::string_view::npos && equals < mark))
         mark = equals;
-    if (mark == std::string_view::npos)
-        return false;
+    if (mark == std::string_view::npos) return false;
     const std::string key = lowerCase(trimmed(line.substr(0, mark)));
     const std::string_view value = trimmed(line.substr(mark + 1));
     auto firstNumber = [&](double& v) {
@@ -95,14 +90,12 @@ bool readMetadata(std::string_view line, Spectrum& s)
     double v = 0.0;
     if (startsWith(key, "live time") || startsWith(key, "livetime") ||
         startsWith(key, "live_time")) {
-        if (firstNumber(v))
-            s.liveTime = v;
+        if (firstNumber(v)) s.liveTime = v;
         return true;
     }
     if (startsWith(key, "real time") || startsWith(key, "realtime") ||
         startsWith(key, "real_time")) {
-        if (firstNumber(v))
-            s.realTime = v;
+        if (firstNumber(v)) s.realTime = v;
         return true;
     }
     if (startsWith(key, "start")) {
@@ -114,8 +107,7 @@ bool readMetadata(std::string_view line, Spectrum& s)
         return true;
     }
     if (key == "id") {  // an MCA's spectrum identifier; it writes this text when none was given
-        if (value != "No spectrum identifier defined")
-            s.title = std::string(value);
+        if (value != "No spectrum identifier defined") s.title = std::string(value);
         return true;
     }
     if (key == "remark") {
@@ -129,12 +121,10 @@ bool readMetadata(std::string_view line, Spectrum& s)
     if (startsWith(key, "calibration")) {  // as csvText writes it: the lower-edge coefficients
         std::vector<double> c;
         for (auto f : splitFields(value, " \t,;")) {
-            if (!parseNumber(f, v))
-                break;  // the numbers come first, then words may follow
+            if (!parseNumber(f, v)) break;  // the numbers come first, then words may follow
             c.push_back(v);
         }
-        if (!c.empty())
-            s.calibration = c;
+        if (!c.empty()) s.calibration = c;
         return true;
     }
     return false;
@@ -147,10 +137,8 @@ bool consecutiveWholeNumbers(const std::vector<double>& values, std::size_t colu
     const std::size_t rows = values.size() / columns;
     for (std::size_t r = 0; r < rows; ++r) {
         const double v = values[r * columns + column];
-        if (v != std::floor(v))
-            return false;
-        if (r > 0 && v != values[(r - 1) * columns + column] + 1.0)
-            return false;
+        if (v != std::floor(v)) return false;
+        if (r > 0 && v != values[(r - 1) * columns + column] + 1.0) return false;
     }
     return rows > 1;
 }
@@ -159,8 +147,7 @@ bool consecutiveWholeNumbers(const std::vector<double>& values, std::size_t colu
 bool numberAfter(std::string_view lowerLine, std::string_view key, double& value)
 {
     const std::size_t at = lowerLine.find(key);
-    if (at == std::string_view::npos)
-        return false;
+    if (at == std::string_view::npos) return false;
     const auto fields = splitFields(lowerLine.substr(at + key.size()), " \t");
     return !fields.empty() && parseNumber(fields[0], value);
 }
@@ -186,8 +173,7 @@ std::string collapsedBlanks(std::string_view text)
 {
     std::string out;
     for (auto field : splitFields(text, " \t")) {
-        if (!out.empty())
-            out += ' ';
+        if (!out.empty()) out += ' ';
         out += field;
     }
     return out;
@@ -214,8 +200,7 @@ struct TextTable {
     std::vector<double> column(std::size_t c) const
     {
         std::vector<double> out(rows());
-        for (std::size_t r = 0; r < out.size(); ++r)
-            out[r] = at(r, c);
+        for (std::size_t r = 0; r < out.size(); ++r) out[r] = at(r, c);
         return out;
     }
 };
@@ -228,18 +213,14 @@ bool readExportHeader(std::string_view line, TextTable& t, Spectrum& s)
     const std::string lower = lowerCase(line);
     double v = 0.0;
     if (startsWith(lower, "memory size:")) {
-        if (numberAfter(lower, "memory size:", v))
-            t.announcedChannels = v;
+        if (numberAfter(lower, "memory size:", v)) t.announcedChannels = v;
         s.remarks.push_back(collapsedBlanks(line));
         return true;
     }
     const std::size_t elapsed = lower.find("elt:");
-    if (elapsed == std::string::npos || lower.find("real time:") == std::string::npos)
-        return false;
-    if (numberAfter(lower, "elt:", v))
-        s.liveTime = v;
-    if (numberAfter(lower, "real time:", v))
-        s.realTime = v;
+    if (elapsed == std::string::npos || lower.find("real time:") == std::string::npos) return false;
+    if (numberAfter(lower, "elt:", v)) s.liveTime = v;
+    if (numberAfter(lower, "real time:", v)) s.realTime = v;
     setStartTime(s, line.substr(0, elapsed));
     return true;
 }
@@ -247,17 +228,14 @@ bool readExportHeader(std::string_view line, TextTable& t, Spectrum& s)
 /// One line of the ROI report: kept as a remark, and its channels and gross integral read.
 void readRoiReportLine(std::string_view line, TextTable& t, Spectrum& s)
 {
-    if (line.empty())
-        return;
+    if (line.empty()) return;
     s.remarks.push_back(collapsedBlanks(line));
     const std::string lower = lowerCase(line);
     double v = 0.0;
     if (startsWith(lower, "roi:")) {
         t.rois.push_back({std::string(splitFields(line, " \t")[0]), {}, {}, {}});
-        if (numberAfter(lower, "beg:", v))
-            t.rois.back().begin = v;
-        if (numberAfter(lower, "end:", v))
-            t.rois.back().end = v;
+        if (numberAfter(lower, "beg:", v)) t.rois.back().begin = v;
+        if (numberAfter(lower, "end:", v)) t.rois.back().end = v;
     } else if (!t.rois.empty() && numberAfter(lower, "gross integral:", v)) {
         t.rois.back().gross = v;
     }
@@ -269,14 +247,12 @@ std::vector<double> rowNumbers(std::string_view line)
 {
     std::string row(line);
     const bool semicolons = row.find(';') != std::string::npos;
-    if (semicolons)
-        std::replace(row.begin(), row.end(), ',', '.');
+    if (semicolons) std::replace(row.begin(), row.end(), ',', '.');
     const auto fields = splitFields(row, semicolons ? ";" : " \t,");
     std::vector<double> numbers;
     for (auto f : fields) {
         double v = 0.0;
-        if (!parseNumber(trimmed(f), v))
-            return {};
+        if (!parseNumber(trimmed(f), v)) return {};
         numbers.push_back(v);
     }
     return numbers;
@@ -296,8 +272,7 @@ TextTable scanLines(const std::vector<std::string_view>& lines, const std::strin
             readRoiReportLine(line, t, s);
             continue;
         }
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         if (line.front() == '#' || line.front() == '%' || startsWith(line, "//")) {
             line = trimmed(line.substr(line.front() == '/' ? 2 : 1));
             if (!readMetadata(line, s) && !readTimeWords(line, s) && t.columns > 0 && !line.empty())
@@ -308,8 +283,7 @@ TextTable scanLines(const std::vector<std::string_view>& lines, const std::strin
             line = trimmed(line.substr(0, line.find('#')));
         const std::vector<double> numbers = rowNumbers(line);
         if (!numbers.empty()) {
-            if (t.columns == 0)
-                t.columns = numbers.size();
+            if (t.columns == 0) t.columns = numbers.size();
             if (numbers.size() != t.columns)
                 spectrumError(name, lineLabel(i) + " holds " + std::to_string(numbers.size()) +
                                         " numbers, the lines of the table before it " +
@@ -329,14 +303,12 @@ TextTable scanLines(const std::vector<std::string_view>& lines, const std::strin
             readRoiReportLine(line, t, s);
             continue;
         }
-        if (readExportHeader(line, t, s) || readMetadata(line, s))
-            continue;
+        if (readExportHeader(line, t, s) || readMetadata(line, s)) continue;
         t.header = headerFields(line);
         if (++linesBeforeTable > 75)
             spectrumError(name, "no table of numbers within the first 75 lines");
     }
-    if (t.columns == 0)
-        spectrumError(name, "no table of numbers found");
+    if (t.columns == 0) spectrumError(name, "no table of numbers found");
     return t;
 }
 
@@ -353,19 +325,15 @@ ColumnRoles rolesFromHeader(const TextTable& t, const std::string& name, Spectru
     ColumnRoles r;
     for (std::size_t c = 0; c < t.columns; ++c) {
         const ColumnName n = columnName(t.header[c]);
-        if (n.role == Column::channel && r.channel < 0)
-            r.channel = static_cast<int>(c);
+        if (n.role == Column::channel && r.channel < 0) r.channel = static_cast<int>(c);
         if (n.role == Column::energy && r.energy < 0) {
             r.energy = static_cast<int>(c);
             r.energyName = n;
         }
-        if (n.role == Column::counts && r.counts < 0)
-            r.counts = static_cast<int>(c);
+        if (n.role == Column::counts && r.counts < 0) r.counts = static_cast<int>(c);
     }
-    if (r.counts < 0 && r.energy >= 0 && t.columns == 2)
-        r.counts = r.energy == 0 ? 1 : 0;
-    if (r.counts < 0 && r.channel >= 0 && t.columns == 2)
-        r.counts = r.channel == 0 ? 1 : 0;
+    if (r.counts < 0 && r.energy >= 0 && t.columns == 2) r.counts = r.energy == 0 ? 1 : 0;
+    if (r.counts < 0 && r.channel >= 0 && t.columns == 2) r.counts = r.channel == 0 ? 1 : 0;
     if (r.counts < 0) {
         for (auto h : t.header)
             if (lowerCase(h).find("eff") != std::string::npos)
@@ -419,8 +387,7 @@ ColumnRoles columnRoles(const TextTable& t, const std::string& name, Spectrum& s
         s.warnings.push_back("the header has " + std::to_string(t.header.size()) + " names for " +
                              std::to_string(t.columns) + " columns: ignored");
     }
-    if (r.counts < 0)
-        r = rolesFromLayout(t, name);
+    if (r.counts < 0) r = rolesFromLayout(t, name);
     if (r.channel >= 0 &&
         !consecutiveWholeNumbers(t.values, t.columns, static_cast<std::size_t>(r.channel)) &&
         t.rows() > 1)
@@ -439,16 +406,14 @@ void calibrateFromEnergyColumn(const TextTable& t, const ColumnRoles& r, const s
     double unit = r.energyName.keVPerUnit;
     if (unit == 0.0) {
         double largest = 0.0;
-        for (double e : energy)
-            largest = std::max(largest, std::fabs(e));
+        for (double e : energy) largest = std::max(largest, std::fabs(e));
         // Alpha energies in keV are thousands; a column below 100 holds MeV, the unit
         // results.dat-like tables of older tools use.
         unit = largest < 100.0 ? 1000.0 : 1.0;
         s.warnings.push_back(std::string("the energy column gives no unit: read as ") +
                              (unit == 1000.0 ? "MeV (all values below 100)" : "keV"));
     }
-    for (double& e : energy)
-        e *= unit;
+    for (double& e : energy) e *= unit;
     for (std::size_t row = 1; row < rows; ++row)
         if (!(energy[row] > energy[row - 1]))
             spectrumError(name,
@@ -458,8 +423,7 @@ void calibrateFromEnergyColumn(const TextTable& t, const ColumnRoles& r, const s
                       "one row only: an energy column needs two channels to give a calibration");
     std::vector<double> position(rows);
     const double offset = r.energyName.centre ? 0.5 : 0.0;
-    for (std::size_t row = 0; row < rows; ++row)
-        position[row] = static_cast<double>(row) + offset;
+    for (std::size_t row = 0; row < rows; ++row) position[row] = static_cast<double>(row) + offset;
     auto deviation = [&](const std::vector<double>& q) {
         double w = 0.0;
         for (std::size_t row = 0; row < rows; ++row)
@@ -497,8 +461,7 @@ void checkAgainstTable(const TextTable& t, const ColumnRoles& r, Spectrum& s)
         s.warnings.push_back("the header announces " + shortestNumber(*t.announcedChannels) +
                              " channels; the table holds " + std::to_string(t.rows()));
     for (const RoiReport& roi : t.rois) {
-        if (!roi.begin || !roi.end || !roi.gross)
-            continue;
+        if (!roi.begin || !roi.end || !roi.gross) continue;
         const std::string channels =
             "channels " + shortestNumber(*roi.begin) + " to " + shortestNumber(*roi.end);
         double sum = 0.0;
@@ -531,8 +494,7 @@ Spectrum readText(std::string_view bytes, const std::string& name)
     const TextTable t = scanLines(textLines(withoutBom(bytes)), name, s);
     const ColumnRoles roles = columnRoles(t, name, s);
     s.counts = t.column(static_cast<std::size_t>(roles.counts));
-    if (roles.energy >= 0 && s.calibration.empty())
-        calibrateFromEnergyColumn(t, roles, name, s);
+    if (roles.energy >= 0 && s.calibration.empty()) calibrateFromEnergyColumn(t, roles, name, s);
     checkAgainstTable(t, roles, s);
     return s;
 }

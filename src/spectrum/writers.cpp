@@ -13,12 +13,10 @@ namespace {
 void writeText(const std::string& text, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        stopRun("ERROR: cannot create file \"" + path + "\": " + std::strerror(errno));
+    if (!out) stopRun("ERROR: cannot create file \"" + path + "\": " + std::strerror(errno));
     out << text;
     out.close();
-    if (!out)
-        stopRun("ERROR: cannot write file \"" + path + "\": " + std::strerror(errno));
+    if (!out) stopRun("ERROR: cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
 /// Text for one comment line: control characters (line ends among them) become blanks.
@@ -26,8 +24,7 @@ std::string oneLine(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return out;
 }
 
@@ -35,8 +32,7 @@ std::string extensionOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     return lowerCase(path.substr(dot));
 }
 
@@ -47,18 +43,12 @@ std::string csvText(const Spectrum& s)
     std::string t;
     t += s.format == "alphasim" ? "# simulated spectrum written by alphasim\n"
                                 : "# spectrum written by alphasim from a ." + s.format + " file\n";
-    if (!s.title.empty())
-        t += "# title: " + oneLine(s.title) + "\n";
-    if (!s.detectorName.empty())
-        t += "# detector: " + oneLine(s.detectorName) + "\n";
-    for (const auto& r : s.remarks)
-        t += "# remark: " + oneLine(r) + "\n";
-    if (s.liveTime)
-        t += "# live time (s): " + shortestNumber(*s.liveTime) + "\n";
-    if (s.realTime)
-        t += "# real time (s): " + shortestNumber(*s.realTime) + "\n";
-    if (!s.startTime.empty())
-        t += "# start: " + oneLine(s.startTime) + "\n";
+    if (!s.title.empty()) t += "# title: " + oneLine(s.title) + "\n";
+    if (!s.detectorName.empty()) t += "# detector: " + oneLine(s.detectorName) + "\n";
+    for (const auto& r : s.remarks) t += "# remark: " + oneLine(r) + "\n";
+    if (s.liveTime) t += "# live time (s): " + shortestNumber(*s.liveTime) + "\n";
+    if (s.realTime) t += "# real time (s): " + shortestNumber(*s.realTime) + "\n";
+    if (!s.startTime.empty()) t += "# start: " + oneLine(s.startTime) + "\n";
     if (!s.calibration.empty()) {
         t += "# calibration:";
         for (double c : s.calibration) {
@@ -140,7 +130,9 @@ std::string infoNumber(double value)
 std::string spectrumInfoText(const Spectrum& s)
 {
     std::string out;
-    const auto line = [&out](const std::string& key, const std::string& value) { out += key + ": " + value + "\n"; };
+    const auto line = [&out](const std::string& key, const std::string& value) {
+        out += key + ": " + value + "\n";
+    };
     line("format", s.format);
     line("channels", std::to_string(s.counts.size()));
     line("counts", infoNumber(totalCounts(s)));
@@ -151,10 +143,12 @@ std::string spectrumInfoText(const Spectrum& s)
     for (double c : s.calibration) calibration += (calibration.empty() ? "" : " ") + infoNumber(c);
     line("calibration", calibration.empty() ? "none" : calibration);
     if (!s.calibration.empty()) {
-        line("calibration convention", "keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel");
+        line("calibration convention",
+             "keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel");
         if (!s.calibrationNote.empty()) line("calibration source", s.calibrationNote);
-        line("energy range", infoNumber(channelLowerEdgeKeV(s, 0.0)) + " to " +
-                                 infoNumber(channelLowerEdgeKeV(s, static_cast<double>(s.counts.size()))) + " keV");
+        line("energy range",
+             infoNumber(channelLowerEdgeKeV(s, 0.0)) + " to " +
+                 infoNumber(channelLowerEdgeKeV(s, static_cast<double>(s.counts.size()))) + " keV");
     }
     if (!s.title.empty()) line("title", s.title);
     if (!s.detectorName.empty()) line("detector", s.detectorName);

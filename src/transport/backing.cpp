@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "transport/coincidence.h"
 #include "common/run_parameters.h"
+#include "transport/coincidence.h"
 #include "transport/stopping.h"
 
 namespace {
@@ -20,7 +20,8 @@ constexpr float alphaRestEnergy = 3727409.0f;       // keV
 constexpr float twiceAlphaRestEnergy = 7454818.0f;  // keV
 constexpr float cosOneDegree = 0.9998477f;
 constexpr float onePlusCosOneDegree = 1.9998477f;
-constexpr float screeningLengthConstant = 46832.164f;  // fm: Thomas-Fermi constant times Bohr radius
+constexpr float screeningLengthConstant =
+    46832.164f;  // fm: Thomas-Fermi constant times Bohr radius
 constexpr float hbarcSquaredOverEight = 4.8672476e9f;  // keV2 fm2
 constexpr float highlandConstant = 27200.0f;           // keV, 13.6 MeV for charge 2
 constexpr float highlandLogFactor = 0.038f;
@@ -36,11 +37,14 @@ BackingPlate backingPlate(int z, int a, const std::array<float, 12>& parameters)
     const float atomicNumber = static_cast<float>(z);
     plate.massNumber = massNumber;
     plate.massRatio = 4.0f / massNumber;
-    plate.minimumStep = std::pow(plate.density * 6.022137e23f / massNumber, -1.0f / 3.0f) * 10000.0f;
+    plate.minimumStep =
+        std::pow(plate.density * 6.022137e23f / massNumber, -1.0f / 3.0f) * 10000.0f;
     const float zz1 = static_cast<float>(z * (z + 1));
-    plate.radiationLength =
-        716.4f * massNumber / (zz1 * std::log(287.0f / std::sqrt(atomicNumber))) / plate.density * 10000.0f;
-    plate.collisionFactor = plate.density * 3.9228482f * atomicNumber * atomicNumber * onePlusCosOneDegree;
+    plate.radiationLength = 716.4f * massNumber /
+                            (zz1 * std::log(287.0f / std::sqrt(atomicNumber))) / plate.density *
+                            10000.0f;
+    plate.collisionFactor =
+        plate.density * 3.9228482f * atomicNumber * atomicNumber * onePlusCosOneDegree;
     plate.chargeFactor = 0.007f + 0.00005f * atomicNumber;
     plate.z23 = std::pow(atomicNumber, 2.0f / 3.0f);
     return plate;
@@ -55,11 +59,14 @@ FlightParameters flightParameters(const BackingPlate& plate, float energy)
     if (gamma2 < 0.0f) gamma2 = 0.0f;
     const float gamma = std::sqrt(gamma2);
     const float screeningLength =
-        screeningLengthConstant / std::sqrt(std::pow(2.0f * (1.0f - gamma), 2.0f / 3.0f) + plate.z23);  // fm
+        screeningLengthConstant /
+        std::sqrt(std::pow(2.0f * (1.0f - gamma), 2.0f / 3.0f) + plate.z23);  // fm
     FlightParameters flight;
-    const float eta = hbarcSquaredOverEight / (screeningLength * screeningLength * alphaRestEnergy * ecm);
+    const float eta =
+        hbarcSquaredOverEight / (screeningLength * screeningLength * alphaRestEnergy * ecm);
     flight.screening = eta;
-    flight.freePath = (1.0f + eta) * (1.0f + 2.0f * eta - cosOneDegree) * a * ecm * ecm / plate.collisionFactor;
+    flight.freePath =
+        (1.0f + eta) * (1.0f + 2.0f * eta - cosOneDegree) * a * ecm * ecm / plate.collisionFactor;
     return flight;
 }
 
@@ -129,12 +136,14 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
             const float ratio = alphaRestEnergy / (e + alphaRestEnergy);
             const float beta = std::sqrt(1.0f - ratio * ratio);
             const float pc = std::sqrt(twiceAlphaRestEnergy * e);
-            const float theta0 =
-                highlandConstant * std::sqrt(t) * (1.0f + highlandLogFactor * std::log(t)) / beta / pc;
+            const float theta0 = highlandConstant * std::sqrt(t) *
+                                 (1.0f + highlandLogFactor * std::log(t)) / beta / pc;
             fillUniform(rng, scratch);
-            const float theta = theta0 * std::sqrt(-2.0f * std::log(scratch[0])) * std::cos(twoPi * scratch[1]);
+            const float theta =
+                theta0 * std::sqrt(-2.0f * std::log(scratch[0])) * std::cos(twoPi * scratch[1]);
             const float psi = twoPi * uniform(rng);
-            rotateDirection(w, laboratoryCosine(std::cos(theta), plate.massRatio), psi, sinAzimuth, cosAzimuth);
+            rotateDirection(w, laboratoryCosine(std::cos(theta), plate.massRatio), psi, sinAzimuth,
+                            cosAzimuth);
         }
 
         // Slowing down along the flight in sub-steps; a sub-step is accepted when it loses less
@@ -173,8 +182,8 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
         // A single collision beyond 1 degree.
         const float u = uniform(rng);
         const float psi = twoPi * uniform(rng);
-        rotateDirection(w, laboratoryCosine(collisionCosine(u, flight.screening), plate.massRatio), psi,
-                        sinAzimuth, cosAzimuth);
+        rotateDirection(w, laboratoryCosine(collisionCosine(u, flight.screening), plate.massRatio),
+                        psi, sinAzimuth, cosAzimuth);
     }
     energy = inputEnergy - e;
 }

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr float leastLayer = 1.0e-4f;     // um; a thinner source is no layer
-constexpr float leastLoss = 0.001f;       // keV; least energy loss or deposit that counts
-constexpr float leastEscape = 0.01f;      // keV; least energy that counts as having left
-constexpr float slotFactor = 19.0f;       // angular slots: trunc(19 w) + 1, 1 to 20
+constexpr float leastLayer = 1.0e-4f;  // um; a thinner source is no layer
+constexpr float leastLoss = 0.001f;    // keV; least energy loss or deposit that counts
+constexpr float leastEscape = 0.01f;   // keV; least energy that counts as having left
+constexpr float slotFactor = 19.0f;    // angular slots: trunc(19 w) + 1, 1 to 20
 
 enum class Kind { gamma, electron, xRay, nothing };
 
@@ -82,7 +82,8 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     float startHeight = 0.0f;
     if (setup.sourceThickness > leastLayer || setup.expDepth == 'y')
         startHeight = setup.sourceThickness - decay.emitter.depth;
-    if (setup.convexSource == 'y') startHeight = decay.emitter.convexThickness - decay.emitter.depth;
+    if (setup.convexSource == 'y')
+        startHeight = decay.emitter.convexThickness - decay.emitter.depth;
 
     Kind kind = Kind::nothing;
     float energy = line.lineEnergy;
@@ -113,9 +114,8 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
         for (;;) {
             if (sourceLayer) {
                 through.parallelBeam = 0;
-                const ElectronOutcome out = transportElectron(setup.source, energy, layer,
-                                                              entryHeight, 0.0f, dir, through,
-                                                              decay.stream);
+                const ElectronOutcome out = transportElectron(
+                    setup.source, energy, layer, entryHeight, 0.0f, dir, through, decay.stream);
                 if (energy - out.lost < leastLoss) return;  // stopped in the source
                 energy -= out.lost;
                 if (dir.w > 0.0f) {
@@ -130,9 +130,9 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
             if (setup.backingPlate != 'y') return;
             through.parallelBeam = setup.parallelBeam;
             dir.w = -dir.w;
-            const ElectronOutcome out = transportElectron(setup.backing, energy,
-                                                          setup.backingThickness, 0.0f, 0.0f, dir,
-                                                          through, decay.stream);
+            const ElectronOutcome out =
+                transportElectron(setup.backing, energy, setup.backingThickness, 0.0f, 0.0f, dir,
+                                  through, decay.stream);
             dir.w = -dir.w;
             if (!(dir.w > 0.0f && energy - out.lost >= leastLoss)) return;
             countSlot(decay.tally.angleSlotsBacking, dir.w);
@@ -153,9 +153,8 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     switch (kind) {
     case Kind::gamma:
     case Kind::xRay: {
-        const float d = transportPhoton(detector, energy, setup.detectorThickness,
-                                        setup.deadLayer, dir, inDetector, decay.photo, 0.0f,
-                                        decay.stream);
+        const float d = transportPhoton(detector, energy, setup.detectorThickness, setup.deadLayer,
+                                        dir, inDetector, decay.photo, 0.0f, decay.stream);
         decay.deposit += d;
         if (d > leastLoss) {
             if (kind == Kind::gamma) {
@@ -171,8 +170,8 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     }
     case Kind::electron: {
         const ElectronOutcome out =
-            transportElectron(detector, energy, setup.detectorThickness, 0.0f, setup.deadLayer,
-                              dir, inDetector, decay.stream);
+            transportElectron(detector, energy, setup.detectorThickness, 0.0f, setup.deadLayer, dir,
+                              inDetector, decay.stream);
         decay.deposit += out.deposit;
         if (energy - out.lost > leastEscape) ++lineCounts.escapedElectrons;
         if (out.lost > leastLoss) {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/decay.h"
-#include "common/fields.h"
 #include "common/decay_data.h"
+#include "common/fields.h"
 #include "common/random.h"
 #include "common/run_parameters.h"
 #include "common/tally.h"
@@ -47,13 +47,15 @@ struct PhotonCoefficients {
 
 /// Straight-line value at `x` through (x0, y0) and (x1, y1). Warns (IWARN 101, on `console`)
 /// when x0 and x1 are closer than 1e-10 and computes all the same.
-float interpolateLinear(float x0, float x1, float y0, float y1, float x, const LineSink& console = {});
+float interpolateLinear(float x0, float x1, float y0, float y1, float x,
+                        const LineSink& console = {});
 
 /// Photoelectric and Klein-Nishina coefficients (1/cm) of `medium` at `energy` (keV): tabulated
 /// photoelectric data when `table.tabulated`, else the analytical model. A photon energy outside
 /// the table ends the run (IERR 101, after a line with Z and the energy on `console`).
 PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
-                                       const PhotoelectricTable& table, const LineSink& console = {});
+                                       const PhotoelectricTable& table,
+                                       const LineSink& console = {});
 
 /// Turns the direction (w, projection (sinPhi, cosPhi)) by a polar angle of cosine `c` and an
 /// azimuth `psi` (rad), in place. Shared by the electron, photon and backing-plate transports.
@@ -92,9 +94,9 @@ struct CoincidenceSetup {
     char expDepth = 'n';
     char convexSource = 'n';
     char backingPlate = 'n';
-    Medium backing;                // first element of the backing material, its density
-    float backingThickness = 0.0f; // um
-    Medium detector;               // detector element and density
+    Medium backing;                  // first element of the backing material, its density
+    float backingThickness = 0.0f;   // um
+    Medium detector;                 // detector element and density
     float detectorThickness = 0.0f;  // um, sensitive volume
     float deadLayer = 0.0f;          // um
     float sdd = 0.0f;                // mm, source-detector distance

@@ -17,8 +17,9 @@
 
 namespace {
 
-constexpr float shellFraction = 0.999f;  // a spherical shell's decays sit at this fraction of the radius
-constexpr float gasDensity = 0.01f;      // g/cm3; thinner layers take the step in mm instead of um
+constexpr float shellFraction =
+    0.999f;  // a spherical shell's decays sit at this fraction of the radius
+constexpr float gasDensity = 0.01f;  // g/cm3; thinner layers take the step in mm instead of um
 
 /// Whole integration steps through a slab: `thickness` / (`cosTheta` * `step`) truncated, kept
 /// inside a range where the count itself cannot overflow.
@@ -32,10 +33,11 @@ std::int64_t stepCount(float thickness, float cosTheta, float step)
 /// Crosses a slab of `material`: from its range table when the run has one that reaches the
 /// entry energy, otherwise in integration steps (a run without tables, or an alpha that the
 /// straggling lifted above its table).
-bool crossSlab(const RangeTable* table, const Material& material, std::int64_t steps, float path, float step,
-               float e0, float& deltaE)
+bool crossSlab(const RangeTable* table, const Material& material, std::int64_t steps, float path,
+               float step, float e0, float& deltaE)
 {
-    if (table != nullptr && coversEnergy(*table, e0 - deltaE)) return crossByRange(*table, path, e0, deltaE);
+    if (table != nullptr && coversEnergy(*table, e0 - deltaE))
+        return crossByRange(*table, path, e0, deltaE);
     return crossMaterial(material, steps, path, step, e0, deltaE);
 }
 
@@ -43,7 +45,8 @@ bool crossSlab(const RangeTable* table, const Material& material, std::int64_t s
 bool crossDeadLayer(const RangeTable* table, int z, int a, const std::array<float, 12>& parameters,
                     std::int64_t steps, float path, float step, float e0, float& deltaE)
 {
-    if (table != nullptr && coversEnergy(*table, e0 - deltaE)) return crossByRange(*table, path, e0, deltaE);
+    if (table != nullptr && coversEnergy(*table, e0 - deltaE))
+        return crossByRange(*table, path, e0, deltaE);
     return crossElement(z, a, parameters, steps, path, step, e0, deltaE);
 }
 
@@ -74,7 +77,8 @@ int chooseAlphaLine(const NuclideLibrary& library, float u)
 
 }  // namespace
 
-bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, float height, float detRadiusSquared)
+bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, float height,
+                     float detRadiusSquared)
 {
     // Parallel to the source plane the crossing point lies at infinity (0/0 when height is 0).
     if (cosTheta == 0.0f) return false;
@@ -86,18 +90,20 @@ bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, flo
 /// Below this |dz| the exit point is found along the direction rather than through its z.
 constexpr float grazingCosine = 0.05f;
 
-float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c,
-                   const LineSink& console)
+float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b,
+                   float c, const LineSink& console)
 {
     const float dxa = dx / a;
     const float dyb = dy / b;
     const float dzc = dz / c;
     const float qa = dxa * dxa + dyb * dyb + dzc * dzc;
-    const float qb = 2.0f * (x * dx * dz / (a * a) + y * dy * dz / (b * b) - z * (dxa * dxa) - z * (dyb * dyb));
+    const float qb =
+        2.0f * (x * dx * dz / (a * a) + y * dy * dz / (b * b) - z * (dxa * dxa) - z * (dyb * dyb));
     const float xdza = x * dz / a;
     const float ydzb = y * dz / b;
     const float qc = xdza * xdza + ydzb * ydzb - 2.0f * x * dx * z * dz / (a * a) -
-                     2.0f * y * dy * z * dz / (b * b) + z * z * (dxa * dxa) + z * z * (dyb * dyb) - dz * dz;
+                     2.0f * y * dy * z * dz / (b * b) + z * z * (dxa * dxa) + z * z * (dyb * dyb) -
+                     dz * dz;
     const float discriminant = qb * qb - 4.0f * qa * qc;
     float exitZ = dz >= 0.0f ? (std::sqrt(discriminant) - qb) / (2.0f * qa)
                              : -(std::sqrt(discriminant) + qb) / (2.0f * qa);
@@ -141,8 +147,8 @@ ParticleCall deckParticle(const RunState& run)
     return call;
 }
 
-SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRadius, int particleIndex,
-                         int decaysDone, int decaysLeft)
+SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRadius,
+                         int particleIndex, int decaysDone, int decaysLeft)
 {
     SizeRuleOutcome outcome;
     if (particleIndex > decaysLeft || particleIndex > static_cast<int>(randomradius.size())) {
@@ -153,7 +159,8 @@ SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRad
     outcome.radius = r;
     const float decays = 1000.0f * (r * r * r);
     int n = 0;
-    if (!(r > cutoffRadius)) n = decays < 2.0e9f ? static_cast<int>(std::lround(decays)) : 2000000000;
+    if (!(r > cutoffRadius))
+        n = decays < 2.0e9f ? static_cast<int>(std::lround(decays)) : 2000000000;
     outcome.asked = n;
     if (decaysDone + static_cast<long long>(n) > decaysLeft) {
         outcome.restricted = true;
@@ -177,8 +184,8 @@ struct LoopContext {
     const ParticleCall& call;
     bool sphere = true;
     bool shell = false;
-    bool thinSource = true;     // the hit test measures the height from the source surface
-    bool crossSource = false;   // the alpha crosses the source layer above its point
+    bool thinSource = true;    // the hit test measures the height from the source surface
+    bool crossSource = false;  // the alpha crosses the source layer above its point
     bool straggling = false;
     bool coneEmission = false;
     bool coincidences = false;
@@ -193,13 +200,16 @@ LoopContext loopContext(const RunState& run, const ParticleCall& call)
     const Material& source = run.materials.source;
     context.sphere = answers.particleShape != 'e';
     context.shell = isYes(answers.sphericalShell);
-    context.thinSource = answers.convexSource != 'y' && source.thickness <= 0.0f && answers.expDepth != 'y';
-    context.crossSource = answers.convexSource == 'y' || source.thickness > 0.00001f || answers.expDepth == 'y';
+    context.thinSource =
+        answers.convexSource != 'y' && source.thickness <= 0.0f && answers.expDepth != 'y';
+    context.crossSource =
+        answers.convexSource == 'y' || source.thickness > 0.00001f || answers.expDepth == 'y';
     context.straggling = run.params.straggling > 0.0f;
     context.coneEmission = run.params.emissionToCone == 'y';
     context.coincidences = answers.coincidences == 'y';
     if (context.coincidences) {
-        context.coincidenceSetup = makeCoincidenceSetup(run.params, run.materials, run.detector, answers);
+        context.coincidenceSetup =
+            makeCoincidenceSetup(run.params, run.materials, run.detector, answers);
     }
     context.tables = run.rangeTables.built ? &run.rangeTables : nullptr;
     return context;
@@ -220,8 +230,8 @@ bool placeDecay(const LoopContext& context, const std::array<float, 5>& u, Decay
     point = DecayPoint{};
     if (context.sphere) {
         if (call.particleRadius > 0.0f) {
-            point.distance =
-                context.shell ? shellFraction * call.particleRadius : call.particleRadius * std::pow(u[2], 1.0f / 3.0f);
+            point.distance = context.shell ? shellFraction * call.particleRadius
+                                           : call.particleRadius * std::pow(u[2], 1.0f / 3.0f);
             const float cosAlpha = 2.0f * u[3] - 1.0f;
             const float sinAlpha = std::sqrt(1.0f - cosAlpha * cosAlpha);
             const float beta = twoPi * u[4];
@@ -252,7 +262,8 @@ struct Flight {
 
 /// Isotropic from the first two uniforms, or uniform in the cone that holds the detector as
 /// seen from the decay point.
-Flight drawFlight(const LoopContext& context, const std::array<float, 5>& u, const DecayPoint& point)
+Flight drawFlight(const LoopContext& context, const std::array<float, 5>& u,
+                  const DecayPoint& point)
 {
     const ParticleCall& call = context.call;
     const float sdd = context.run.geometry.sdd;
@@ -267,7 +278,8 @@ Flight drawFlight(const LoopContext& context, const std::array<float, 5>& u, con
         const float py = point.y * 0.001f + call.centreY;
         const float rhoD = std::sqrt(px * px + py * py);
         const float reach = context.run.detector.detRadius + rhoD;
-        const float cosThetaMax = flight.height / std::sqrt(flight.height * flight.height + reach * reach);
+        const float cosThetaMax =
+            flight.height / std::sqrt(flight.height * flight.height + reach * reach);
         flight.cosTheta = 1.0f - (1.0f - cosThetaMax) * u[1];
         flight.coneWeight = 0.5f * (1.0f - cosThetaMax);
     }
@@ -276,13 +288,14 @@ Flight drawFlight(const LoopContext& context, const std::array<float, 5>& u, con
 
 /// An alpha emitted towards the backing plate may come back out towards the detector, with
 /// less energy and from the same point. False when the plate keeps it.
-bool leaveBackingPlate(const LoopContext& context, Flight& flight, float& e0, DecayStream& stream, Tally& tally)
+bool leaveBackingPlate(const LoopContext& context, Flight& flight, float& e0, DecayStream& stream,
+                       Tally& tally)
 {
     const Element& plate = context.run.materials.backing.elements.front();
     float lost = e0;
     float w = -flight.cosTheta;
-    backingTransport(lost, w, flight.sinPhi, flight.cosPhi, plate.z, plate.a, plate.parameters, cutoffEnergy,
-                     stream.scratch.backing, stream.rng);
+    backingTransport(lost, w, flight.sinPhi, flight.cosPhi, plate.z, plate.a, plate.parameters,
+                     cutoffEnergy, stream.scratch.backing, stream.rng);
     flight.cosTheta = -w;
     e0 = e0 - lost;
     if (e0 <= 0.0f) return false;
@@ -303,10 +316,13 @@ bool crossParticle(const LoopContext& context, float path, AlphaEnergy& energy, 
     const Material& particle = context.run.materials.particle;
     const float step = context.run.geometry.integrationStep;
     const RangeTable* table = context.tables != nullptr ? &context.tables->particle : nullptr;
-    if (!crossSlab(table, particle, stepCount(path, 1.0f, step), path, step, energy.e0, energy.deltaE)) return false;
+    if (!crossSlab(table, particle, stepCount(path, 1.0f, step), path, step, energy.e0,
+                   energy.deltaE))
+        return false;
     if (context.straggling) {
         const FirstElements& first = context.run.firstElements;
-        const float fwhm = slabStragglingFwhm(energy.e0, first.particleZ, first.particleA, particle, path);
+        const float fwhm =
+            slabStragglingFwhm(energy.e0, first.particleZ, first.particleA, particle, path);
         energy.deltaE -= stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
     }
     return true;
@@ -315,8 +331,8 @@ bool crossParticle(const LoopContext& context, float path, AlphaEnergy& energy, 
 /// The source layer above the point where the alpha leaves the particle. The straggling of a
 /// slab is drawn for its entry energy, before the crossing, and applied after it. False when
 /// the alpha is absorbed.
-bool crossSourceLayer(const LoopContext& context, const DecayPoint& point, float cosTheta, float path,
-                      AlphaEnergy& energy, DecayStream& stream)
+bool crossSourceLayer(const LoopContext& context, const DecayPoint& point, float cosTheta,
+                      float path, AlphaEnergy& energy, DecayStream& stream)
 {
     const Material& source = context.run.materials.source;
     const float step = context.run.geometry.integrationStep;
@@ -329,7 +345,8 @@ bool crossSourceLayer(const LoopContext& context, const DecayPoint& point, float
     const bool draw = context.straggling && depth > 0.0f;
     if (draw) {
         const FirstElements& first = context.run.firstElements;
-        const float fwhm = slabStragglingFwhm(energy.e0 - energy.deltaE, first.sourceZ, first.sourceA, source, slant);
+        const float fwhm = slabStragglingFwhm(energy.e0 - energy.deltaE, first.sourceZ,
+                                              first.sourceA, source, slant);
         delta = stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
     }
     const RangeTable* table = context.tables != nullptr ? &context.tables->source : nullptr;
@@ -340,7 +357,8 @@ bool crossSourceLayer(const LoopContext& context, const DecayPoint& point, float
 
 /// The absorbing layers in the order of the deck, each crossing with its own thickness drawn
 /// from the layer's fluctuation. False when the alpha is absorbed.
-bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnergy& energy, DecayStream& stream)
+bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnergy& energy,
+                          DecayStream& stream)
 {
     const std::vector<Material>& layers = context.run.materials.layers;
     const float step = context.run.geometry.integrationStep;
@@ -353,8 +371,9 @@ bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnerg
         const float layerStep = layer.density < gasDensity ? step * 1000.0f : step;
         std::array<float, 3>& g = stream.scratch.gauss;
         fillUniform(stream.rng, g);
-        float thickness =
-            layer.thickness + layer.thicknessFluctuation * std::sqrt(-2.0f * std::log(g[2])) * std::cos(twoPi * g[1]);
+        float thickness = layer.thickness + layer.thicknessFluctuation *
+                                                std::sqrt(-2.0f * std::log(g[2])) *
+                                                std::cos(twoPi * g[1]);
         if (thickness < 0.0f) thickness = 0.0f;
         const std::int64_t steps = stepCount(thickness, cosTheta, layerStep);
         const float slant = thickness / cosTheta;
@@ -365,16 +384,19 @@ bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnerg
             const float fwhm = slabStragglingFwhm(energy.e0 - energy.deltaE, z1, a1, layer, slant);
             delta = stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
         }
-        const RangeTable* table =
-            context.tables != nullptr && i < context.tables->layers.size() ? &context.tables->layers[i] : nullptr;
-        if (!crossSlab(table, layer, steps, slant, layerStep, energy.e0, energy.deltaE)) return false;
+        const RangeTable* table = context.tables != nullptr && i < context.tables->layers.size()
+                                      ? &context.tables->layers[i]
+                                      : nullptr;
+        if (!crossSlab(table, layer, steps, slant, layerStep, energy.e0, energy.deltaE))
+            return false;
         if (context.straggling) energy.deltaE -= delta;
     }
     return true;
 }
 
 /// The detector's dead layer, one element. False when the alpha is absorbed.
-bool crossDetectorDeadLayer(const LoopContext& context, float cosTheta, AlphaEnergy& energy, DecayStream& stream)
+bool crossDetectorDeadLayer(const LoopContext& context, float cosTheta, AlphaEnergy& energy,
+                            DecayStream& stream)
 {
     const std::array<float, 12>& parameters = context.run.detector.detectorElementParameters;
     const float deadLayer = parameters[11];
@@ -387,11 +409,13 @@ bool crossDetectorDeadLayer(const LoopContext& context, float cosTheta, AlphaEne
     const float slant = deadLayer / cosTheta;
     float delta = 0.0f;
     if (context.straggling) {
-        const float fwhm = stragglingFwhm((energy.e0 - energy.deltaE) * 0.001f, z, a, parameters[8], slant);
+        const float fwhm =
+            stragglingFwhm((energy.e0 - energy.deltaE) * 0.001f, z, a, parameters[8], slant);
         delta = stragglingDeviate(fwhm, stream.scratch.gauss, stream.rng);
     }
     const RangeTable* table = context.tables != nullptr ? &context.tables->deadLayer : nullptr;
-    if (!crossDeadLayer(table, z, a, parameters, steps, slant, step, energy.e0, energy.deltaE)) return false;
+    if (!crossDeadLayer(table, z, a, parameters, steps, slant, step, energy.e0, energy.deltaE))
+        return false;
     if (context.straggling) energy.deltaE -= delta;
     return true;
 }
@@ -399,13 +423,14 @@ bool crossDetectorDeadLayer(const LoopContext& context, float cosTheta, AlphaEne
 /// The way from the decay point to the sensitive volume: the particle, the source layer, the
 /// absorbing layers and the dead layer. False when the alpha is absorbed on the way (or arrives
 /// with too little energy, whatever slab took it there).
-bool reachSensitiveVolume(const LoopContext& context, const DecayPoint& point, float cosTheta, float path,
-                          AlphaEnergy& energy, DecayStream& stream)
+bool reachSensitiveVolume(const LoopContext& context, const DecayPoint& point, float cosTheta,
+                          float path, AlphaEnergy& energy, DecayStream& stream)
 {
     startDecayStep(stream, DecayStep::particle);
     if (!crossParticle(context, path, energy, stream)) return false;
     startDecayStep(stream, DecayStep::sourceLayer);
-    if (context.crossSource && !crossSourceLayer(context, point, cosTheta, path, energy, stream)) return false;
+    if (context.crossSource && !crossSourceLayer(context, point, cosTheta, path, energy, stream))
+        return false;
     if (!crossAbsorbingLayers(context, cosTheta, energy, stream)) return false;
     startDecayStep(stream, DecayStep::deadLayer);
     if (!crossDetectorDeadLayer(context, cosTheta, energy, stream)) return false;
@@ -414,8 +439,8 @@ bool reachSensitiveVolume(const LoopContext& context, const DecayPoint& point, f
 
 /// Counts a hit and returns the tracking request the cascade gets for it: path lines are
 /// written for the first hits of the stream only.
-int countHit(const LoopContext& context, const DecayPoint& point, const Flight& flight, DecayStream& stream,
-             Tally& tally)
+int countHit(const LoopContext& context, const DecayPoint& point, const Flight& flight,
+             DecayStream& stream, Tally& tally)
 {
     ++tally.detectorHits;
     ++stream.hits;
@@ -423,7 +448,8 @@ int countHit(const LoopContext& context, const DecayPoint& point, const Flight& 
     if (stream.hits > trackedHits) {
         trackingRequest = 0;
     } else if (stream.tracking.buffer != nullptr) {
-        stream.trackedHitStarts[static_cast<std::size_t>(stream.hits - 1)] = stream.tracking.buffer->size();
+        stream.trackedHitStarts[static_cast<std::size_t>(stream.hits - 1)] =
+            stream.tracking.buffer->size();
     }
     stream.sums.sumR += point.distance;
     if (context.coneEmission) stream.sums.sumConeWeight += static_cast<double>(flight.coneWeight);
@@ -455,7 +481,8 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     if (lineIndex < 0) stopRun("No alpha line in the nuclide library");
     const LibraryLine& line = run.library.lines[static_cast<std::size_t>(lineIndex)];
     LineTally& lineCounts = tally.lines[static_cast<std::size_t>(lineIndex)];
-    AlphaEnergy energy{line.lineEnergy, 0.0f};  // e0 lowered by the backing plate, raised by the cascade
+    AlphaEnergy energy{line.lineEnergy,
+                       0.0f};  // e0 lowered by the backing plate, raised by the cascade
     ++lineCounts.emissions;
 
     if (run.params.alphaTracking == 1 && flight.cosTheta < 0.0f) {
@@ -467,16 +494,17 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     const float sinTheta = std::sqrt(1.0f - flight.cosTheta * flight.cosTheta);
     const float dx = flight.cosPhi * sinTheta;
     const float dy = flight.sinPhi * sinTheta;
-    if (!reachesDetector(point.x * 0.001f + call.centreX, point.y * 0.001f + call.centreY, dx, dy, flight.cosTheta,
-                         flight.height, run.geometry.detRadiusSquared)) {
+    if (!reachesDetector(point.x * 0.001f + call.centreX, point.y * 0.001f + call.centreY, dx, dy,
+                         flight.cosTheta, flight.height, run.geometry.detRadiusSquared)) {
         return;
     }
     const int trackingRequest = countHit(context, point, flight, stream, tally);
 
-    const float path = call.particleRadius > 0.0f
-                           ? particlePath(point.x, point.y, point.z, dx, dy, flight.cosTheta, call.semiAxisA,
-                                          call.semiAxisB, call.semiAxisC, stream.console)
-                           : 0.0f;
+    const float path =
+        call.particleRadius > 0.0f
+            ? particlePath(point.x, point.y, point.z, dx, dy, flight.cosTheta, call.semiAxisA,
+                           call.semiAxisB, call.semiAxisC, stream.console)
+            : 0.0f;
     stream.sums.sumParticlePath += path;
     if (!reachSensitiveVolume(context, point, flight.cosTheta, path, energy, stream)) {
         ++tally.totallyAbsorbed;
@@ -489,13 +517,15 @@ void followDecay(const LoopContext& context, DecayStream& stream, Tally& tally)
     if (context.coincidences) {
         startDecayStep(stream, DecayStep::cascade);
         const Emitter emitter{call.centreX, call.centreY, call.centreDepth, call.convexThickness};
-        emitCoincidentRadiation(run.library, lineIndex, energy.e0, emitter, context.coincidenceSetup,
-                                trackingRequest, run.photo, stream, tally);
+        emitCoincidentRadiation(run.library, lineIndex, energy.e0, emitter,
+                                context.coincidenceSetup, trackingRequest, run.photo, stream,
+                                tally);
         cascadeLine = &line;
     }
     stream.hitWeight = stream.decayWeight * static_cast<double>(flight.coneWeight);
     startDecayStep(stream, DecayStep::response);
-    recordDecay(run.detector, run.geometry, cascadeLine, &lineCounts, energy.e0, energy.deltaE, stream, tally);
+    recordDecay(run.detector, run.geometry, cascadeLine, &lineCounts, energy.e0, energy.deltaE,
+                stream, tally);
 }
 
 }  // namespace
@@ -511,7 +541,8 @@ void decayLoop(const RunState& run, const ParticleCall& call, DecayStream& strea
 float lastDecayEntry(const SourceTables& source, int decaysDone, int decays)
 {
     const long long last = static_cast<long long>(decaysDone) + decays - 1;
-    if (decays <= 0 || last < 0 || last >= static_cast<long long>(source.randomthick.size())) return 0.0f;
+    if (decays <= 0 || last < 0 || last >= static_cast<long long>(source.randomthick.size()))
+        return 0.0f;
     return source.randomthick[static_cast<std::size_t>(last)];
 }
 
@@ -524,10 +555,11 @@ void prepareDecays(RunState& run)
     createLineTallies(run.library, run.tally);
     if (run.options.depositBinWidth > 0.0f) {
         // Room for the highest alpha line and what coincident radiation may add to it.
-        const double bins = std::ceil((static_cast<double>(params.alphaEnergy) + 1000.0) / static_cast<double>(run.options.depositBinWidth));
+        const double bins = std::ceil((static_cast<double>(params.alphaEnergy) + 1000.0) /
+                                      static_cast<double>(run.options.depositBinWidth));
         if (!(bins <= static_cast<double>(maxSpectrumChannels))) {
-            stopRun("ERROR: the histogram of deposits would need more than " + std::to_string(maxSpectrumChannels) +
-                    " bins; choose a wider bin");
+            stopRun("ERROR: the histogram of deposits would need more than " +
+                    std::to_string(maxSpectrumChannels) + " bins; choose a wider bin");
         }
         run.deposits.binWidth = run.options.depositBinWidth;
         run.deposits.weights.assign(static_cast<std::size_t>(bins), 0.0);
@@ -539,16 +571,18 @@ void prepareDecays(RunState& run)
     const bool weighted = run.options.commonRandomNumbers;
     if (weighted) weightedSource(run);
     if (isYes(params.lognormalSizes) && !weighted) {
-        sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, run.tally.energysp.size(), source,
+        sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays,
+                            run.tally.energysp.size(), source,
                             run.options.writeFiles ? "lognorm.dat" : "");
     }
 
-    run.switches = Switches{params.particleShape, params.distributeDecays, params.lognormalSizes,
+    run.switches = Switches{params.particleShape,  params.distributeDecays, params.lognormalSizes,
                             params.sphericalShell, params.expDepth,         params.convexSource,
-                            params.coincidences,  params.backingPlate};
+                            params.coincidences,   params.backingPlate};
 
     if (isYes(params.distributeDecays) && !weighted) {
-        const std::size_t rows = params.totalDecays > 0 ? static_cast<std::size_t>(params.totalDecays) : 0;
+        const std::size_t rows =
+            params.totalDecays > 0 ? static_cast<std::size_t>(params.totalDecays) : 0;
         try {
             source.coords.assign(rows, {0.0f, 0.0f, 0.0f});
         } catch (const std::bad_alloc&) {
@@ -581,7 +615,8 @@ void prepareDecays(RunState& run)
     geometry.depositBinWidth = run.options.depositBinWidth;
 
     const auto firstElement = [](const Material& material) {
-        return material.elementCount > 0 && !material.elements.empty() ? material.elements[0] : Element{};
+        return material.elementCount > 0 && !material.elements.empty() ? material.elements[0]
+                                                                       : Element{};
     };
     FirstElements& first = run.firstElements;
     first.particleZ = firstElement(run.materials.particle).z;
@@ -617,7 +652,8 @@ bool drawsProgressScale(const RunState& run) { return run.params.lognormalSizes 
 void printProgressScaleHead(const RunState& run)
 {
     std::fputs("|-", stdout);
-    for (int i = 0; i < run.counters.decaysLeft / progressMarkDecays(run) - 1; ++i) std::fputc('-', stdout);
+    for (int i = 0; i < run.counters.decaysLeft / progressMarkDecays(run) - 1; ++i)
+        std::fputc('-', stdout);
     std::fputs("|\n|", stdout);
     std::fflush(stdout);
 }
@@ -627,10 +663,12 @@ void runNextParticle(RunState& run, DecayStream& stream, Tally& tally)
     DecayCounters& counters = run.counters;
     ParticleCall call = particleAtRow(run, counters.decaysDone);
     if (sizeRuleApplies(run)) {
-        const SizeRuleOutcome size = sizeRule(run.source.randomradius, run.geometry.cutoffRadius,
-                                              counters.particleIndex, counters.decaysDone, counters.decaysLeft);
+        const SizeRuleOutcome size =
+            sizeRule(run.source.randomradius, run.geometry.cutoffRadius, counters.particleIndex,
+                     counters.decaysDone, counters.decaysLeft);
         if (size.outOfParticles) {
-            stopRun(errorText(125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
+            stopRun(errorText(
+                125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
         }
         ++counters.particleIndex;
         call.particleRadius = call.semiAxisA = call.semiAxisB = call.semiAxisC = size.radius;
@@ -656,7 +694,8 @@ void runDecays(RunState& run)
 
     if (run.options.commonRandomNumbers) {
         // Weighted decays, each on its own substream, as one chunk.
-        writeLine(isYes(run.params.distributeDecays) ? "Entering loop over particles..." : "Entering loop over decays");
+        writeLine(isYes(run.params.distributeDecays) ? "Entering loop over particles..."
+                                                     : "Entering loop over decays");
         counters.decaysDone = std::max(counters.decaysLeft, 0);
         followDecaysOnOwnStreams(run, 0, counters.decaysDone, seeded, stream, run.tally);
         run.deposits.weightSums = stream.weightSums;
@@ -670,7 +709,8 @@ void runDecays(RunState& run)
         if (call.decays > 0) counters.decaysDone += call.decays;
     } else {
         writeLine("Entering loop over particles...");
-        // The progress scale: one mark per 10000 decays (per 100 when alphas are tracked in the plate).
+        // The progress scale: one mark per 10000 decays (per 100 when alphas are tracked in the
+        // plate).
         const bool progress = drawsProgressScale(run);
         const int perMark = progressMarkDecays(run);
         if (progress) printProgressScaleHead(run);
@@ -712,7 +752,8 @@ void startDecayStep(DecayStream& stream, DecayStep step, std::size_t part)
     if (!stream.ownDecayStreams) return;
     static const std::array<Jump, std::size_t{1} << (decayStreamLog2 - decayStepLog2)> steps = [] {
         std::array<Jump, std::size_t{1} << (decayStreamLog2 - decayStepLog2)> jumps{};
-        for (std::size_t k = 0; k < jumps.size(); ++k) jumps[k] = repeated(jumpOfPowerOfTwo(decayStepLog2), k);
+        for (std::size_t k = 0; k < jumps.size(); ++k)
+            jumps[k] = repeated(jumpOfPowerOfTwo(decayStepLog2), k);
         return jumps;
     }();
     static const Jump layer = jumpOfPowerOfTwo(layerStepLog2);
@@ -733,7 +774,8 @@ void followDecaysOnOwnStreams(const RunState& run, int first, int count, const R
     const LoopContext context = loopContext(run, call);  // reads `call` as each decay places it
     const Jump perDecay = jumpOfPowerOfTwo(decayStreamLog2);
     stream.ownDecayStreams = true;
-    stream.decayStart = jumped(substream(seeded, ownStreamsSubstream), repeated(perDecay, static_cast<std::uint64_t>(first)));
+    stream.decayStart = jumped(substream(seeded, ownStreamsSubstream),
+                               repeated(perDecay, static_cast<std::uint64_t>(first)));
     for (int i = first; i < first + count; ++i) {
         startDecayStep(stream, DecayStep::source);
         const DecayWeight weight = placeWeightedDecay(model, i, stream.rng, call);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <string>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "common/fields.h"
 #include "common/random.h"
@@ -14,8 +14,9 @@
 
 namespace {
 
-constexpr float fwhmPerSigma = 2.355f;          // FWHM of a Gaussian over its standard deviation
-constexpr float leastCoincidentEnergy = 0.0001f;  // keV; smaller coincident sums are not histogrammed
+constexpr float fwhmPerSigma = 2.355f;  // FWHM of a Gaussian over its standard deviation
+constexpr float leastCoincidentEnergy =
+    0.0001f;  // keV; smaller coincident sums are not histogrammed
 
 /// Truncation toward zero of a float quotient, in double: exact for every float, and an
 /// absurd quotient (even an infinite one) stays what it is instead of wrapping.
@@ -51,13 +52,16 @@ void createSpectrum(float detFwhm, float binWidth, float alphaEnergy, std::vecto
     // A mistyped FWHM or bin width would otherwise have the run fill memory and write result
     // files of many gigabytes; no real spectrum comes near this many channels.
     if (channels > static_cast<double>(maxSpectrumChannels)) {
-        stopRun("ERROR: the spectrum would need " + channelCountText(channels) + " channels (detector FWHM " +
-                freeNumber(detFwhm) + " keV, bin width " + freeNumber(binWidth) + " keV, highest alpha line " +
-                freeNumber(alphaEnergy) + " keV); at most " + std::to_string(maxSpectrumChannels) +
-                " are supported: check the FWHM (detector file record 3) and the bin width (deck record M12)");
+        stopRun("ERROR: the spectrum would need " + channelCountText(channels) +
+                " channels (detector FWHM " + freeNumber(detFwhm) + " keV, bin width " +
+                freeNumber(binWidth) + " keV, highest alpha line " + freeNumber(alphaEnergy) +
+                " keV); at most " + std::to_string(maxSpectrumChannels) +
+                " are supported: check the FWHM (detector file record 3) and the bin width (deck "
+                "record M12)");
     }
     try {
-        energysp.assign(static_cast<std::size_t>(spectrumChannels(detFwhm, binWidth, alphaEnergy)), 0);
+        energysp.assign(static_cast<std::size_t>(spectrumChannels(detFwhm, binWidth, alphaEnergy)),
+                        0);
     } catch (const std::bad_alloc&) {
         stopRun("Allocation failed (energysp)!");
     }
@@ -69,7 +73,8 @@ void createLineTallies(const NuclideLibrary& library, Tally& tally)
     for (std::size_t i = 0; i < library.lines.size(); ++i) {
         if (library.lines[i].lineType != 'a') continue;
         try {
-            tally.lines[i].coincidenceSpectrum.assign(static_cast<std::size_t>(std::max(library.coincidenceBins, 0)), 0);
+            tally.lines[i].coincidenceSpectrum.assign(
+                static_cast<std::size_t>(std::max(library.coincidenceBins, 0)), 0);
         } catch (const std::bad_alloc&) {
             stopRun("Allocation failed (coincidenceSpectrum)!");
         }
@@ -77,7 +82,8 @@ void createLineTallies(const NuclideLibrary& library, Tally& tally)
 }
 
 float detectorTail(float energy, float lambda1, float lambda2, float lambda3, float slowFraction,
-                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch, RandomStream& rng)
+                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch,
+                   RandomStream& rng)
 {
     if (uniform(rng) > totalFraction) return energy;
     // Weights slowFraction : 1 : slowestFraction for the first, middle and slowest slope.
@@ -100,11 +106,13 @@ void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0
     }
 }
 
-void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry, const LibraryLine* cascadeLine,
-                 LineTally* cascadeCounts, float e0, float deltaE, DecayStream& stream, Tally& tally)
+void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry,
+                 const LibraryLine* cascadeLine, LineTally* cascadeCounts, float e0, float deltaE,
+                 DecayStream& stream, Tally& tally)
 {
     if (cascadeLine != nullptr && cascadeCounts != nullptr) {
-        binCoincidentEnergy(cascadeCounts->coincidenceSpectrum, cascadeLine->lineEnergy, e0, geometry.binWidth);
+        binCoincidentEnergy(cascadeCounts->coincidenceSpectrum, cascadeLine->lineEnergy, e0,
+                            geometry.binWidth);
     }
 
     const float deposit = e0 - deltaE;
@@ -119,8 +127,8 @@ void recordDecay(const DetectorParameters& detector, const DecayGeometry& geomet
     float energy = deposit;
     if (detector.totalFraction > 0.0f) {
         energy = detectorTail(deposit, detector.lambda1, detector.lambda2, detector.lambda3,
-                              detector.slowFraction, detector.slowestFraction, detector.totalFraction,
-                              stream.scratch.response, stream.rng);
+                              detector.slowFraction, detector.slowestFraction,
+                              detector.totalFraction, stream.scratch.response, stream.rng);
     }
     // The four numbers are drawn even without resolution, so the stream does not depend on it.
     std::array<float, 4>& w = stream.scratch.response;

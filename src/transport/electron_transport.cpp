@@ -79,10 +79,11 @@ float betheLoss(float stoppingFactor, float beta2, float gamma1, float zPower, f
     const float oneMinusG = 1.0f - gamma1;
     // Far below a keV the logarithm turns negative (only an electron that enters the layer
     // with so little energy gets there); the formula would then hand it energy.
-    const float loss = stoppingFactor / beta2 *
-           (std::log(beta2 * energy * ePlusRest * ePlusRest / (0.261631f * zPower)) + 1.0f -
-            beta2 - (2.0f * gamma1 - 1.0f + beta2) * ln2 + oneMinusG * oneMinusG / 8.0f) *
-           length;
+    const float loss =
+        stoppingFactor / beta2 *
+        (std::log(beta2 * energy * ePlusRest * ePlusRest / (0.261631f * zPower)) + 1.0f - beta2 -
+         (2.0f * gamma1 - 1.0f + beta2) * ln2 + oneMinusG * oneMinusG / 8.0f) *
+        length;
     return loss > 0.0f ? loss : 0.0f;
 }
 

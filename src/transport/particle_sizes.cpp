@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <numbers>
 #include <new>
+#include <numbers>
 #include <string>
 
 #include "common/fields.h"
@@ -42,7 +42,8 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::s
                          SourceTables& arrays, const std::filesystem::path& histogramFile)
 {
     const std::size_t n = totalDecays > 0 ? static_cast<std::size_t>(totalDecays) : 0;
-    if (arrays.randomradius.size() < n) stopRun("Array randomradius does not have correct dimensions!");
+    if (arrays.randomradius.size() < n)
+        stopRun("Array randomradius does not have correct dimensions!");
     std::span<float> radii(arrays.randomradius.data(), n);
 
     // The log-normal parameters from the arithmetic mean and std of the diameter; mathematically
@@ -76,7 +77,8 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::s
     printExtremes("Lognorm(2): ", radii);
 }
 
-void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins, SourceTables& arrays)
+void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins,
+                         SourceTables& arrays)
 {
     sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, histogramBins, arrays,
                         "lognorm.dat");
@@ -86,14 +88,17 @@ double normalQuantile(double p)
 {
     // Acklam's rational approximation (relative error below 1.2e-9) in three ranges of p,
     // refined by one Halley step on the exact distribution function (erfc).
-    static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
-                                   1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
-    static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                                   6.680131188771972e+01,  -1.328068155288572e+01};
-    static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
-                                   -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
-    static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
-                                   3.754408661907416e+00};
+    static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,
+                                   -2.759285104469687e+02, 1.383577518672690e+02,
+                                   -3.066479806614716e+01, 2.506628277459239e+00};
+    static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02,
+                                   -1.556989798598866e+02, 6.680131188771972e+01,
+                                   -1.328068155288572e+01};
+    static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01,
+                                   -2.400758277161838e+00, -2.549732539343734e+00,
+                                   4.374664141464968e+00,  2.938163982698783e+00};
+    static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01,
+                                   2.445134137142996e+00, 3.754408661907416e+00};
     if (!(p > 0.0)) return -std::numeric_limits<double>::infinity();
     if (!(p < 1.0)) return std::numeric_limits<double>::infinity();
     const auto tail = [&](double q) {
@@ -121,7 +126,8 @@ DiameterDistribution diameterDistribution(float meanDiameter, float gstd, float 
 {
     DiameterDistribution distribution;
     distribution.logSigma = std::log(static_cast<double>(gstd));
-    distribution.logMedian = std::log(static_cast<double>(meanDiameter)) - 0.5 * distribution.logSigma * distribution.logSigma;
+    distribution.logMedian = std::log(static_cast<double>(meanDiameter)) -
+                             0.5 * distribution.logSigma * distribution.logSigma;
     const double logCutoff = std::log(2.0 * static_cast<double>(cutoffRadius));
     if (distribution.logSigma > 0.0) {
         const double standard = (logCutoff - distribution.logMedian) / distribution.logSigma;

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr float electronRestEnergy = 510.999f;  // keV
-constexpr float photonCutoff = 1.0f;            // keV; below it the photon is dropped
-constexpr float avogadro = 6.022137e23f;        // 1/mol
+constexpr float electronRestEnergy = 510.999f;           // keV
+constexpr float photonCutoff = 1.0f;                     // keV; below it the photon is dropped
+constexpr float avogadro = 6.022137e23f;                 // 1/mol
 constexpr float piElectronRadiusSquared = 2.49465e-25f;  // cm2, pi r_e^2
 // 0.5 (m c^2)^2 in keV^2, so that 130560 / (2E + mc^2)^2 = 0.5 / (1 + 2k)^2.
 constexpr float halfRestEnergySquared = 130559.98f;
@@ -48,8 +48,8 @@ PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
             const float e1 = 1000.0f * table.rows[i + 1][0];
             if (e0 <= energy && energy < e1) {
                 mu.photoelectric =
-                    medium.density *
-                    interpolateLinear(e0, e1, table.rows[i][1], table.rows[i + 1][1], energy, console);
+                    medium.density * interpolateLinear(e0, e1, table.rows[i][1],
+                                                       table.rows[i + 1][1], energy, console);
                 return mu;
             }
         }
@@ -64,7 +64,6 @@ PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
                        medium.density * avogadro / a;
     return mu;
 }
-
 
 /// Cosine of the Compton scattering angle from the Klein-Nishina distribution at k = E/mc^2,
 /// by the mixture-and-rejection method of Butcher and Messel (Nucl. Phys. 20 (1960) 15) as

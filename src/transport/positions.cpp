@@ -14,8 +14,7 @@ namespace {
 // The table of positions: x, y (mm) and depth (um) per row.
 using PositionTable = std::vector<std::array<float, 3>>;
 
-template <typename T>
-void createArray(std::vector<T>& array, std::size_t size, const char* failure)
+template <typename T> void createArray(std::vector<T>& array, std::size_t size, const char* failure)
 {
     try {
         array.assign(size, T{});
@@ -25,10 +24,13 @@ void createArray(std::vector<T>& array, std::size_t size, const char* failure)
 }
 
 /// One standard normal deviate by Box-Muller from u1 (radius) and u2 (angle).
-float boxMullerCos(float u1, float u2) { return std::sqrt(-2.0f * std::log(u1)) * std::cos(twoPi * u2); }
+float boxMullerCos(float u1, float u2)
+{
+    return std::sqrt(-2.0f * std::log(u1)) * std::cos(twoPi * u2);
+}
 
-void exponentialDepths(int n, float expFraction, float expHalfDepth, float thickness, int& totalDecays,
-                       PositionTable& coords, PositionTable& temp)
+void exponentialDepths(int n, float expFraction, float expHalfDepth, float thickness,
+                       int& totalDecays, PositionTable& coords, PositionTable& temp)
 {
     printFree(warningText(105, "Convex source ignored!"));
     const int surfaceStart = static_cast<int>(static_cast<float>(n) * expFraction);
@@ -49,8 +51,9 @@ void exponentialDepths(int n, float expFraction, float expHalfDepth, float thick
     std::copy(temp.begin(), temp.begin() + totalDecays, coords.begin());
 }
 
-void convexDepths(int n, float sourceRadius, float convexSideThickness, float convexCentralThickness,
-                  float sigma, PositionTable& coords, std::vector<float>& randomthick, RandomStream& rng)
+void convexDepths(int n, float sourceRadius, float convexSideThickness,
+                  float convexCentralThickness, float sigma, PositionTable& coords,
+                  std::vector<float>& randomthick, RandomStream& rng)
 {
     const float ceiling = std::max(convexCentralThickness, convexSideThickness) + 3.0f * sigma;
     printFree("Note: 3 sigma cutoff in rejection (convex source):", ceiling);
@@ -72,12 +75,15 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness, float co
         const float x = r * std::cos(phi);
         const float y = r * std::sin(phi);
         const float rho = std::sqrt(x * x + y * y);
-        if (rho > radiusLimit) stopRun(errorText(124, "Error in (x,y) in position (convex source)!"));
+        if (rho > radiusLimit)
+            stopRun(errorText(124, "Error in (x,y) in position (convex source)!"));
         const float meanThickness =
-            convexCentralThickness + (convexSideThickness - convexCentralThickness) * (rho * rho) / radiusSquared;
+            convexCentralThickness +
+            (convexSideThickness - convexCentralThickness) * (rho * rho) / radiusSquared;
         const float w1 = uniform(rng);
         const float w2 = uniform(rng);
-        float local = meanThickness + sigma * std::sqrt(-2.0f * std::log(w2)) * std::sin(twoPi * w1);
+        float local =
+            meanThickness + sigma * std::sqrt(-2.0f * std::log(w2)) * std::sin(twoPi * w1);
         if (local > ceiling) local = ceiling;
         if (local < 0.0f) local = 0.0f;
         if (z <= local) {
@@ -96,10 +102,12 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness, float co
 
 }  // namespace
 
-void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& arrays, RandomStream& rng)
+void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& arrays,
+                       RandomStream& rng)
 {
     if (totalDecays > 0) {
-        createArray(arrays.randomthick, static_cast<std::size_t>(totalDecays), "Allocation failed (randomthick)!");
+        createArray(arrays.randomthick, static_cast<std::size_t>(totalDecays),
+                    "Allocation failed (randomthick)!");
         arrays.randomthickCreated = true;
     }
     // The first number after seeding is discarded: with the clock's small seeds (0 to 6042) it
@@ -135,7 +143,8 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
 {
     const int n = std::max(totalDecays, 0);
     PositionTable& coords = arrays.coords;
-    if (coords.size() != static_cast<std::size_t>(n)) stopRun("Array coord does not have correct dimensions!");
+    if (coords.size() != static_cast<std::size_t>(n))
+        stopRun("Array coord does not have correct dimensions!");
     for (int column = 0; column < 3; ++column) {
         for (int i = 0; i < n; ++i) coords[i][column] = uniform(rng);
     }
@@ -151,13 +160,14 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
     if (isYes(switches.expDepth)) {
         PositionTable temp;
         createArray(temp, static_cast<std::size_t>(n), "Allocation failed (temp)!");
-        exponentialDepths(n, expFraction, expHalfDepth, source.thickness, totalDecays, coords, temp);
+        exponentialDepths(n, expFraction, expHalfDepth, source.thickness, totalDecays, coords,
+                          temp);
     } else if (switches.convexSource == 'y') {
         if (arrays.randomthick.size() < static_cast<std::size_t>(n)) {
             stopRun("Array randomthick does not have correct dimensions!");
         }
-        convexDepths(n, sourceRadius, convexSideThickness, convexCentralThickness, source.thicknessFluctuation,
-                     coords, arrays.randomthick, rng);
+        convexDepths(n, sourceRadius, convexSideThickness, convexCentralThickness,
+                     source.thicknessFluctuation, coords, arrays.randomthick, rng);
     } else {
         for (int i = 0; i < n; ++i) coords[i][2] = source.thickness * coords[i][2];
     }
@@ -186,15 +196,18 @@ WeightedSource weightedSource(const RunState& run)
     }
     model.lognormal = model.distributed && params.lognormalSizes == 'y';
     if (model.lognormal) {
-        model.diameters = diameterDistribution(params.meanDiameter, params.gstd, params.cutoffRadius);
+        model.diameters =
+            diameterDistribution(params.meanDiameter, params.gstd, params.cutoffRadius);
         if (!(model.diameters.belowCutoff > 0.0)) {
-            stopRun(errorText(125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
+            stopRun(errorText(
+                125, "Too strict size constraints: increase diameter cutoff or decrease GSD"));
         }
     }
     return model;
 }
 
-DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStream& rng, ParticleCall& call)
+DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStream& rng,
+                               ParticleCall& call)
 {
     DecayWeight weight;
     if (!model.distributed) return weight;  // the deck's particle, as it is
@@ -215,9 +228,11 @@ DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStr
         // share of the profile inside the source.
         const bool shared = model.expFraction > 0.0f && model.expFraction < 1.0f;
         const bool profile = shared ? index % 2 == 1 : model.expFraction >= 1.0f;
-        const double share = shared ? 2.0 * static_cast<double>(profile ? model.expFraction : 1.0f - model.expFraction)
+        const double share = shared ? 2.0 * static_cast<double>(profile ? model.expFraction
+                                                                        : 1.0f - model.expFraction)
                                     : 1.0;
-        call.centreDepth = profile ? -model.expHalfDepth * std::log1p(-u[2] * model.profileShare) : 0.0f;
+        call.centreDepth =
+            profile ? -model.expHalfDepth * std::log1p(-u[2] * model.profileShare) : 0.0f;
         weight.decays = profile ? share * static_cast<double>(model.profileShare) : share;
         weight.drawn = weight.decays;
         break;
@@ -226,9 +241,11 @@ DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStr
         // The local thickness at the point, with its fluctuation and the 3 sigma ceiling; the
         // depth uniform below it. A column holds decays in proportion to its thickness.
         const float rho = std::sqrt(call.centreX * call.centreX + call.centreY * call.centreY);
-        const float mean = model.convexCentralThickness + (model.convexSideThickness - model.convexCentralThickness) *
-                                                             (rho * rho) / (model.sourceRadius * model.sourceRadius);
-        float local = mean + model.thicknessSigma * std::sqrt(-2.0f * std::log(u[4])) * std::sin(twoPi * u[3]);
+        const float mean = model.convexCentralThickness +
+                           (model.convexSideThickness - model.convexCentralThickness) *
+                               (rho * rho) / (model.sourceRadius * model.sourceRadius);
+        float local = mean + model.thicknessSigma * std::sqrt(-2.0f * std::log(u[4])) *
+                                 std::sin(twoPi * u[3]);
         local = std::clamp(local, 0.0f, model.convexCeiling);
         call.centreDepth = local * u[2];
         call.convexThickness = local;

@@ -25,12 +25,14 @@
 namespace {
 
 constexpr std::uint32_t gridStart = std::bit_cast<std::uint32_t>(cutoffEnergy);
-static_assert((gridStart & ((1u << rangeGridShift) - 1u)) == 0, "the cut-off energy must be a node of the grid");
+static_assert((gridStart & ((1u << rangeGridShift) - 1u)) == 0,
+              "the cut-off energy must be a node of the grid");
 
 /// Energy of the grid point `i` of the half grid (nodes at even i, interval midpoints at odd i).
 float halfGridEnergy(std::size_t i)
 {
-    return std::bit_cast<float>(gridStart + (static_cast<std::uint32_t>(i) << (rangeGridShift - 1)));
+    return std::bit_cast<float>(gridStart +
+                                (static_cast<std::uint32_t>(i) << (rangeGridShift - 1)));
 }
 
 /// Intervals from the cut-off to the first node at or above `topEnergy` (at least one, at most
@@ -40,7 +42,8 @@ std::size_t intervalsUpTo(float topEnergy)
     const std::size_t most = (std::size_t{1} << (23 - rangeGridShift)) * rangeTableMaxOctaves;
     if (!(topEnergy > cutoffEnergy)) return 1;
     const std::uint32_t offset = std::bit_cast<std::uint32_t>(topEnergy) - gridStart;
-    const std::size_t width = std::size_t{1} << rangeGridShift;  // of an interval, in units of the last bit
+    const std::size_t width = std::size_t{1}
+                              << rangeGridShift;  // of an interval, in units of the last bit
     const std::size_t intervals = (static_cast<std::size_t>(offset) + width - 1) >> rangeGridShift;
     return std::clamp<std::size_t>(intervals, 1, most);
 }
@@ -89,7 +92,8 @@ RangeTable tabulate(const Stopping& stopping, float topEnergy, const std::string
     double range = 0.0;
     table.range[0] = 0.0f;
     for (std::size_t k = 0; k < intervals; ++k) {
-        const double width = static_cast<double>(rangeNodeEnergy(k + 1)) - static_cast<double>(rangeNodeEnergy(k));
+        const double width =
+            static_cast<double>(rangeNodeEnergy(k + 1)) - static_cast<double>(rangeNodeEnergy(k));
         range += width / 6.0 * (inverse[2 * k] + 4.0 * inverse[2 * k + 1] + inverse[2 * k + 2]);
         table.range[k + 1] = static_cast<float>(range);
     }
@@ -151,13 +155,15 @@ float rangeNodeEnergy(std::size_t k) { return halfGridEnergy(2 * k); }
 
 RangeTable materialRangeTable(const Material& material, float topEnergy, const std::string& name)
 {
-    return tabulate([&material](float energy) { return compoundAtten(material, 1.0f, energy); }, topEnergy, name);
+    return tabulate([&material](float energy) { return compoundAtten(material, 1.0f, energy); },
+                    topEnergy, name);
 }
 
 RangeTable elementRangeTable(int z, int a, const std::array<float, 12>& parameters, float topEnergy,
                              const std::string& name)
 {
-    return tabulate([&](float energy) { return atten(z, a, parameters, 1.0f, energy); }, topEnergy, name);
+    return tabulate([&](float energy) { return atten(z, a, parameters, 1.0f, energy); }, topEnergy,
+                    name);
 }
 
 void buildRangeTables(RunState& run)
@@ -173,22 +179,25 @@ void buildRangeTables(RunState& run)
     RangeTables& tables = run.rangeTables;
     tables = RangeTables{};
     // The slabs the decay loop crosses; a material without a table would be crossed in steps.
-    const bool particlePath =
-        params.particleRadius > 0.0f || (params.distributeDecays == 'y' && params.lognormalSizes == 'y');
-    if (particlePath) tables.particle = materialRangeTable(materials.particle, top, "particle material");
-    const bool sourcePath =
-        params.convexSource == 'y' || materials.source.thickness > 0.00001f || params.expDepth == 'y';
+    const bool particlePath = params.particleRadius > 0.0f ||
+                              (params.distributeDecays == 'y' && params.lognormalSizes == 'y');
+    if (particlePath)
+        tables.particle = materialRangeTable(materials.particle, top, "particle material");
+    const bool sourcePath = params.convexSource == 'y' || materials.source.thickness > 0.00001f ||
+                            params.expDepth == 'y';
     if (sourcePath) tables.source = materialRangeTable(materials.source, top, "source material");
     tables.layers.resize(materials.layers.size());
     for (std::size_t i = 0; i < materials.layers.size(); ++i) {
         if (materials.layers[i].thickness > 0.0f) {
-            tables.layers[i] = materialRangeTable(materials.layers[i], top, "absorbing layer " + std::to_string(i + 1));
+            tables.layers[i] = materialRangeTable(materials.layers[i], top,
+                                                  "absorbing layer " + std::to_string(i + 1));
         }
     }
     const DetectorParameters& detector = run.detector;
     if (detector.detectorElementParameters[11] > 0.0f) {
-        tables.deadLayer = elementRangeTable(detector.detZ, detector.detA, detector.detectorElementParameters, top,
-                                             "detector dead layer");
+        tables.deadLayer =
+            elementRangeTable(detector.detZ, detector.detA, detector.detectorElementParameters, top,
+                              "detector dead layer");
     }
     tables.built = true;
 }

@@ -61,6 +61,6 @@ float energyAtRange(const RangeTable& table, float range);
 /// crossMaterial's contract from the table: the alpha that started with `e0` keV and has lost
 /// `deltaE` keV so far crosses `path` um. Returns false when it stops inside the slab (its
 /// energy is at or below cutoffEnergy, or not a number, on entry and the path is not empty, or
-/// its range is at most the path); then `deltaE` is left as it was. Never lowers `deltaE` (an alpha gains no
-/// energy). Draws nothing and allocates nothing. The table must cover the entry energy.
+/// its range is at most the path); then `deltaE` is left as it was. Never lowers `deltaE` (an alpha
+/// gains no energy). Draws nothing and allocates nothing. The table must cover the entry energy.
 bool crossByRange(const RangeTable& table, float path, float e0, float& deltaE);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int minimumTrials = 100;       // the estimate always makes more trials than this
+constexpr int minimumTrials = 100;  // the estimate always makes more trials than this
 constexpr int progressInterval = 100000;
 
 /// Whether any trial can reach the detector. With the detector in the source plane (sdd 0) a
@@ -24,7 +24,8 @@ bool hitPossible(const EstimateRequest& request)
     if (!(detRadiusSquared > 0.0f)) return false;
     if (request.sdd != 0.0f) return true;
     if (request.pointSource) {
-        return request.pointX * request.pointX + request.pointY * request.pointY <= detRadiusSquared;
+        return request.pointX * request.pointX + request.pointY * request.pointY <=
+               detRadiusSquared;
     }
     // The disc is sampled as radius * sqrt(r1): a negative radius covers the same disc.
     const float sourceRadius = std::abs(request.sourceRadius);
@@ -94,18 +95,19 @@ void startSolidAngleEstimate(const EstimateRequest& request)
     }
 }
 
-bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally, int trialLimit,
-                          int noHitLimit)
+bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally,
+                          int trialLimit, int noHitLimit)
 {
     // An undefined relative error (no hit yet, or a single trial) is never below the target.
-    if (!(tally.trials <= minimumTrials || !(tally.relError < request.targetRelError))) return false;
+    if (!(tally.trials <= minimumTrials || !(tally.relError < request.targetRelError)))
+        return false;
     if (tally.trials == minimumTrials && tally.hits == 0 && !hitPossible(request)) {
         stopRun("ERROR: solid-angle estimate: no trial hit the detector in 100 trials");
     }
     if (tally.trials == noHitLimit && tally.hits == 0) {
-        stopRun("ERROR: solid-angle estimate: no trial hit the detector in " + std::to_string(tally.trials) +
-                " trials (the fraction is below " + freeNumber(3.0f / static_cast<float>(tally.trials)) +
-                "): check the geometry");
+        stopRun("ERROR: solid-angle estimate: no trial hit the detector in " +
+                std::to_string(tally.trials) + " trials (the fraction is below " +
+                freeNumber(3.0f / static_cast<float>(tally.trials)) + "): check the geometry");
     }
     if (tally.trials >= trialLimit) {
         stopRun("ERROR: solid-angle estimate: the target relative error was not reached in " +
@@ -124,7 +126,8 @@ void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector)
     tally.p = s / t;
     const float deviation = static_cast<float>(hit) - tally.p;
     tally.q += deviation * deviation;
-    tally.relError = 100.0f * std::sqrt(tally.q) / (tally.p * std::sqrt(t * static_cast<float>(tally.trials - 1)));
+    tally.relError = 100.0f * std::sqrt(tally.q) /
+                     (tally.p * std::sqrt(t * static_cast<float>(tally.trials - 1)));
 
     if (tally.trials % progressInterval == 0) {
         // Rounding can take s - s^2/t a hair below zero when every trial hits.
@@ -132,20 +135,24 @@ void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector)
         if (tally.hits > 0) {
             printFree(tally.trials, tally.p / 2.0f, tally.relError, binomial);
         } else {
-            printFree(tally.trials, tally.p / 2.0f, " (no hit yet: no relative error)");  // never a NaN
+            printFree(tally.trials, tally.p / 2.0f,
+                      " (no hit yet: no relative error)");  // never a NaN
         }
     }
 }
 
-SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request, const SolidAngleTally& tally)
+SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request,
+                                            const SolidAngleTally& tally)
 {
     const float fraction = tally.p / 2.0f;
     printResult(request, fraction, tally.trials, tally.relError);
     return {fraction, tally.relError * fraction, tally.trials};
 }
 
-SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
-                                      std::optional<std::uint32_t> fixedSeed, int trialLimit, int noHitLimit)
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng,
+                                      std::span<std::uint32_t> seed,
+                                      std::optional<std::uint32_t> fixedSeed, int trialLimit,
+                                      int noHitLimit)
 {
     seedFromClock(rng, seed, fixedSeed);
     startSolidAngleEstimate(request);

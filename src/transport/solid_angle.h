@@ -39,19 +39,21 @@ bool solidAngleTrialHits(const EstimateRequest& request, const std::array<float,
 void startSolidAngleEstimate(const EstimateRequest& request);
 /// Whether another trial is needed after those of `tally`; ends the run when the target cannot
 /// be reached (no hit possible, `noHitLimit` trials without a hit, `trialLimit` trials made).
-bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally, int trialLimit,
-                          int noHitLimit);
+bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally,
+                          int trialLimit, int noHitLimit);
 /// Adds one trial to the running values and prints the progress line every 100000 trials.
 void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector);
 /// Prints the result lines and returns the estimate.
-SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request, const SolidAngleTally& tally);
+SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request,
+                                            const SolidAngleTally& tally);
 
 /// Seeds `rng` from the clock (or `fixedSeed`) through `seed`, samples straight lines
 /// from the source towards the detector plane until the relative standard deviation (%) falls
 /// below `request.targetRelError`, prints progress and result lines and returns the fraction.
 /// Ends the run when the target cannot be reached: no hit possible, a target of 0 or below, or
 /// `trialLimit` trials made.
-SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
+SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng,
+                                      std::span<std::uint32_t> seed,
                                       std::optional<std::uint32_t> fixedSeed,
                                       int trialLimit = solidAngleTrialLimit,
                                       int noHitLimit = solidAngleNoHitLimit);

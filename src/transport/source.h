@@ -18,7 +18,8 @@
 
 /// Creates randomthick (and randomradius when `lognormalSizes` is 'y' or 'Y'), discards one
 /// uniform number and fills them with Box-Muller standard normal deviates, two uniforms per decay.
-void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& arrays, RandomStream& rng);
+void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& arrays,
+                       RandomStream& rng);
 
 /// Fills arrays.coords (which must hold max(totalDecays, 0) rows) with the decay positions:
 /// x, y (mm) uniform over the disc of `sourceRadius` (mm), and the depth (um) by the exponential,
@@ -37,7 +38,8 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
 void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::size_t histogramBins,
                          SourceTables& arrays, const std::filesystem::path& histogramFile);
 /// The run's step: the same, writing lognorm.dat in the working directory.
-void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins, SourceTables& arrays);
+void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins,
+                         SourceTables& arrays);
 
 // detector_response.cpp
 
@@ -59,7 +61,8 @@ void createLineTallies(const NuclideLibrary& library, Tally& tally);
 /// the weights slowFraction : 1 : slowestFraction. Draws one uniform of `rng`, and four more
 /// into `scratch` when the event falls into the tail.
 float detectorTail(float energy, float lambda1, float lambda2, float lambda3, float slowFraction,
-                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch, RandomStream& rng);
+                   float slowestFraction, float totalFraction, std::array<float, 4>& scratch,
+                   RandomStream& rng);
 
 /// Adds the coincident energy E0 - lineEnergy (keV) to a line's coincidence `histogram` of bins
 /// of `binWidth` (keV) when it exceeds 0.0001 keV and falls inside the histogram.
@@ -70,32 +73,35 @@ void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0
 /// stream's hit weight when the run keeps its deposits; then applies the tail and the Gaussian
 /// resolution (drawing from `stream`) to it and counts the channel in tally.energysp, or in
 /// totallyAbsorbed when it falls below channel 1.
-void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry, const LibraryLine* cascadeLine,
-                 LineTally* cascadeCounts, float e0, float deltaE, DecayStream& stream, Tally& tally);
+void recordDecay(const DetectorParameters& detector, const DecayGeometry& geometry,
+                 const LibraryLine* cascadeLine, LineTally* cascadeCounts, float e0, float deltaE,
+                 DecayStream& stream, Tally& tally);
 
 // decay_loop.cpp
 
 /// Whether an alpha leaving (px, py) (mm, source plane) along (dx, dy, cosTheta) meets the
 /// detector disc of squared radius `detRadiusSquared` (mm2) at `height` (mm) above its start.
-bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, float height, float detRadiusSquared);
+bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, float height,
+                     float detRadiusSquared);
 
 /// Path length (um) from (x, y, z) inside the ellipsoid of semi-axes a, b, c (um) centred at the
 /// origin to its surface along the direction (dx, dy, dz). Warns (IWARN 100, on `console`) when
 /// the point is not inside or dz is 0, and returns the computed length unchanged.
-float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b, float c,
-                   const LineSink& console = {});
+float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b,
+                   float c, const LineSink& console = {});
 
 /// One particle's share of the decays: where it sits, its size and how many decays to follow.
 struct ParticleCall {
-    float centreX = 0.0f;          // mm, in the source plane
-    float centreY = 0.0f;          // mm
-    float centreDepth = 0.0f;      // um below the source surface
-    float particleRadius = 0.0f;   // um; an ellipsoid: only its sign counts
-    float semiAxisA = 0.0f;        // um
+    float centreX = 0.0f;         // mm, in the source plane
+    float centreY = 0.0f;         // mm
+    float centreDepth = 0.0f;     // um below the source surface
+    float particleRadius = 0.0f;  // um; an ellipsoid: only its sign counts
+    float semiAxisA = 0.0f;       // um
     float semiAxisB = 0.0f;
     float semiAxisC = 0.0f;
-    int decays = 0;                // decays to follow (a negative count follows none)
-    float convexThickness = 0.0f;  // um: the per-decay entry of the particle's last decay, handed to the cascade
+    int decays = 0;  // decays to follow (a negative count follows none)
+    float convexThickness =
+        0.0f;  // um: the per-decay entry of the particle's last decay, handed to the cascade
 };
 
 /// The particle of the deck: its radius and semi-axes, at (particleX, particleY) on the surface.
@@ -119,8 +125,8 @@ struct SizeRuleOutcome {
 /// `decaysLeft` decays are done: it takes that entry of `randomradius` and carries decays in
 /// proportion to its volume, none when it is larger than `cutoffRadius` (um), and no more than
 /// are left.
-SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRadius, int particleIndex,
-                         int decaysDone, int decaysLeft);
+SizeRuleOutcome sizeRule(const std::vector<float>& randomradius, float cutoffRadius,
+                         int particleIndex, int decaysDone, int decaysLeft);
 /// The message of a count cut to the decays left.
 std::string restrictedDecaysLine(const SizeRuleOutcome& outcome);
 
@@ -163,7 +169,18 @@ void runDecays(RunState& run);
 // below the source's bottom, particle sizes and their cut-off) changes a weight instead.
 
 /// The steps of a decay, each at its own offset in the decay's substream.
-enum class DecayStep { source, point, line, backing, particle, sourceLayer, layers, deadLayer, cascade, response };
+enum class DecayStep {
+    source,
+    point,
+    line,
+    backing,
+    particle,
+    sourceLayer,
+    layers,
+    deadLayer,
+    cascade,
+    response
+};
 /// Draws between the starts of two steps (a step that drew more would run into the next one).
 constexpr int decayStepLog2 = 20;
 /// Draws between the substreams of two decays: sixteen steps.
@@ -198,17 +215,17 @@ enum class DepthModel { uniform, exponential, convex };
 
 /// The source of a run of weighted decays, worked out once from the deck.
 struct WeightedSource {
-    bool distributed = false;  // decays spread over the source disc; otherwise the deck's particle
+    bool distributed = false;   // decays spread over the source disc; otherwise the deck's particle
     float sourceRadius = 0.0f;  // mm
     DepthModel depth = DepthModel::uniform;
-    float thickness = 0.0f;           // um, the source layer
-    float expFraction = 0.0f;         // exponential: the share of the decays that follows the profile
-    float expHalfDepth = 1.0f;        // um
-    float profileShare = 1.0f;        // exponential: the share of the profile above the source's bottom
+    float thickness = 0.0f;     // um, the source layer
+    float expFraction = 0.0f;   // exponential: the share of the decays that follows the profile
+    float expHalfDepth = 1.0f;  // um
+    float profileShare = 1.0f;  // exponential: the share of the profile above the source's bottom
     float convexCentralThickness = 0.0f, convexSideThickness = 0.0f;  // um
-    float thicknessSigma = 0.0f;      // um, the local thickness's fluctuation
-    float convexCeiling = 0.0f;       // um, 3 sigma above the thicker end
-    bool lognormal = false;           // log-normal particles whose decays go with their volume
+    float thicknessSigma = 0.0f;  // um, the local thickness's fluctuation
+    float convexCeiling = 0.0f;   // um, 3 sigma above the thicker end
+    bool lognormal = false;       // log-normal particles whose decays go with their volume
     DiameterDistribution diameters;
 };
 /// The run's weighted source; stops the run (IERR 125) when no particle lies below the cut-off.
@@ -223,7 +240,8 @@ struct DecayWeight {
 /// Places decay `index` (from 0) of the run in `call` (its centre, depth, particle size and
 /// local thickness) from six numbers of `rng`, and returns its weight. The deck's single
 /// particle draws nothing and weighs 1.
-DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStream& rng, ParticleCall& call);
+DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStream& rng,
+                               ParticleCall& call);
 
 /// Follows decays `first` .. `first + count - 1` of the run, each on its own substream of
 /// `seeded` (the main stream as seeded), with its weight; adds the weights to stream.weightSums.

@@ -15,15 +15,15 @@
 
 #include "common/data_files.h"
 #include "common/fields.h"
-#include "common/records.h"
 #include "common/random.h"
+#include "common/records.h"
 #include "common/stop.h"
 #include "transport/transport.h"
 
 namespace {
 
-constexpr int codeHeavyCompound = -3;   // fitted compound, treated as Z2 = 108
-constexpr int codeHeavierCompound = -4; // fitted compound, treated as Z2 = 340
+constexpr int codeHeavyCompound = -3;    // fitted compound, treated as Z2 = 108
+constexpr int codeHeavierCompound = -4;  // fitted compound, treated as Z2 = 340
 
 /// Target atomic number the formula uses for code `z`.
 int formulaZ(int z)
@@ -78,8 +78,8 @@ std::int64_t wholeSteps(float path, float step)
 
 std::span<Element> activeElements(Material& material)
 {
-    const std::size_t count =
-        std::min(material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
+    const std::size_t count = std::min(
+        material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
     return std::span<Element>(material.elements.data(), count);
 }
 
@@ -89,8 +89,8 @@ void readCoefficients(const std::filesystem::path& file, int z, int a, std::span
 {
     const bool found = readStoppingFile(file, z, a, parameters);
     if (!found && needsStoppingCoefficients(z)) {
-        stopRun("ERROR: no stopping coefficients for Z = " + std::to_string(z) + " (" + materialName +
-                ") in stopping.dat");
+        stopRun("ERROR: no stopping coefficients for Z = " + std::to_string(z) + " (" +
+                materialName + ") in stopping.dat");
     }
 }
 
@@ -108,8 +108,10 @@ void toMassFractions(Material& material)
     auto elements = activeElements(material);
     if (elements.empty()) return;
     float sum = 0.0f;
-    for (const Element& element : elements) sum = sum + static_cast<float>(element.a) * element.fraction;
-    for (Element& element : elements) element.fraction = static_cast<float>(element.a) * element.fraction / sum;
+    for (const Element& element : elements)
+        sum = sum + static_cast<float>(element.a) * element.fraction;
+    for (Element& element : elements)
+        element.fraction = static_cast<float>(element.a) * element.fraction / sum;
 }
 
 void computeZeff(Material& material)
@@ -117,7 +119,8 @@ void computeZeff(Material& material)
     auto elements = activeElements(material);
     if (elements.empty()) return;
     float zeff = 0.0f;
-    for (const Element& element : elements) zeff = zeff + static_cast<float>(element.z) * element.fraction;
+    for (const Element& element : elements)
+        zeff = zeff + static_cast<float>(element.z) * element.fraction;
     material.zeff = zeff;
 }
 
@@ -155,7 +158,8 @@ StoppingTerms stoppingTerms(int z, int a)
 
 void cacheStoppingTerms(Material& material)
 {
-    for (Element& element : material.elements) element.stoppingTerms = stoppingTerms(element.z, element.a);
+    for (Element& element : material.elements)
+        element.stoppingTerms = stoppingTerms(element.z, element.a);
 }
 
 bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNumber*/,
@@ -179,7 +183,8 @@ bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNum
         const bool match = codeRead.status == ReadStatus::ok && blockCode == code;
         for (std::size_t i = 0; i < 9; ++i) {
             float discarded = 0.0f;
-            const Field valueField[] = {realField(match ? parameters[i] : discarded, "coefficient")};
+            const Field valueField[] = {
+                realField(match ? parameters[i] : discarded, "coefficient")};
             const ReadResult valueRead = readRecord(reader, valueField);
             // A block cut short by the end of the file keeps the values read so far, silently.
             if (valueRead.status == ReadStatus::endOfFile) return false;
@@ -208,7 +213,8 @@ void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
     readMaterial(stoppingFile, materials.particle, "particle material");
     readMaterial(stoppingFile, materials.source, "source material");
     // The detector keeps the density of stopping.dat: it is a pure element.
-    readCoefficients(stoppingFile, detector.detZ, detector.detA, detector.detectorElementParameters, "detector");
+    readCoefficients(stoppingFile, detector.detZ, detector.detA, detector.detectorElementParameters,
+                     "detector");
     detector.detectorElementParameters[9] = 1.0f;
     readMaterial(stoppingFile, materials.backing, "backing plate");
     for (std::size_t i = 0; i < materials.layers.size(); ++i) {
@@ -258,8 +264,8 @@ float compoundAtten(const Material& material, float step, float energy)
         reportLowEnergy(energy);
         return 0.0f;
     }
-    const std::size_t count =
-        std::min(material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
+    const std::size_t count = std::min(
+        material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
     float loss = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const Element& element = material.elements[i];
@@ -313,24 +319,26 @@ bool crossMaterial(const Material& material, std::int64_t steps, float path, flo
         deltaE = deltaE + compoundAtten(material, step, e0 - deltaE);
     }
     const float rest = path - static_cast<float>(steps) * step;
-    if (e0 - deltaE > cutoffEnergy && rest > 0.0f) deltaE = deltaE + compoundAtten(material, rest, e0 - deltaE);
+    if (e0 - deltaE > cutoffEnergy && rest > 0.0f)
+        deltaE = deltaE + compoundAtten(material, rest, e0 - deltaE);
     return true;
 }
 
-bool crossElement(int z, int a, const std::array<float, 12>& parameters, float path, float step, float e0,
-                  float& deltaE)
+bool crossElement(int z, int a, const std::array<float, 12>& parameters, float path, float step,
+                  float e0, float& deltaE)
 {
     return crossElement(z, a, parameters, wholeSteps(path, step), path, step, e0, deltaE);
 }
 
-bool crossElement(int z, int a, const std::array<float, 12>& parameters, std::int64_t steps, float path,
-                  float step, float e0, float& deltaE)
+bool crossElement(int z, int a, const std::array<float, 12>& parameters, std::int64_t steps,
+                  float path, float step, float e0, float& deltaE)
 {
     for (std::int64_t j = 0; j < steps; ++j) {
         if (e0 - deltaE <= cutoffEnergy) return false;
         deltaE = deltaE + atten(z, a, parameters, step, e0 - deltaE);
     }
     const float rest = path - static_cast<float>(steps) * step;
-    if (e0 - deltaE > cutoffEnergy && rest > 0.0f) deltaE = deltaE + atten(z, a, parameters, rest, e0 - deltaE);
+    if (e0 - deltaE > cutoffEnergy && rest > 0.0f)
+        deltaE = deltaE + atten(z, a, parameters, rest, e0 - deltaE);
     return true;
 }

@@ -22,8 +22,8 @@ inline float heliumChargeSquared(float b, float chargeFactor)
     const float b5 = b4 * b;
     const float d = 7.6f - b;
     const float c = 1.0f + chargeFactor * std::exp(-(d * d));
-    const float pExponent = 0.2865f + 0.1266f * b - 0.001429f * b2 + 0.02402f * b3 - 0.01135f * b4 +
-                            0.001475f * b5;
+    const float pExponent =
+        0.2865f + 0.1266f * b - 0.001429f * b2 + 0.02402f * b3 - 0.01135f * b4 + 0.001475f * b5;
     return 1.0f - c * c * std::exp(-pExponent);
 }
 
@@ -91,9 +91,9 @@ bool crossMaterial(const Material& material, std::int64_t steps, float path, flo
                    float& deltaE);
 
 /// The same through one element (the detector's dead layer), with atten.
-bool crossElement(int z, int a, const std::array<float, 12>& parameters, float path, float step, float e0,
-                  float& deltaE);
+bool crossElement(int z, int a, const std::array<float, 12>& parameters, float path, float step,
+                  float e0, float& deltaE);
 
 /// crossElement with the number of whole steps given (see crossMaterial).
-bool crossElement(int z, int a, const std::array<float, 12>& parameters, std::int64_t steps, float path,
-                  float step, float e0, float& deltaE);
+bool crossElement(int z, int a, const std::array<float, 12>& parameters, std::int64_t steps,
+                  float path, float step, float e0, float& deltaE);

@@ -12,11 +12,14 @@ namespace glibc_atanf {
 
 inline float atanf(float x)
 {
-    constexpr float atanhi[] = {4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f};
-    constexpr float atanlo[] = {5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f, 7.5497894159e-08f};
-    constexpr float aT[] = {3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
-                            9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
-                            4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f};
+    constexpr float atanhi[] = {4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f,
+                                1.5707962513e+00f};
+    constexpr float atanlo[] = {5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f,
+                                7.5497894159e-08f};
+    constexpr float aT[] = {3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f,
+                            -1.1111110449e-01f, 9.0908870101e-02f,  -7.6918758452e-02f,
+                            6.6610731184e-02f,  -5.8335702866e-02f, 4.9768779427e-02f,
+                            -3.6531571299e-02f, 1.6285819933e-02f};
     std::int32_t hx;
     std::memcpy(&hx, &x, sizeof hx);
     const std::int32_t ix = hx & 0x7fffffff;
@@ -25,12 +28,12 @@ inline float atanf(float x)
         if (ix > 0x7f800000) return x + x;
         return hx > 0 ? atanhi[3] + atanlo[3] : -atanhi[3] - atanlo[3];
     }
-    if (ix < 0x3ee00000) {  // |x| < 0.4375
+    if (ix < 0x3ee00000) {              // |x| < 0.4375
         if (ix < 0x31000000) return x;  // |x| < 2^-29
         id = -1;
     } else {
         x = std::fabs(x);
-        if (ix < 0x3f980000) {  // |x| < 1.1875
+        if (ix < 0x3f980000) {      // |x| < 1.1875
             if (ix < 0x3f300000) {  // 7/16 <= |x| < 11/16
                 id = 0;
                 x = (2.0f * x - 1.0f) / (2.0f + x);
@@ -48,7 +51,8 @@ inline float atanf(float x)
     }
     float z = x * x;
     const float w = z * z;
-    const float s1 = z * (aT[0] + w * (aT[2] + w * (aT[4] + w * (aT[6] + w * (aT[8] + w * aT[10])))));
+    const float s1 =
+        z * (aT[0] + w * (aT[2] + w * (aT[4] + w * (aT[6] + w * (aT[8] + w * aT[10])))));
     const float s2 = w * (aT[1] + w * (aT[3] + w * (aT[5] + w * (aT[7] + w * aT[9]))));
     if (id < 0) return x - x * (s1 + s2);
     z = atanhi[id] - ((x * (s1 + s2) - atanlo[id]) - x);

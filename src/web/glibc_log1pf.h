@@ -34,7 +34,7 @@ inline float log1pf(float x)
     std::int32_t k = 1, hu = 0;
     const std::int32_t hx = word(x);
     const std::int32_t ax = hx & 0x7fffffff;
-    if (hx < 0x3ed413d7) {  // x < 0.41422
+    if (hx < 0x3ed413d7) {       // x < 0.41422
         if (ax >= 0x3f800000) {  // x <= -1
             if (x == -1.0f) return -two25 / zero;
             return (x - x) / (x - x);

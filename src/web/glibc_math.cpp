@@ -24,14 +24,15 @@ struct Correction {
 
 #include "web/glibc_corrections.inc"
 
-template <std::size_t N>
-float corrected(const Correction (&table)[N], float x, float value)
+template <std::size_t N> float corrected(const Correction (&table)[N], float x, float value)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const Correction* found =
-        std::lower_bound(std::begin(table), std::end(table), bits, [](const Correction& c, std::uint32_t b) { return c.input < b; });
-    if (found != std::end(table) && found->input == bits) std::memcpy(&value, &found->result, sizeof value);
+        std::lower_bound(std::begin(table), std::end(table), bits,
+                         [](const Correction& c, std::uint32_t b) { return c.input < b; });
+    if (found != std::end(table) && found->input == bits)
+        std::memcpy(&value, &found->result, sizeof value);
     return value;
 }
 
@@ -42,34 +43,16 @@ extern "C" {
 float __real_expf(float);
 float __real_expm1f(float);
 
-float __wrap_sinf(float x)
-{
-    return glibc_sincosf::sinf(x);
-}
+float __wrap_sinf(float x) { return glibc_sincosf::sinf(x); }
 
-float __wrap_cosf(float x)
-{
-    return glibc_sincosf::cosf(x);
-}
+float __wrap_cosf(float x) { return glibc_sincosf::cosf(x); }
 
-float __wrap_atanf(float x)
-{
-    return glibc_atanf::atanf(x);
-}
+float __wrap_atanf(float x) { return glibc_atanf::atanf(x); }
 
-float __wrap_log1pf(float x)
-{
-    return glibc_log1pf::log1pf(x);
-}
+float __wrap_log1pf(float x) { return glibc_log1pf::log1pf(x); }
 
-float __wrap_expf(float x)
-{
-    return corrected(expCorrections, x, __real_expf(x));
-}
+float __wrap_expf(float x) { return corrected(expCorrections, x, __real_expf(x)); }
 
-float __wrap_expm1f(float x)
-{
-    return corrected(expm1Corrections, x, __real_expm1f(x));
-}
+float __wrap_expm1f(float x) { return corrected(expm1Corrections, x, __real_expm1f(x)); }
 
 }  // extern "C"

@@ -24,12 +24,28 @@ struct Table {
 };
 
 inline constexpr Table tables[2] = {
-    {{1.0, -1.0, -1.0, 1.0}, 0x1.45F306DC9C883p+23, 0x1.921FB54442D18p0, 0x1p0, -0x1.ffffffd0c621cp-2,
-     -0x1.555545995a603p-3, 0x1.55553e1068f19p-5, 0x1.1107605230bc4p-7, -0x1.6c087e89a359dp-10,
-     -0x1.994eb3774cf24p-13, 0x1.99343027bf8c3p-16},
-    {{1.0, -1.0, -1.0, 1.0}, 0x1.45F306DC9C883p+23, 0x1.921FB54442D18p0, -0x1p0, 0x1.ffffffd0c621cp-2,
-     -0x1.555545995a603p-3, -0x1.55553e1068f19p-5, 0x1.1107605230bc4p-7, 0x1.6c087e89a359dp-10,
-     -0x1.994eb3774cf24p-13, -0x1.99343027bf8c3p-16},
+    {{1.0, -1.0, -1.0, 1.0},
+     0x1.45F306DC9C883p+23,
+     0x1.921FB54442D18p0,
+     0x1p0,
+     -0x1.ffffffd0c621cp-2,
+     -0x1.555545995a603p-3,
+     0x1.55553e1068f19p-5,
+     0x1.1107605230bc4p-7,
+     -0x1.6c087e89a359dp-10,
+     -0x1.994eb3774cf24p-13,
+     0x1.99343027bf8c3p-16},
+    {{1.0, -1.0, -1.0, 1.0},
+     0x1.45F306DC9C883p+23,
+     0x1.921FB54442D18p0,
+     -0x1p0,
+     0x1.ffffffd0c621cp-2,
+     -0x1.555545995a603p-3,
+     -0x1.55553e1068f19p-5,
+     0x1.1107605230bc4p-7,
+     0x1.6c087e89a359dp-10,
+     -0x1.994eb3774cf24p-13,
+     -0x1.99343027bf8c3p-16},
 };
 
 // 4 / pi to 192 bits; each entry adds 8 bits, so that any 96 consecutive bits are three words.
@@ -49,10 +65,7 @@ inline std::uint32_t bits(float x)
 }
 
 /// The upper 12 bits without the sign: compares magnitudes by exponent.
-inline std::uint32_t abstop12(float x)
-{
-    return (bits(x) >> 20) & 0x7ff;
-}
+inline std::uint32_t abstop12(float x) { return (bits(x) >> 20) & 0x7ff; }
 
 /// The sine polynomial (n even) or the cosine polynomial (n odd) of x, x2 = x * x, as a double,
 /// each product added to the next term by `fma`.
@@ -93,7 +106,8 @@ inline bool roundsAsItsNeighbours(double d)
 /// products are made exactly.
 inline float poly(double x, double x2, const Table& p, int n)
 {
-    const double separate = polynomial(x, x2, p, n, [](double a, double b, double c) { return a * b + c; });
+    const double separate =
+        polynomial(x, x2, p, n, [](double a, double b, double c) { return a * b + c; });
     if (roundsAsItsNeighbours(separate)) return static_cast<float>(separate);
     return static_cast<float>(polynomial(x, x2, p, n, exact_fma::fma));
 }

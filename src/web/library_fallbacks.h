@@ -11,8 +11,8 @@
 // below forward to them only when the library has none.
 #pragma once
 
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,22 +23,18 @@
 
 namespace charconvFallback {
 
-template <typename F>
-F parseFloating(const char* text);
-template <>
-inline float parseFloating<float>(const char* text)
+template <typename F> F parseFloating(const char* text);
+template <> inline float parseFloating<float>(const char* text)
 {
     return std::strtof(text, nullptr);
 }
-template <>
-inline double parseFloating<double>(const char* text)
+template <> inline double parseFloating<double>(const char* text)
 {
     return std::strtod(text, nullptr);
 }
 
 /// Digits that always suffice to read a value back: 9 for float, 17 for double.
-template <typename F>
-constexpr int roundTripDigits = sizeof(F) == 4 ? 9 : 17;
+template <typename F> constexpr int roundTripDigits = sizeof(F) == 4 ? 9 : 17;
 
 /// The decimal `digits` (no point) times 10^(exponent - digits + 1), as text strtod reads.
 inline std::string scientificText(const std::string& digits, int exponent)
@@ -81,8 +77,7 @@ inline void stepLastDigit(std::string& digits, int& exponent, bool up)
 
 /// The shortest decimal digits (and the decimal exponent of the first) that read back as the
 /// finite, positive `value`; of two such with the same count of digits, the nearer.
-template <typename F>
-void shortestDigits(F value, std::string& digits, int& exponent)
+template <typename F> void shortestDigits(F value, std::string& digits, int& exponent)
 {
     char text[64];
     for (int count = 1; count <= roundTripDigits<F>; ++count) {
@@ -98,7 +93,8 @@ void shortestDigits(F value, std::string& digits, int& exponent)
         // the same length on the value's other side may lie in it where the nearest does not.
         std::string other = digits;
         int otherExponent = exponent;
-        stepLastDigit(other, otherExponent, std::strtod(text, nullptr) < static_cast<double>(value));
+        stepLastDigit(other, otherExponent,
+                      std::strtod(text, nullptr) < static_cast<double>(value));
         if (parseFloating<F>(scientificText(other, otherExponent).c_str()) == value) {
             digits = other;
             exponent = otherExponent;
@@ -110,7 +106,8 @@ void shortestDigits(F value, std::string& digits, int& exponent)
 
 inline std::to_chars_result copyOut(char* first, char* last, const std::string& text)
 {
-    if (static_cast<std::size_t>(last - first) < text.size()) return {last, std::errc::value_too_large};
+    if (static_cast<std::size_t>(last - first) < text.size())
+        return {last, std::errc::value_too_large};
     std::memcpy(first, text.data(), text.size());
     return {first + text.size(), std::errc()};
 }
@@ -143,7 +140,8 @@ std::to_chars_result toCharsShortest(char* first, char* last, F value, bool fixe
     } else {
         fixedLength = static_cast<std::size_t>(count + 1 - exponent);
     }
-    if (!fixedOnly && scientific.size() < fixedLength) return copyOut(first, last, sign + scientific);
+    if (!fixedOnly && scientific.size() < fixedLength)
+        return copyOut(first, last, sign + scientific);
 
     std::string fixed;
     if (exponent >= count - 1) {
@@ -200,7 +198,9 @@ std::from_chars_result fromChars(const char* first, const char* last, F& value)
         const char* end = p + 3;
         if (end != last && *end == '(') {
             const char* close = end + 1;
-            while (close != last && (isDigit(*close) || ((*close | 0x20) >= 'a' && (*close | 0x20) <= 'z') || *close == '_'))
+            while (close != last &&
+                   (isDigit(*close) || ((*close | 0x20) >= 'a' && (*close | 0x20) <= 'z') ||
+                    *close == '_'))
                 ++close;
             if (close != last && *close == ')') end = close + 1;
         }
@@ -252,12 +252,14 @@ inline to_chars_result to_chars(char* first, char* last, double value, chars_for
     if (format != chars_format::fixed) return {last, errc::invalid_argument};
     return charconvFallback::toCharsShortest(first, last, value, true);
 }
-inline to_chars_result to_chars(char* first, char* last, float value, chars_format format, int decimals)
+inline to_chars_result to_chars(char* first, char* last, float value, chars_format format,
+                                int decimals)
 {
     if (format != chars_format::fixed) return {last, errc::invalid_argument};
     return charconvFallback::toCharsFixed(first, last, value, decimals);
 }
-inline to_chars_result to_chars(char* first, char* last, double value, chars_format format, int decimals)
+inline to_chars_result to_chars(char* first, char* last, double value, chars_format format,
+                                int decimals)
 {
     if (format != chars_format::fixed) return {last, errc::invalid_argument};
     return charconvFallback::toCharsFixed(first, last, value, decimals);
@@ -275,8 +277,7 @@ inline from_chars_result from_chars(const char* first, const char* last, double&
 
 #if defined(_LIBCPP_VERSION) && !defined(__cpp_lib_bit_cast)
 namespace std {
-template <typename To, typename From>
-constexpr To bit_cast(const From& from) noexcept
+template <typename To, typename From> constexpr To bit_cast(const From& from) noexcept
 {
     static_assert(sizeof(To) == sizeof(From), "bit_cast between types of the same size");
     return __builtin_bit_cast(To, from);

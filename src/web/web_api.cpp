@@ -2,14 +2,13 @@
 // plays one part: the page's checker reads decks and spectrum files, a run's driver reads the
 // deck, deals out the decay job and merges the chunks in chunk order as rank 0 of an MPI job
 // does, each chunk worker follows the chunks it is given as another rank does, and a fit worker
-// runs a fit as alphasim-fit does. Console lines go to standard output (the page collects them), files to the
-// instance's in-memory file system. A stop never ends the instance: every entry point returns
-// the stop's text instead.
-#include <emscripten/bind.h>
-#include <emscripten/val.h>
-
+// runs a fit as alphasim-fit does. Console lines go to standard output (the page collects them),
+// files to the instance's in-memory file system. A stop never ends the instance: every entry point
+// returns the stop's text instead.
 #include <array>
 #include <cmath>
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -21,8 +20,8 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "fitting/fit_job.h"
 #include "common/stop.h"
+#include "fitting/fit_job.h"
 #include "input/deck.h"
 #include "input/detector_file.h"
 #include "input/field_meanings.h"
@@ -39,7 +38,8 @@ namespace {
 /// A copy of `bytes` as a Uint8Array of the page's own (the module's memory may move).
 val bytesToJs(const std::string& bytes)
 {
-    const val view(emscripten::typed_memory_view(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())));
+    const val view(emscripten::typed_memory_view(
+        bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())));
     return view.call<val>("slice");
 }
 
@@ -56,7 +56,8 @@ JsBytes bytesFromJs(const val& bytes)
     JsBytes out;
     out.size = bytes["length"].as<std::size_t>();
     out.data.reset(new char[out.size == 0 ? 1 : out.size]);
-    val(emscripten::typed_memory_view(out.size, reinterpret_cast<unsigned char*>(out.data.get()))).call<void>("set", bytes);
+    val(emscripten::typed_memory_view(out.size, reinterpret_cast<unsigned char*>(out.data.get())))
+        .call<void>("set", bytes);
     return out;
 }
 
@@ -76,7 +77,8 @@ val floatsToJs(std::span<const float> values)
 /// `array` (a Float32Array of target.size() numbers) copied into `target`.
 void floatsFromJs(const val& array, std::span<float> target)
 {
-    if (array["length"].as<std::size_t>() != target.size()) throw std::runtime_error("a source table of the wrong size");
+    if (array["length"].as<std::size_t>() != target.size())
+        throw std::runtime_error("a source table of the wrong size");
     val(emscripten::typed_memory_view(target.size(), target.data())).call<void>("set", array);
 }
 
@@ -88,8 +90,7 @@ val failure(const std::string& text)
 }
 
 /// Runs `body` (which returns a val) with stops and failures turned into {error: text}.
-template <typename Body>
-val guarded(Body body)
+template <typename Body> val guarded(Body body)
 {
     try {
         return body();
@@ -107,10 +108,14 @@ val guarded(Body body)
 const char* kindName(FieldKind kind)
 {
     switch (kind) {
-    case FieldKind::real: return "real";
-    case FieldKind::integer: return "integer";
-    case FieldKind::text: return "text";
-    case FieldKind::answer: return "answer";
+    case FieldKind::real:
+        return "real";
+    case FieldKind::integer:
+        return "integer";
+    case FieldKind::text:
+        return "text";
+    case FieldKind::answer:
+        return "answer";
     }
     return "real";
 }
@@ -140,8 +145,7 @@ val placesToJs(const std::vector<RecordPlace>& places)
 
 /// Runs a check and gives the text it stopped with (a reader's message, or what else it threw),
 /// or null when it went through; the lines it printed are flushed to the page either way.
-template <typename Body>
-val stopTextOf(Body body)
+template <typename Body> val stopTextOf(Body body)
 {
     val stop = val::null();
     try {
@@ -239,7 +243,8 @@ std::unique_ptr<DriverState> driver;
 /// Starts a run of `deckText` in the working directory, as `alphasim --seed N --threads 1`
 /// would (the chunked decays): everything up to the decays. Returns {declined} when record M1
 /// declines the simulation, otherwise {chunks, job}: the decay job for the chunk workers.
-val runStart(const std::string& deckText, double seed, bool exportN42, bool exportCsv, bool rangeTables)
+val runStart(const std::string& deckText, double seed, bool exportN42, bool exportCsv,
+             bool rangeTables)
 {
     driver = std::make_unique<DriverState>();
     return guarded([&] {
@@ -291,7 +296,8 @@ val runMerge(double chunk, const val& chunkBytes)
         std::int64_t k = -1;
         const DecayChunkResult result = decodeChunkResult(bytesFromJs(chunkBytes).view(), k);
         if (k != static_cast<std::int64_t>(chunk) || static_cast<std::size_t>(k) != d.merged) {
-            throw std::runtime_error("chunk " + std::to_string(k) + " came to be merged out of its turn");
+            throw std::runtime_error("chunk " + std::to_string(k) +
+                                     " came to be merged out of its turn");
         }
         mergeDecayChunk(d.run, d.decays.plan, static_cast<std::size_t>(k), result, d.merge);
         ++d.merged;
@@ -323,7 +329,8 @@ val runFinish()
     val result = guarded([&] {
         if (!driver) throw std::runtime_error("no run under way");
         DriverState& d = *driver;
-        if (d.merged != d.decays.plan.chunks.size()) throw std::runtime_error("the run ended before its last chunk");
+        if (d.merged != d.decays.plan.chunks.size())
+            throw std::runtime_error("the run ended before its last chunk");
         finishChunkedRun(d.run, d.decays, d.tallies);
         reportRun(d.run);
         finishRun(d.run);
@@ -375,7 +382,8 @@ val workerRun(double chunk)
         if (!worker) throw std::runtime_error("no decay job loaded");
         WorkerState& w = *worker;
         const auto k = static_cast<std::size_t>(chunk);
-        if (chunk < 0 || k >= w.plan.chunks.size()) throw std::runtime_error("no chunk " + std::to_string(k));
+        if (chunk < 0 || k >= w.plan.chunks.size())
+            throw std::runtime_error("no chunk " + std::to_string(k));
         const DecayChunkResult result = runDecayChunk(w.run, w.plan, k, w.job.seeded, w.tally);
         val out = val::object();
         out.set("result", bytesToJs(encodeChunkResult(static_cast<std::int64_t>(k), result)));
@@ -410,8 +418,9 @@ val readSpectrum(const std::string& path)
         const Spectrum spectrum = readSpectrumFile(path);
         val out = val::object();
         out.set("info", spectrumInfoText(spectrum));
-        out.set("counts", val(emscripten::typed_memory_view(spectrum.counts.size(), spectrum.counts.data()))
-                              .call<val>("slice"));
+        out.set("counts",
+                val(emscripten::typed_memory_view(spectrum.counts.size(), spectrum.counts.data()))
+                    .call<val>("slice"));
         val calibration = val::array();
         for (double c : spectrum.calibration) calibration.call<void>("push", c);
         out.set("calibration", calibration);
@@ -455,7 +464,9 @@ val fitFromFile(const std::string& configPath)
     return guarded([&] {
         FitJob job = fitJobFromFile(configPath);
         job.progress = [](const FitProgress& p) { std::fprintf(stderr, "%s\n", p.line.c_str()); };
-        job.notice = [](const std::string& line) { std::fprintf(stderr, "alphasim-fit: %s\n", line.c_str()); };
+        job.notice = [](const std::string& line) {
+            std::fprintf(stderr, "alphasim-fit: %s\n", line.c_str());
+        };
         const FitReport fit = runFitJob(job);
         std::fflush(stderr);
         val out = val::object();
@@ -475,12 +486,14 @@ val fitFromFile(const std::string& configPath)
         }
         out.set("parameters", parameters);
         val correlations = val::array();
-        for (const std::vector<double>& row : fit.result.correlation) correlations.call<void>("push", numbers(row));
+        for (const std::vector<double>& row : fit.result.correlation)
+            correlations.call<void>("push", numbers(row));
         out.set("correlations", correlations);
         // The rows of the correlations: the parameters, then (with nuclides or a background) the
         // free amplitudes and the background.
         val correlationNames = val::array();
-        for (const std::string& name : fit.result.correlationNames) correlationNames.call<void>("push", name);
+        for (const std::string& name : fit.result.correlationNames)
+            correlationNames.call<void>("push", name);
         out.set("correlationNames", correlationNames);
         val nuclides = val::array();
         if (!job.config.nuclides.empty()) {
@@ -490,8 +503,10 @@ val fitFromFile(const std::string& configPath)
                 n.set("counts", r.counts);
                 n.set("countsSigma", r.countsSigma);
                 n.set("activity", r.activity ? val(*r.activity) : val::null());  // null: not known
-                n.set("activitySigma", r.activity ? val(std::hypot(r.activitySigmaStat.value_or(0.0), r.activitySigmaMc.value_or(0.0)))
-                                                  : val::null());
+                n.set("activitySigma", r.activity
+                                           ? val(std::hypot(r.activitySigmaStat.value_or(0.0),
+                                                            r.activitySigmaMc.value_or(0.0)))
+                                           : val::null());
                 n.set("tracer", r.known);
                 n.set("ratioTo", r.tiedTo);
                 n.set("atZero", r.atZero);
@@ -500,9 +515,11 @@ val fitFromFile(const std::string& configPath)
         }
         out.set("nuclides", nuclides);
         out.set("recovery", fit.result.recovery ? val(*fit.result.recovery) : val::null());
-        out.set("recoverySigma", fit.result.recoverySigma ? val(*fit.result.recoverySigma) : val::null());
+        out.set("recoverySigma",
+                fit.result.recoverySigma ? val(*fit.result.recoverySigma) : val::null());
         out.set("background", fit.result.background ? val(*fit.result.background) : val::null());
-        out.set("backgroundSigma", fit.result.backgroundSigma ? val(*fit.result.backgroundSigma) : val::null());
+        out.set("backgroundSigma",
+                fit.result.backgroundSigma ? val(*fit.result.backgroundSigma) : val::null());
         out.set("low", numbers(fit.window.low));
         out.set("high", numbers(fit.window.high));
         out.set("counts", numbers(fit.window.counts));

@@ -1,9 +1,9 @@
 // Where the physics data files are found.
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "common/data_files.h"
+
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -14,18 +14,23 @@ TEST(DataFiles, TheWorkingDirectoryComesFirstThenTheDataFolder)
 {
     const fs::path scratch = makeScratchFolder("data-files");
     const fs::path example = fs::path(ALPHASIM_SOURCE_DIR) / "examples" / "pu239-electroplated";
-    for (const auto& entry : fs::directory_iterator(example)) fs::copy_file(entry.path(), scratch / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(example))
+        fs::copy_file(entry.path(), scratch / entry.path().filename());
     copyDataFile(scratch, "nuclides.xml");
     const std::string deck = readFile(scratch / "deck");
 
-    // Neither data file in the working directory: the build tree's data folder is used, and said so.
+    // Neither data file in the working directory: the build tree's data folder is used, and said
+    // so.
     ProgramResult fallback = runProgram(scratch, deck, {"--seed", "1"});
     EXPECT_EQ(fallback.status, 0) << fallback.err;
     const std::string data = (fs::path(ALPHASIM_SOURCE_DIR) / "data").string();
-    EXPECT_NE(fallback.out.find("Using " + data + "/stopping.dat (no stopping.dat in the working directory)\n"),
+    EXPECT_NE(fallback.out.find("Using " + data +
+                                "/stopping.dat (no stopping.dat in the working directory)\n"),
               std::string::npos);
-    EXPECT_NE(fallback.out.find("Using " + data + "/photoelAttData.dat (no photoelAttData.dat in the working directory)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        fallback.out.find("Using " + data +
+                          "/photoelAttData.dat (no photoelAttData.dat in the working directory)\n"),
+        std::string::npos);
 
     // With its own copies the run reads them silently, and the results are the same.
     copyDataFile(scratch, "stopping.dat");

@@ -16,12 +16,13 @@ TEST(FieldF, TableOfCases)
 {
     const FixedCase cases[] = {
         {12.5f, 6, 2, " 12.50"},   {-3.14159f, 8, 4, " -3.1416"}, {1000.0f, 6, 2, "******"},
-        {999.99f, 6, 2, "999.99"}, {0.5f, 6, 0, "     0"},       {1.5f, 6, 0, "     2"},
+        {999.99f, 6, 2, "999.99"}, {0.5f, 6, 0, "     0"},        {1.5f, 6, 0, "     2"},
         {0.0f, 7, 5, "0.00000"},   {-0.0f, 7, 4, "-0.0000"},      {1e10f, 9, 4, "*********"},
         {0.3f, 6, 4, "0.3000"},    {90.0f, 10, 4, "   90.0000"},  {1.5f, 10, 4, "    1.5000"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fieldF(c.value, c.width, c.decimals), c.text) << c.value << " f" << c.width << "." << c.decimals;
+        EXPECT_EQ(fieldF(c.value, c.width, c.decimals), c.text)
+            << c.value << " f" << c.width << "." << c.decimals;
     }
 }
 

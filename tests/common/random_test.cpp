@@ -1,8 +1,7 @@
 // The L'Ecuyer generator, its substreams and the seeding rule.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
+#include <gtest/gtest.h>
 
 #include "common/random.h"
 

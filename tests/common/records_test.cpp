@@ -1,6 +1,5 @@
 // The free-form record reader.
 #include <gtest/gtest.h>
-
 #include <span>
 #include <sstream>
 #include <string>
@@ -21,8 +20,8 @@ TEST(Records, ValuesSeparatedByBlanksCommasAndLineEnds)
 {
     Deck deck("1.5, 2  3\n4\n5 6 ignored\n7\n");
     float a = 0, b = 0, c = 0, d = 0, e = 0;
-    const Field fields[] = {realField(a, "a"), realField(b, "b"), realField(c, "c"), realField(d, "d"),
-                            realField(e, "e")};
+    const Field fields[] = {realField(a, "a"), realField(b, "b"), realField(c, "c"),
+                            realField(d, "d"), realField(e, "e")};
     EXPECT_EQ(readRecord(deck.reader, fields).status, ReadStatus::ok);
     EXPECT_FLOAT_EQ(a, 1.5f);
     EXPECT_FLOAT_EQ(b, 2.0f);
@@ -63,7 +62,8 @@ TEST(Records, RepeatFactors)
 {
     Deck deck("3*2.5 1\n2* 4\n");
     float v[4] = {};
-    const Field fields[] = {realField(v[0], "a"), realField(v[1], "b"), realField(v[2], "c"), realField(v[3], "d")};
+    const Field fields[] = {realField(v[0], "a"), realField(v[1], "b"), realField(v[2], "c"),
+                            realField(v[3], "d")};
     readRecord(deck.reader, fields);
     EXPECT_FLOAT_EQ(v[0], 2.5f);
     EXPECT_FLOAT_EQ(v[1], 2.5f);
@@ -194,16 +194,20 @@ TEST(Records, TraceGivesEachValuesPlaceAndTheLastLineOfEachRecord)
     const Field second[] = {textField(name, 5, "name")};
     const Field third[] = {integerField(c, "c"), integerField(d, "d")};
     const Field fourth[] = {integerField(e, "e"), integerField(f, "f")};
-    for (const auto& [label, fields] : {std::pair{"A", std::span<const Field>(first)}, {"B", second}, {"C", third},
+    for (const auto& [label, fields] : {std::pair{"A", std::span<const Field>(first)},
+                                        {"B", second},
+                                        {"C", third},
                                         {"D", fourth}}) {
         trace.push_back({label, {}});
         ASSERT_EQ(readRecord(deck.reader, fields).status, ReadStatus::ok);
     }
     ASSERT_EQ(trace.size(), 4u);
-    const std::vector<int> lastLines = {trace[0].lastLine, trace[1].lastLine, trace[2].lastLine, trace[3].lastLine};
+    const std::vector<int> lastLines = {trace[0].lastLine, trace[1].lastLine, trace[2].lastLine,
+                                        trace[3].lastLine};
     EXPECT_EQ(lastLines, (std::vector<int>{3, 4, 5, 6}));
     const FieldPlace& b22 = trace[0].fields[1];
-    EXPECT_EQ(std::tuple(b22.line, b22.column, b22.length, b22.single), std::tuple(3, std::size_t{2}, std::size_t{2}, true));
+    EXPECT_EQ(std::tuple(b22.line, b22.column, b22.length, b22.single),
+              std::tuple(3, std::size_t{2}, std::size_t{2}, true));
     const FieldPlace& quoted = trace[1].fields[0];
     EXPECT_EQ(std::tuple(quoted.line, quoted.column, quoted.length, quoted.single),
               std::tuple(4, std::size_t{0}, std::size_t{5}, false));

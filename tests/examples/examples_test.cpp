@@ -6,10 +6,9 @@
 // The examples are sized for a useful spectrum, which takes too long under the sanitizers.
 // The test therefore runs a copy of each deck with its number of decays (the record labelled M28)
 // cut to at most `testDecays`; the examples themselves are not changed.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -27,7 +26,8 @@ std::vector<std::string> exampleNames()
     std::vector<std::string> names;
     if (!fs::is_directory(examplesFolder)) return names;
     for (const auto& entry : fs::directory_iterator(examplesFolder))
-        if (entry.is_directory() && fs::exists(entry.path() / "deck")) names.push_back(entry.path().filename().string());
+        if (entry.is_directory() && fs::exists(entry.path() / "deck"))
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -62,12 +62,16 @@ std::string withDecaysCapped(const std::string& deck, long limit)
     return out.str();
 }
 
-bool isYes(const std::string& answer) { return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y'); }
+bool isYes(const std::string& answer)
+{
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
 
 TEST(ExampleDeck, DecayCapRewritesOnlyALargerM28Value)
 {
     const std::string deck = "y        M1   run\n20000    M28  number of decays\n2 M21 layer\n";
-    EXPECT_EQ(withDecaysCapped(deck, 3000), "y        M1   run\n3000    M28  number of decays\n2 M21 layer\n");
+    EXPECT_EQ(withDecaysCapped(deck, 3000),
+              "y        M1   run\n3000    M28  number of decays\n2 M21 layer\n");
     EXPECT_EQ(withDecaysCapped(deck, 50000), deck);
     EXPECT_EQ(labelledValue(deck, "M28"), "20000");
     EXPECT_EQ(labelledValue("0 0      M27  position\n", "M27"), "0");
@@ -82,7 +86,8 @@ TEST_P(Example, RunsToACleanEnd)
     const fs::path scratch = makeScratchFolder("example-" + GetParam());
     for (const auto& entry : fs::directory_iterator(source))
         if (entry.is_regular_file() && entry.path().filename() != "deck")
-            fs::copy_file(entry.path(), scratch / entry.path().filename(), fs::copy_options::overwrite_existing);
+            fs::copy_file(entry.path(), scratch / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
     for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
         if (!fs::exists(scratch / data)) copyDataFile(scratch, data);
 
@@ -106,7 +111,8 @@ TEST_P(Example, RunsToACleanEnd)
         }
         for (const char* name : {"result.phd", "results.dat", "position.dat"}) {
             if (fs::exists(scratch / name)) {
-                EXPECT_FALSE(std::regex_search(readFile(scratch / name), notANumber)) << "in " << name;
+                EXPECT_FALSE(std::regex_search(readFile(scratch / name), notANumber))
+                    << "in " << name;
             }
         }
     }
@@ -116,7 +122,12 @@ TEST_P(Example, RunsToACleanEnd)
 INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(exampleNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Example);

@@ -49,8 +49,7 @@ TEST(TracerExample, MeasuredSpectrumHoldsWhatItsReadmeSays)
     ASSERT_GE(s.calibration.size(), 2u);
     EXPECT_EQ(s.calibration[0], 3603.0);
     EXPECT_EQ(s.calibration[1], 2.0);
-    for (std::size_t k = 2; k < s.calibration.size(); ++k)
-        EXPECT_EQ(s.calibration[k], 0.0);
+    for (std::size_t k = 2; k < s.calibration.size(); ++k) EXPECT_EQ(s.calibration[k], 0.0);
     EXPECT_TRUE(s.warnings.empty());
     EXPECT_EQ(totalCounts(s), 10811.0);
 

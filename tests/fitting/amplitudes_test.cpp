@@ -1,9 +1,8 @@
 // The profiled amplitudes: the non-negative Poisson maximum likelihood of a sum of templates,
 // and the covariance from the deviance's Hessian, against closed forms and against spectra
 // drawn by the standard library's own Poisson generator.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "fitting/amplitudes.h"
@@ -37,7 +36,8 @@ Matrix fisher(const Matrix& columns, const std::vector<double>& a)
     Matrix f(columns.size(), std::vector<double>(columns.size(), 0.0));
     for (std::size_t j = 0; j < columns.size(); ++j)
         for (std::size_t k = 0; k < columns.size(); ++k)
-            for (std::size_t c = 0; c < mu.size(); ++c) f[j][k] += columns[j][c] * columns[k][c] / mu[c];
+            for (std::size_t c = 0; c < mu.size(); ++c)
+                f[j][k] += columns[j][c] * columns[k][c] / mu[c];
     return f;
 }
 
@@ -77,7 +77,8 @@ TEST(Amplitudes, ATemplateTheCountsDoNotWantIsHeldAtZero)
     const std::size_t channels = 60;
     const Matrix columns = {peak(channels, 30.0, 3.0), peak(channels, 30.0, 9.0)};
     std::vector<double> n = linearExpectation(columns, {1000.0, 0.0});
-    for (double& v : n) v = std::round(v * 0.92);  // narrower than the first template: no room for the second
+    for (double& v : n)
+        v = std::round(v * 0.92);  // narrower than the first template: no room for the second
     const ProfiledAmplitudes p = profileAmplitudes(n, columns);
     const std::vector<double> g = devianceGradient(n, columns, p.values);
     EXPECT_TRUE(p.atZero[1]);
@@ -95,12 +96,14 @@ TEST(Amplitudes, ConvergedToRoundingWhateverTheScale)
     const Matrix columns = threeTemplates(channels);
     std::mt19937_64 engine(7);
     std::vector<double> n;
-    for (double mu : linearExpectation(columns, {800.0, 300.0, 2.0})) n.push_back(std::poisson_distribution<int>(mu)(engine));
+    for (double mu : linearExpectation(columns, {800.0, 300.0, 2.0}))
+        n.push_back(std::poisson_distribution<int>(mu)(engine));
     Matrix scaled = columns;
     for (auto& column : scaled)
         for (double& v : column) v *= 1e3;
     const ProfiledAmplitudes a = profileAmplitudes(n, columns), b = profileAmplitudes(n, scaled);
-    for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(b.values[j] * 1e3, a.values[j], 1e-9 * a.values[j]) << j;
+    for (std::size_t j = 0; j < 3; ++j)
+        EXPECT_NEAR(b.values[j] * 1e3, a.values[j], 1e-9 * a.values[j]) << j;
     EXPECT_NEAR(a.deviance, b.deviance, 1e-9);
     const std::vector<double> g = devianceGradient(n, columns, a.values);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_LT(std::fabs(g[j]) * a.values[j], 1e-7) << j;
@@ -120,7 +123,8 @@ TEST(Amplitudes, CovarianceIsTheInverseFisherAndTheSpreadOverDrawnSpectra)
     std::mt19937_64 engine(20261216);
     const int draws = 2000;
     std::vector<double> mean(3, 0.0);
-    Matrix second(3, std::vector<double>(3, 0.0)), hessianCovariance(3, std::vector<double>(3, 0.0));
+    Matrix second(3, std::vector<double>(3, 0.0)),
+        hessianCovariance(3, std::vector<double>(3, 0.0));
     const std::vector<double> mu = linearExpectation(columns, truth);
     for (int d = 0; d < draws; ++d) {
         std::vector<double> n;
@@ -147,7 +151,8 @@ TEST(Amplitudes, CovarianceIsTheInverseFisherAndTheSpreadOverDrawnSpectra)
             const double scale = std::sqrt(expected[j][j] * expected[k][k]);
             // The sample covariance's standard error is about sqrt(2 / draws) of its scale.
             const double sample = second[j][k] - mean[j] * mean[k];
-            EXPECT_NEAR(sample / scale, expected[j][k] / scale, 4.0 * std::sqrt(2.0 / draws)) << j << k;
+            EXPECT_NEAR(sample / scale, expected[j][k] / scale, 4.0 * std::sqrt(2.0 / draws))
+                << j << k;
             EXPECT_NEAR(hessianCovariance[j][k] / scale, expected[j][k] / scale, 0.02) << j << k;
         }
     }

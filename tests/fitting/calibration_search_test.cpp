@@ -7,9 +7,9 @@
 #include <numbers>
 #include <set>
 
+#include "fitting/calibration_search.h"
 #include "spectrum/spectrum.h"
 
-#include "fitting/calibration_search.h"
 #include "support/stops.h"
 
 namespace {
@@ -49,10 +49,7 @@ double poisson(double mean, Uniform& uniform)
     return total;
 }
 
-double normalCdf(double z)
-{
-    return 0.5 * std::erfc(-z / std::numbers::sqrt2);
-}
+double normalCdf(double z) { return 0.5 * std::erfc(-z / std::numbers::sqrt2); }
 
 /// Probability that a line at 0 keV is measured at most `u` keV: a share 1 - f Gaussian
 /// (sigma s), a share f the Gaussian minus an exponential of mean `tail`:
@@ -85,11 +82,9 @@ std::vector<double> synthetic(const Shape& shape,
     std::vector<double> expected(shape.channels, shape.background);
     for (const auto& [name, counts] : nuclides) {
         const std::vector<AlphaLine> own = libraryAlphaLines(name, library);
-        if (lines)
-            lines->insert(lines->end(), own.begin(), own.end());
+        if (lines) lines->insert(lines->end(), own.begin(), own.end());
         double total = 0.0;
-        for (const AlphaLine& l : own)
-            total += l.yield;
+        for (const AlphaLine& l : own) total += l.yield;
         for (const AlphaLine& l : own) {
             double below =
                 lineCdf(shape.c0 - l.energy, shape.sigma, shape.tailFraction, shape.tailLength);
@@ -104,8 +99,7 @@ std::vector<double> synthetic(const Shape& shape,
     }
     Uniform uniform{shape.seed};
     std::vector<double> out(expected.size());
-    for (std::size_t k = 0; k < out.size(); ++k)
-        out[k] = poisson(expected[k], uniform);
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = poisson(expected[k], uniform);
     return out;
 }
 
@@ -171,10 +165,7 @@ struct SearchCase {
     double tolerance;  // keV, of the found calibration over the lines
 };
 
-void PrintTo(const SearchCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
 
 class Search : public testing::TestWithParam<SearchCase> {};
 
@@ -200,8 +191,7 @@ TEST_P(Search, FindsTheCalibrationTheSpectrumWasMadeWith)
     for (const auto& [name, n] : c.nuclides) {
         present.insert(name);
         for (const AlphaLine& l : libraryAlphaLines(name, library)) {
-            if (l.yield < 0.1)
-                continue;
+            if (l.yield < 0.1) continue;
             const double channel = (l.energy - c.shape.c0) / c.shape.c1;
             EXPECT_NEAR(found.calibration[0] + found.calibration[1] * channel, l.energy,
                         c.tolerance)
@@ -329,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SearchCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
 

@@ -7,9 +7,8 @@
 // curve. (Found when they were made: 0.395 +- 0.022 for 0.35 um, 0.577 +- 0.019 for 0.6 um,
 // 0.748 +- 0.041 for 0.8 um and 1.963 +- 0.016 for 2.0 um, third differences of the deviance
 // below 0.15.)
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 
@@ -22,9 +21,11 @@ constexpr double windowLow = 4300.0, windowHigh = 5700.0;  // keV
 
 /// A measured-looking spectrum in 2 keV channels from 0: the run's own decays at `value`,
 /// `counts` of them in the window on average, Poisson-drawn.
-std::vector<double> measuredSpectrum(const FitTexts& texts, const FitParameter& p, double value, double counts)
+std::vector<double> measuredSpectrum(const FitTexts& texts, const FitParameter& p, double value,
+                                     double counts)
 {
-    const Deposits d = simulateDeposits(textsWith(texts, {p}, {value}, 400000).deck, {}, 97, 2, 0.1, false, false);
+    const Deposits d =
+        simulateDeposits(textsWith(texts, {p}, {value}, 400000).deck, {}, 97, 2, 0.1, false, false);
     MeasuredWindow all;
     for (int i = 0; i < 3000; ++i) all.low.push_back(2.0 * i), all.high.push_back(2.0 * i + 2.0);
     const std::vector<double> mu = expectedCounts(d, d.detectorFileResponse, all);
@@ -33,15 +34,18 @@ std::vector<double> measuredSpectrum(const FitTexts& texts, const FitParameter& 
         if (all.low[i] >= windowLow && all.high[i] <= windowHigh) inWindow += mu[i];
     std::mt19937 engine(11);
     std::vector<double> spectrum;
-    for (double m : mu) spectrum.push_back(static_cast<double>(std::poisson_distribution<long>(m * counts / inWindow)(engine)));
+    for (double m : mu)
+        spectrum.push_back(
+            static_cast<double>(std::poisson_distribution<long>(m * counts / inWindow)(engine)));
     return spectrum;
 }
 
 /// The deviance at `value` with the best scale, as the fit sees it (its seed and decays).
 double devianceAt(const FitState& state, const FitParameter& p, double value)
 {
-    const Deposits d = simulateDeposits(textsWith(state.texts, {p}, {value}, state.decays).deck, {}, state.config.seed,
-                                        state.config.threads, state.config.depositBin);
+    const Deposits d =
+        simulateDeposits(textsWith(state.texts, {p}, {value}, state.decays).deck, {},
+                         state.config.seed, state.config.threads, state.config.depositBin);
     std::vector<double> mu = expectedCounts(d, d.detectorFileResponse, state.window);
     double total = 0.0;
     for (double m : mu) total += m;
@@ -95,7 +99,8 @@ TEST_P(HeavyFitRecovery, WithinThreeSigmaAndASmoothDeviance)
     state.window = measuredWindow(measured, {0.0, 2.0}, {}, windowLow, windowHigh, "test");
     const FitResult r = runFit(state);
     const ParameterResult& q = r.parameters[0];
-    EXPECT_LT(std::fabs(q.best - c.truth), 3.0 * q.sigma) << c.what << ": " << q.best << " +- " << q.sigma;
+    EXPECT_LT(std::fabs(q.best - c.truth), 3.0 * q.sigma)
+        << c.what << ": " << q.best << " +- " << q.sigma;
     EXPECT_GT(q.sigma, 1e-3 * c.truth) << c.what;
     EXPECT_LT(q.sigma, 0.3 * c.truth) << c.what;
     EXPECT_FALSE(q.atBound) << c.what;
@@ -104,19 +109,25 @@ TEST_P(HeavyFitRecovery, WithinThreeSigmaAndASmoothDeviance)
 
     // The deviance across +-2 sigma: a smooth curve that rises away from the best value.
     std::vector<double> deviances;
-    for (int k = 0; k < 9; ++k) deviances.push_back(devianceAt(state, p, q.best + (k - 4) * 0.5 * q.sigmaStat));
+    for (int k = 0; k < 9; ++k)
+        deviances.push_back(devianceAt(state, p, q.best + (k - 4) * 0.5 * q.sigmaStat));
     std::ostringstream scan;
     for (double d : deviances) scan << ' ' << d;
     EXPECT_LT(largestThirdDifference(deviances), 1.0) << c.what << ":" << scan.str();
-    EXPECT_GT(0.5 * (deviances.front() + deviances.back()) - deviances[4], 1.0) << c.what << ":" << scan.str();
+    EXPECT_GT(0.5 * (deviances.front() + deviances.back()) - deviances[4], 1.0)
+        << c.what << ":" << scan.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, HeavyFitRecovery,
-    testing::Values(Recovery{"convex source's central thickness", simulation::convexSource, "M17", 1, 0.35, 0.05, 0.9},
-                    Recovery{"exponential half-depth", simulation::exponentialSource, "M19", 2, 0.6, 0.2, 1.5},
-                    Recovery{"log-normal mean diameter", simulation::lognormalParticles, "M25", 1, 0.8, 0.3, 1.6},
-                    Recovery{"particle thickness (sphere diameter)", simulation::singleSphere, "M7", 1, 2.0, 0.5, 4.0}),
+    testing::Values(Recovery{"convex source's central thickness", simulation::convexSource, "M17",
+                             1, 0.35, 0.05, 0.9},
+                    Recovery{"exponential half-depth", simulation::exponentialSource, "M19", 2, 0.6,
+                             0.2, 1.5},
+                    Recovery{"log-normal mean diameter", simulation::lognormalParticles, "M25", 1,
+                             0.8, 0.3, 1.6},
+                    Recovery{"particle thickness (sphere diameter)", simulation::singleSphere, "M7",
+                             1, 2.0, 0.5, 4.0}),
     [](const testing::TestParamInfo<Recovery>& info) {
         return std::string(info.param.record) + "_" + std::to_string(info.param.field);
     });

@@ -1,14 +1,14 @@
 // The fit: its configuration, the deck edited in memory, the objective, and whole fits of
 // synthetic measured spectra whose parameters are known.
-#include <gtest/gtest.h>
-
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "fitting/fit.h"
 #include "fitting/fit_config.h"
+
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -93,40 +93,58 @@ max = 1.01
     EXPECT_FALSE(changesTransport(c.parameters[1]));
     EXPECT_EQ(fitNuclideNames(c), (std::vector<std::string>{"Pu-242", "Pu-239", "Pu-240"}));
     // Without [[nuclide]] the deck's own nuclide, as M4 stands.
-    EXPECT_EQ(fitNuclideNames(parseFitConfig(minimalConfig, "fit.toml")), std::vector<std::string>{""});
+    EXPECT_EQ(fitNuclideNames(parseFitConfig(minimalConfig, "fit.toml")),
+              std::vector<std::string>{""});
 }
 
 TEST(FitConfig, BadConfigurationsNameTheKey)
 {
     const std::pair<std::string, std::string> cases[] = {
         {head + "decay = 5\n" + minimalConfig.substr(head.size()), "fit.toml: unknown key 'decay'"},
-        {head + "scale = \"fixed\"\n" + minimalConfig.substr(head.size()), "fit.toml: key 'scale' must be \"free\" or \"activity\", not \"fixed\""},
+        {head + "scale = \"fixed\"\n" + minimalConfig.substr(head.size()),
+         "fit.toml: key 'scale' must be \"free\" or \"activity\", not \"fixed\""},
         {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [5600.0, 4800.0]\n",
-         "fit.toml: key 'window_keV': the window must run from a low to a higher energy, both >= 0"},
+         "fit.toml: key 'window_keV': the window must run from a low to a higher energy, both >= "
+         "0"},
         {"measured = \"m\"\nwindow_keV = [1.0, 2.0]\n", "fit.toml: key 'deck' is missing"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n", "fit.toml: no [[parameter]] to fit"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M14\"\nfield = 2\nmin = 2.0\nmax = 1.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n",
+         "fit.toml: no [[parameter]] to fit"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = "
+         "\"M14\"\nfield = 2\nmin = 2.0\nmax = 1.0\n",
          "fit.toml: parameter 1 (M14.2): bounds reversed or empty (min 2, max 1)"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"deadLayer\"\nmin = 0.0\nmax = 1.0\n",
-         "fit.toml: parameter 1 key 'detector': unknown detector value 'deadLayer' (detRadius, detFwhm, lambda1, "
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = "
+         "\"deadLayer\"\nmin = 0.0\nmax = 1.0\n",
+         "fit.toml: parameter 1 key 'detector': unknown detector value 'deadLayer' (detRadius, "
+         "detFwhm, lambda1, "
          "lambda2, lambda3, totalFraction, slowFraction, slowestFraction, detDeadLayer, detThick)"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M21\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = "
+         "\"M21\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
          "fit.toml: parameter 1: record M21 needs key 'layer' (from 1)"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"14\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = "
+         "\"14\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
          "fit.toml: parameter 1 key 'record': '14' is not a deck record label such as \"M14\""},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = \"M14\"\nfield = 2\nmin = 0.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = "
+         "\"M14\"\nfield = 2\nmin = 0.0\n",
          "fit.toml: parameter 1 (M14.2) needs keys 'min' and 'max'"},
-        {"deck = \"d\"\ndecays = 0\n", "fit.toml: key 'decays' must be from 1 to 2000000000, not 0"},
-        {"deck = \"d\"\ndecays = \"many\"\n", "fit.toml: key 'decays' must be \"auto\" or a whole number of decays"},
+        {"deck = \"d\"\ndecays = 0\n",
+         "fit.toml: key 'decays' must be from 1 to 2000000000, not 0"},
+        {"deck = \"d\"\ndecays = \"many\"\n",
+         "fit.toml: key 'decays' must be \"auto\" or a whole number of decays"},
         // Detector values only within what the detector file accepts unchanged.
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"lambda1\"\nmin = 0.0\nmax = 9.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = "
+         "\"lambda1\"\nmin = 0.0\nmax = 9.0\n",
          "fit.toml: parameter 1 (lambda1) key 'min' = 0: a tail length must be at least 1e-08 keV"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"totalFraction\"\nmin = 0.1\nmax = 1.5\n",
-         "fit.toml: parameter 1 (totalFraction) key 'max' = 1.5: the fraction of hits with a tail must be from 0 to 1"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"detFwhm\"\nmin = -1.0\nmax = 9.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = "
+         "\"totalFraction\"\nmin = 0.1\nmax = 1.5\n",
+         "fit.toml: parameter 1 (totalFraction) key 'max' = 1.5: the fraction of hits with a tail "
+         "must be from 0 to 1"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = "
+         "\"detFwhm\"\nmin = -1.0\nmax = 9.0\n",
          "fit.toml: parameter 1 (detFwhm) key 'min' = -1: the FWHM must be at least 0 keV"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = \"detRadius\"\nmin = 0.0\nmax = 9.0\n",
-         "fit.toml: parameter 1 (detRadius) key 'min' = 0: the detector radius must be above 0 and at most 1e+06 mm"},
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\ndetector = "
+         "\"detRadius\"\nmin = 0.0\nmax = 9.0\n",
+         "fit.toml: parameter 1 (detRadius) key 'min' = 0: the detector radius must be above 0 and "
+         "at most 1e+06 mm"},
         {"deck = [", "fit.toml line 1: "},
         // Nuclides, energies and the background.
         {minimalConfig + "[[nuclide]]\nname = \"Pu-240\"\nratio_to = \"Pu-239\"\nratio = 0.2\n",
@@ -135,20 +153,27 @@ TEST(FitConfig, BadConfigurationsNameTheKey)
          "fit.toml: nuclide 1 (Pu-240): 'ratio_to' and 'ratio' go together"},
         {minimalConfig + "[[nuclide]]\nname = \"Pu-239\"\n[[nuclide]]\nname = \"Pu-239\"\n",
          "fit.toml: nuclide 2 (Pu-239) is given twice"},
-        {minimalConfig + "[[nuclide]]\nname = \"A\"\n[[nuclide]]\nname = \"B\"\nratio_to = \"C\"\nratio = 1.0\n"
-                         "[[nuclide]]\nname = \"C\"\nratio_to = \"A\"\nratio = 1.0\n",
+        {minimalConfig +
+             "[[nuclide]]\nname = \"A\"\n[[nuclide]]\nname = \"B\"\nratio_to = \"C\"\nratio = 1.0\n"
+             "[[nuclide]]\nname = \"C\"\nratio_to = \"A\"\nratio = 1.0\n",
          "fit.toml: nuclide 2 (B) key 'ratio_to': C is tied itself; tie both to A"},
-        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 1.0\n[[nuclide]]\nname = \"B\"\nactivity_Bq = 2.0\n",
-         "fit.toml: more than one nuclide has 'activity_Bq': the known activity is that of one tracer"},
-        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 0.0\n", "fit.toml: nuclide 1 key 'activity_Bq' must be above 0"},
-        {minimalConfig + "[[nuclide]]\nactivity_Bq = 1.0\n", "fit.toml: nuclide 1 needs key 'name'"},
+        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 1.0\n[[nuclide]]\nname = "
+                         "\"B\"\nactivity_Bq = 2.0\n",
+         "fit.toml: more than one nuclide has 'activity_Bq': the known activity is that of one "
+         "tracer"},
+        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 0.0\n",
+         "fit.toml: nuclide 1 key 'activity_Bq' must be above 0"},
+        {minimalConfig + "[[nuclide]]\nactivity_Bq = 1.0\n",
+         "fit.toml: nuclide 1 needs key 'name'"},
         {head + "background = \"linear\"\n" + minimalConfig.substr(head.size()),
          "fit.toml: key 'background' must be \"none\" or \"flat\", not \"linear\""},
         {head + "calibration = \"peaks\"\n" + minimalConfig.substr(head.size()),
          "fit.toml: key 'calibration' must be \"auto\" or [c0, c1] or [c0, c1, c2]"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = \"gain\"\nmin = 0.0\nmax = 2.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = "
+         "\"gain\"\nmin = 0.0\nmax = 2.0\n",
          "fit.toml: parameter 1 (gain): the bounds of a gain must be above 0"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = \"offset\"\ndetector = \"detFwhm\"\nmin = 0.0\nmax = 2.0\n",
+        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = "
+         "\"offset\"\ndetector = \"detFwhm\"\nmin = 0.0\nmax = 2.0\n",
          "fit.toml: parameter 1 needs one of 'record' (with 'field'), 'detector' or 'energy'"},
     };
     for (const auto& [text, message] : cases) {
@@ -174,14 +199,16 @@ TEST(FitObjective, WindowTakesTheChannelsWhoseCentreItHolds)
 {
     // 2 keV channels from 1000 keV: channel i spans [1000 + 2i, 1002 + 2i).
     const std::vector<double> counts = {1, 2, 3, 4, 5, 6};
-    const MeasuredWindow w = measuredWindow(counts, {1000.0, 2.0}, 60.0, 1002.5, 1008.0, "fit.toml");
+    const MeasuredWindow w =
+        measuredWindow(counts, {1000.0, 2.0}, 60.0, 1002.5, 1008.0, "fit.toml");
     EXPECT_EQ(w.firstChannel, 1u);
     ASSERT_EQ(w.counts.size(), 3u);
     EXPECT_EQ(w.low.front(), 1002.0);
     EXPECT_EQ(w.high.back(), 1008.0);
     EXPECT_EQ(w.total, 2.0 + 3.0 + 4.0);
     EXPECT_THROW(measuredWindow(counts, {}, {}, 1000.0, 1008.0, "fit.toml"), FitError);
-    EXPECT_THROW(measuredWindow({0, 0, 0}, {1000.0, 2.0}, {}, 1000.0, 1008.0, "fit.toml"), FitError);
+    EXPECT_THROW(measuredWindow({0, 0, 0}, {1000.0, 2.0}, {}, 1000.0, 1008.0, "fit.toml"),
+                 FitError);
     EXPECT_THROW(measuredWindow(counts, {1000.0, 2.0}, {}, 5000.0, 6000.0, "fit.toml"), FitError);
 }
 
@@ -193,8 +220,10 @@ struct FitFolder {
     FitFolder()
     {
         folder = makeScratchFolder("fit");
-        for (const char* name : {"deck", "det.dat"}) fs::copy_file(fs::path(ALPHASIM_FIXTURES) / "fit" / name, folder / name);
-        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
+        for (const char* name : {"deck", "det.dat"})
+            fs::copy_file(fs::path(ALPHASIM_FIXTURES) / "fit" / name, folder / name);
+        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+            copyDataFile(folder, name);
         previous = fs::current_path();
         fs::current_path(folder);
     }
@@ -224,7 +253,8 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
     back.replace(back.find("777 "), 3, "3000");
     EXPECT_EQ(back, texts.deck);
     const std::string& detector = edited.detector;
-    EXPECT_NE(detector.find("\n0.125                          6  dead layer"), std::string::npos) << detector;
+    EXPECT_NE(detector.find("\n0.125                          6  dead layer"), std::string::npos)
+        << detector;
 
     // Records the deck skips, and fields that are not plain real numbers, are refused.
     FitParameter skipped;
@@ -239,7 +269,8 @@ TEST(FitDeck, ValuesAreReplacedInPlaceAndReadBack)
         parameterPlace(texts, skipped);
         ADD_FAILURE();
     } catch (const FitError& e) {
-        EXPECT_STREQ(e.what(), "parameter M21[1].1: the deck does not use record M21 of layer 1 (its answers skip it)");
+        EXPECT_STREQ(e.what(), "parameter M21[1].1: the deck does not use record M21 of layer 1 "
+                               "(its answers skip it)");
     }
     FitParameter count;
     count.record = "M13";
@@ -257,11 +288,14 @@ TEST(FitDeck, RangeTablesGiveTheSameDeposits)
 {
     FitFolder here;
     const FitTexts texts = readFitTexts(readFile("deck"));
-    EXPECT_TRUE(parseFitConfig(head + "range_tables = true\n" + minimalConfig.substr(head.size()), "f").rangeTables);
+    EXPECT_TRUE(
+        parseFitConfig(head + "range_tables = true\n" + minimalConfig.substr(head.size()), "f")
+            .rangeTables);
     const std::string deck = textsWith(texts, {}, {}, 100000).deck;
     auto mean = [](const Deposits& d) {
         double n = 0.0, sum = 0.0;
-        for (std::size_t i = 0; i < d.counts.size(); ++i) n += d.counts[i], sum += d.counts[i] * (i + 0.5) * d.binWidth;
+        for (std::size_t i = 0; i < d.counts.size(); ++i)
+            n += d.counts[i], sum += d.counts[i] * (i + 0.5) * d.binWidth;
         return sum / n;
     };
     const double stepped = mean(simulateDeposits(deck, {}, 3, 2, 0.1, false));
@@ -271,15 +305,18 @@ TEST(FitDeck, RangeTablesGiveTheSameDeposits)
 
 /// A measured-looking spectrum: the simulation at `values` with another seed and many decays,
 /// through the response, scaled to `counts` and Poisson-sampled, in 2 keV channels from 0.
-std::vector<double> syntheticSpectrum(const FitTexts& texts, const std::vector<FitParameter>& parameters,
-                                      const std::vector<double>& values, double counts, unsigned sampleSeed)
+std::vector<double> syntheticSpectrum(const FitTexts& texts,
+                                      const std::vector<FitParameter>& parameters,
+                                      const std::vector<double>& values, double counts,
+                                      unsigned sampleSeed)
 {
     std::map<std::string, double> detectorValues;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const std::string& name = parameters[i].detectorValue;
         if (!name.empty() && !isResponseValue(name)) detectorValues[name] = values[i];
     }
-    const Deposits deposits = simulateDeposits(textsWith(texts, parameters, values, 400000).deck, detectorValues, 97, 2, 0.1);
+    const Deposits deposits = simulateDeposits(textsWith(texts, parameters, values, 400000).deck,
+                                               detectorValues, 97, 2, 0.1);
     ResponseParameters response = deposits.detectorFileResponse;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         if (parameters[i].detectorValue == "detFwhm") response.fwhm = values[i];
@@ -296,7 +333,8 @@ std::vector<double> syntheticSpectrum(const FitTexts& texts, const std::vector<F
     for (double m : mu) total += m;
     std::mt19937 engine(sampleSeed);
     std::vector<double> spectrum;
-    for (double m : mu) spectrum.push_back(std::poisson_distribution<long>(m * counts / total)(engine));
+    for (double m : mu)
+        spectrum.push_back(std::poisson_distribution<long>(m * counts / total)(engine));
     return spectrum;
 }
 
@@ -333,13 +371,15 @@ TEST(FitWhole, RecoversKnownParametersWithinTheirUncertainty)
     state.config.mcSeeds = 2;
     state.config.seed = 5;
     const std::vector<double> truth = {0.25, 0.12, 13.0};
-    const std::vector<double> measured = syntheticSpectrum(state.texts, state.config.parameters, truth, 40000.0, 11);
+    const std::vector<double> measured =
+        syntheticSpectrum(state.texts, state.config.parameters, truth, 40000.0, 11);
     state.window = measuredWindow(measured, {0.0, 2.0}, 1000.0, 4900.0, 5600.0, "test");
     const FitResult r = runFit(state);
     for (std::size_t i = 0; i < truth.size(); ++i) {
         const FitParameter& p = state.config.parameters[i];
         const ParameterResult& q = r.parameters[i];
-        EXPECT_LT(std::fabs(q.best - truth[i]), 2.0 * q.sigma) << p.name << " " << q.best << " +- " << q.sigma;
+        EXPECT_LT(std::fabs(q.best - truth[i]), 2.0 * q.sigma)
+            << p.name << " " << q.best << " +- " << q.sigma;
         EXPECT_GT(q.sigma, 1e-3 * (p.max - p.min)) << p.name;
         EXPECT_LT(q.sigma, 0.1 * (p.max - p.min)) << p.name;
         EXPECT_FALSE(q.atBound) << p.name;
@@ -368,7 +408,8 @@ TEST(FitWhole, ResponseOnlyFitRunsTheTransportOnce)
     state.config.decays = 100000;
     state.config.threads = 2;
     state.config.mcSeeds = 0;
-    const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm, tail}, {18.0, 25.0}, 50000.0, 3);
+    const std::vector<double> measured =
+        syntheticSpectrum(state.texts, {fwhm, tail}, {18.0, 25.0}, 50000.0, 3);
     state.window = measuredWindow(measured, {0.0, 2.0}, {}, 4900.0, 5600.0, "test");
     const std::clock_t start = std::clock();
     const FitResult r = runFit(state);
@@ -402,13 +443,15 @@ TEST(FitWhole, ActivityFromTheLiveTime)
     // Expected counts = live time x activity x counts per decay; the truth simulation's counts
     // per decay in the window are about 0.2 (the solid angle), so 2000 s at 25 Bq give ~10^4.
     const double liveTime = 2000.0, activity = 25.0;
-    const Deposits truth = simulateDeposits(textsWith(state.texts, {fwhm}, {15.0}, 400000).deck, {}, 97, 2, 0.1);
+    const Deposits truth =
+        simulateDeposits(textsWith(state.texts, {fwhm}, {15.0}, 400000).deck, {}, 97, 2, 0.1);
     // The same simulation as the synthetic spectrum's (same seed and decays), over all its
     // channels, which is what syntheticSpectrum scales to `counts`.
     MeasuredWindow all;
     for (int i = 0; i < 3000; ++i) all.low.push_back(2.0 * i), all.high.push_back(2.0 * i + 2.0);
     double perDecay = 0.0;
-    for (double m : expectedCounts(truth, truth.detectorFileResponse, all)) perDecay += m / truth.decays;
+    for (double m : expectedCounts(truth, truth.detectorFileResponse, all))
+        perDecay += m / truth.decays;
     const double counts = liveTime * activity * perDecay;
     const std::vector<double> measured = syntheticSpectrum(state.texts, {fwhm}, {15.0}, counts, 21);
     state.window = measuredWindow(measured, {0.0, 2.0}, liveTime, 4900.0, 5600.0, "test");
@@ -417,7 +460,8 @@ TEST(FitWhole, ActivityFromTheLiveTime)
     const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
     EXPECT_LT(std::fabs(*r.activity - activity), 2.0 * sigma) << *r.activity << " +- " << sigma;
     // The counting part is close to activity / sqrt(counts).
-    EXPECT_NEAR(*r.activitySigmaStat, activity / std::sqrt(counts), 0.3 * activity / std::sqrt(counts));
+    EXPECT_NEAR(*r.activitySigmaStat, activity / std::sqrt(counts),
+                0.3 * activity / std::sqrt(counts));
 
     state.window.liveTime.reset();
     EXPECT_THROW(runFit(state), FitError);
@@ -445,7 +489,8 @@ TEST(FitWhole, UncertaintiesMatchTheSpreadOverSyntheticSpectra)
         state.config.threads = 2;
         state.config.mcSeeds = 1;
         state.config.seed = 100 + 10 * static_cast<std::uint32_t>(k);
-        const std::vector<double> measured = syntheticSpectrum(texts, parameters, truth, 20000.0, 50 + k);
+        const std::vector<double> measured =
+            syntheticSpectrum(texts, parameters, truth, 20000.0, 50 + k);
         state.window = measuredWindow(measured, {0.0, 2.0}, {}, 4900.0, 5600.0, "test");
         const FitResult r = runFit(state);
         for (std::size_t i = 0; i < truth.size(); ++i) {
@@ -458,13 +503,14 @@ TEST(FitWhole, UncertaintiesMatchTheSpreadOverSyntheticSpectra)
         for (double b : best[i]) mean += b / fits;
         for (double b : best[i]) ss += (b - mean) * (b - mean);
         const double spread = std::sqrt(ss / (fits - 1));
-        EXPECT_GT(spread, meanSigma[i] / 2.5) << parameters[i].name << " spread " << spread << " sigma " << meanSigma[i];
-        EXPECT_LT(spread, meanSigma[i] * 2.5) << parameters[i].name << " spread " << spread << " sigma " << meanSigma[i];
+        EXPECT_GT(spread, meanSigma[i] / 2.5)
+            << parameters[i].name << " spread " << spread << " sigma " << meanSigma[i];
+        EXPECT_LT(spread, meanSigma[i] * 2.5)
+            << parameters[i].name << " spread " << spread << " sigma " << meanSigma[i];
     }
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -482,7 +528,8 @@ FitState lineProblem(const std::string& tag, const std::string& fwhm, const std:
     deck.replace(deck.find("6.5 0.2 0 "), 10, "6.5 0 0   ");
     for (const auto& [from, to] : edits) deck.replace(deck.find(from), from.size(), to);
     writeFile(folder, "deck", deck);
-    writeFile(folder, "det.dat", "\"line\"\n9.77\n" + fwhm + "\n" + lengths + "\n" + tails + "\n0\n14 28\n300\n");
+    writeFile(folder, "det.dat",
+              "\"line\"\n9.77\n" + fwhm + "\n" + lengths + "\n" + tails + "\n0\n14 28\n300\n");
     FitState state;
     state.folder = folder;
     state.texts = readFitTexts(readFile(folder / "deck"), folder);
@@ -498,7 +545,8 @@ MeasuredWindow drawnWindow(double low, double high, unsigned seed, Expected expe
 {
     std::mt19937 engine(seed);
     std::vector<double> counts;
-    for (double a = low; a < high; a += 1.0) counts.push_back(std::poisson_distribution<long>(expected(a, a + 1.0))(engine));
+    for (double a = low; a < high; a += 1.0)
+        counts.push_back(std::poisson_distribution<long>(expected(a, a + 1.0))(engine));
     return measuredWindow(counts, {low, 1.0}, {}, low, high, "test");
 }
 
@@ -518,7 +566,8 @@ double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 // line is drawn here from its closed form, not by the simulation.
 TEST(FitWhole, UncertaintyOfALineWidthIsTheClosedForm)
 {
-    FitState state = lineProblem("fit-line-width", "25.0", "0 0.5 0.1");  // the search starts 5 keV off
+    FitState state =
+        lineProblem("fit-line-width", "25.0", "0 0.5 0.1");  // the search starts 5 keV off
     state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
     const double counts = 20000.0, fwhm = 20.0, sigma = fwhm / 2.355, centre = 5000.05;
     state.window = drawnWindow(4900.0, 5100.0, 17, [&](double a, double b) {
@@ -550,7 +599,8 @@ TEST(FitWhole, RecoversAResponseDrawnIndependently)
         if (channel >= 0.0 && channel < 400.0) counts[static_cast<std::size_t>(channel)] += 1.0;
     }
     for (const bool fitTail : {true, false}) {
-        FitState state = lineProblem("fit-drawn-response", "20.0", "0.4 0 0", {}, fitTail ? "8 25 90" : "8 30 90");
+        FitState state = lineProblem("fit-drawn-response", "20.0", "0.4 0 0", {},
+                                     fitTail ? "8 25 90" : "8 30 90");
         state.config.parameters = {detectorParameter("detFwhm", 5.0, 40.0)};
         if (fitTail) state.config.parameters.push_back(detectorParameter("lambda2", 5.0, 100.0));
         state.window = measuredWindow(counts, {4700.0, 1.0}, {}, 4700.0, 5100.0, "test");
@@ -558,7 +608,8 @@ TEST(FitWhole, RecoversAResponseDrawnIndependently)
         const double truth[] = {fwhm, tail};
         for (std::size_t i = 0; i < r.parameters.size(); ++i) {
             const ParameterResult& p = r.parameters[i];
-            EXPECT_LT(std::fabs(p.best - truth[i]), 3.0 * p.sigma) << state.config.parameters[i].name << " " << p.best;
+            EXPECT_LT(std::fabs(p.best - truth[i]), 3.0 * p.sigma)
+                << state.config.parameters[i].name << " " << p.best;
             EXPECT_GT(p.sigma, 1e-3 * truth[i]);
             EXPECT_LT(p.sigma, 0.3 * truth[i]);
         }
@@ -574,13 +625,15 @@ TEST(FitWhole, RecoversAResponseDrawnIndependently)
 // without it, each within three standard deviations of the truth.
 TEST(FitWhole, ConeEmissionGivesTheActivityOfTheSource)
 {
-    const double height = 8.0, radius = 9.77, activity = 40.0, liveTime = 500.0, fwhm = 20.0, centre = 5000.05;
+    const double height = 8.0, radius = 9.77, activity = 40.0, liveTime = 500.0, fwhm = 20.0,
+                 centre = 5000.05;
     const double efficiency = 0.5 * (1.0 - height / std::sqrt(height * height + radius * radius));
     const double counts = activity * liveTime * efficiency;
     for (const char* cone : {"n     ", "y     "}) {
-        FitState state = lineProblem(std::string("fit-cone-") + cone[0], "20.0", "0 0.5 0.1",
-                                     {{"y                  M22", "n                  M22"},
-                                      {"n                  M29", std::string(cone) + "             M29"}});
+        FitState state =
+            lineProblem(std::string("fit-cone-") + cone[0], "20.0", "0 0.5 0.1",
+                        {{"y                  M22", "n                  M22"},
+                         {"n                  M29", std::string(cone) + "             M29"}});
         state.config.parameters = {detectorParameter("detFwhm", 10.0, 30.0)};
         state.config.scale = FitScale::activity;
         state.window = drawnWindow(4900.0, 5100.0, 23, [&](double a, double b) {
@@ -590,8 +643,10 @@ TEST(FitWhole, ConeEmissionGivesTheActivityOfTheSource)
         state.window.liveTime = liveTime;
         const FitResult r = runFit(state);
         const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
-        EXPECT_LT(std::fabs(*r.activity - activity), 3.0 * sigma) << "M29 " << cone[0] << ": " << *r.activity;
-        EXPECT_NEAR(r.efficiency, efficiency, 4.0 * std::sqrt(efficiency / 20000.0)) << "M29 " << cone[0];
+        EXPECT_LT(std::fabs(*r.activity - activity), 3.0 * sigma)
+            << "M29 " << cone[0] << ": " << *r.activity;
+        EXPECT_NEAR(r.efficiency, efficiency, 4.0 * std::sqrt(efficiency / 20000.0))
+            << "M29 " << cone[0];
     }
 }
 
@@ -611,14 +666,21 @@ TEST(FitWhole, AutoDecaysGiveTenTimesTheMeasuredCounts)
         const FitResult r = runFit(state);
         if (cap > 1000000) {
             EXPECT_GE(r.simulatedCounts, 10.0 * state.window.total);
-            EXPECT_LT(r.simulatedCounts, 11.0 * state.window.total);  // rounded up to two figures only
-            EXPECT_EQ(r.decaysNote, "auto: the simulated counts in the window are at least 10 times the measured ones");
+            EXPECT_LT(r.simulatedCounts,
+                      11.0 * state.window.total);  // rounded up to two figures only
+            EXPECT_EQ(
+                r.decaysNote,
+                "auto: the simulated counts in the window are at least 10 times the measured ones");
         } else {
             EXPECT_EQ(r.decays, cap);
-            EXPECT_EQ(r.decaysNote.rfind("auto, capped by max_decays: the simulated counts in the window are about ", 0), 0u)
+            EXPECT_EQ(
+                r.decaysNote.rfind(
+                    "auto, capped by max_decays: the simulated counts in the window are about ", 0),
+                0u)
                 << r.decaysNote;
         }
-        EXPECT_EQ(r.transports, 2);  // the choice, then the fit's one transport (the FWHM acts on the response)
+        EXPECT_EQ(r.transports,
+                  2);  // the choice, then the fit's one transport (the FWHM acts on the response)
     }
 }
 

@@ -5,11 +5,10 @@
 // offset and the background come back within 3 sigma; and the same counts without their
 // calibration are fitted from calibration = "auto". A short fit of the same counts ties one
 // nuclide to another and finds one that is not there at 0.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
 
@@ -26,7 +25,8 @@ struct Truth {
     const char* name;
     double activity;  // Bq in the sample
 };
-constexpr Truth truths[] = {{"Pu-242", 0.050}, {"Pu-239", 0.020}, {"Pu-240", 0.006}, {"Pu-238", 0.004}, {"Am-241", 0.010}};
+constexpr Truth truths[] = {
+    {"Pu-242", 0.050}, {"Pu-239", 0.020}, {"Pu-240", 0.006}, {"Pu-238", 0.004}, {"Am-241", 0.010}};
 
 double sigmaOf(const NuclideResult& n)
 {
@@ -71,7 +71,8 @@ void writeUncalibrated(const fs::path& folder)
     const Spectrum measured = readSpectrumFile((example / "measured.n42").string());
     std::ofstream csv(folder / "measured.csv");
     csv << "# live time (s): 500000\nchannel,counts\n";
-    for (std::size_t i = 0; i < measured.counts.size(); ++i) csv << i << "," << measured.counts[i] << "\n";
+    for (std::size_t i = 0; i < measured.counts.size(); ++i)
+        csv << i << "," << measured.counts[i] << "\n";
 }
 
 /// The example's tracer and the four nuclides of the sample, the Pu-240 line left out.
@@ -100,7 +101,8 @@ FitReport runKeepingNotices(FitJob& job, std::vector<std::string>& notices)
     return runFitJob(job);
 }
 
-const ParameterResult& parameterNamed(const FitConfig& c, const FitResult& r, const std::string& name)
+const ParameterResult& parameterNamed(const FitConfig& c, const FitResult& r,
+                                      const std::string& name)
 {
     for (std::size_t i = 0; i < c.parameters.size(); ++i)
         if (c.parameters[i].name == name) return r.parameters[i];
@@ -121,19 +123,22 @@ TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBa
     const ParameterResult& offset = parameterNamed(job.config, r, "offset");
     EXPECT_NEAR(offset.best, -3.0, 3.0 * offset.sigma);
     ASSERT_TRUE(r.background && r.backgroundSigma);
-    EXPECT_NEAR(*r.background, 5e-8 * 500000.0, 3.0 * *r.backgroundSigma);  // counts per keV over the live time
+    EXPECT_NEAR(*r.background, 5e-8 * 500000.0,
+                3.0 * *r.backgroundSigma);  // counts per keV over the live time
     EXPECT_FALSE(r.backgroundAtZero);
     // The doublets' amplitudes are anticorrelated: the matrix holds them by name.
     const auto at = [&](const std::string& name) {
-        return static_cast<std::size_t>(std::find(r.correlationNames.begin(), r.correlationNames.end(), name) -
-                                        r.correlationNames.begin());
+        return static_cast<std::size_t>(
+            std::find(r.correlationNames.begin(), r.correlationNames.end(), name) -
+            r.correlationNames.begin());
     };
     ASSERT_EQ(r.correlationNames.size(), job.config.parameters.size() + 6);
     EXPECT_LT(r.correlation[at("Pu-239")][at("Pu-240")], -0.3);
     EXPECT_LT(r.correlation[at("Pu-238")][at("Am-241")], -0.3);
     // Five transports per set of shape values, none for the offset or the FWHM alone.
     EXPECT_EQ(r.transports % 5, 0);
-    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\ncounts = "), std::string::npos) << report.toml;
+    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\ncounts = "), std::string::npos)
+        << report.toml;
     EXPECT_NE(report.table.find("\nrecovery = "), std::string::npos);
 }
 
@@ -151,7 +156,8 @@ threads = 2
 scale = "activity"
 background = "flat"
 mc_seeds = 0
-)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" + pu238AndAm241 + R"([[parameter]]
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" +
+                                              pu238AndAm241 + R"([[parameter]]
 record = "M14"
 field = 2
 min = 0.0
@@ -173,11 +179,13 @@ max = 1.02
     std::vector<std::string> notices;
     const FitReport report = runKeepingNotices(job, notices);
     // The peaks it matched, said as it matched them.
-    const auto said = std::find_if(notices.begin(), notices.end(),
-                                   [](const std::string& n) { return n.rfind("note: calibration: peak at channel", 0) == 0; });
+    const auto said = std::find_if(notices.begin(), notices.end(), [](const std::string& n) {
+        return n.rfind("note: calibration: peak at channel", 0) == 0;
+    });
     ASSERT_NE(said, notices.end());
     EXPECT_NE(said->find("taken as Pu-242 4902.3 keV"), std::string::npos) << *said;
-    EXPECT_NE(said->find("taken as Pu-239 5156.6 keV with Pu-240 5168.3 keV"), std::string::npos) << *said;
+    EXPECT_NE(said->find("taken as Pu-239 5156.6 keV with Pu-240 5168.3 keV"), std::string::npos)
+        << *said;
     // The window on the found calibration, corrected by the fitted offset and gain: channel i's
     // lower edge is truly 3600 + 2 i keV.
     const FitResult& r = report.result;
@@ -223,7 +231,8 @@ max = 30.0
     const FitResult& r = report.result;
     EXPECT_EQ(r.transports, 6);
     EXPECT_EQ(r.correlationNames,
-              (std::vector<std::string>{"detFwhm", "offset", "Pu-242", "Pu-239", "Pu-238", "Am-241", "U-232", "background"}));
+              (std::vector<std::string>{"detFwhm", "offset", "Pu-242", "Pu-239", "Pu-238", "Am-241",
+                                        "U-232", "background"}));
     ASSERT_EQ(r.nuclides.size(), 6u);
     const NuclideResult &pu239 = r.nuclides[1], &pu240 = r.nuclides[2], &u232 = r.nuclides[5];
     EXPECT_EQ(pu240.tiedTo, "Pu-239");
@@ -236,12 +245,16 @@ max = 30.0
     EXPECT_NE(report.table.find("\nPu-240 "), std::string::npos);
     EXPECT_NE(report.table.find("tied: 0.3 x Pu-239\n"), std::string::npos) << report.table;
     EXPECT_NE(report.table.find("free, at 0\n"), std::string::npos) << report.table;
-    EXPECT_NE(report.table.find("\nnote: U-232 is at 0: the measured counts want none of it (its sigma is that of the "
-                                "curvature at 0)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report.table.find(
+            "\nnote: U-232 is at 0: the measured counts want none of it (its sigma is that of the "
+            "curvature at 0)\n"),
+        std::string::npos);
     EXPECT_NE(report.toml.find("name = \"Pu-240\"\ncounts = "), std::string::npos);
-    EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos) << report.toml;
-    EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos) << report.toml;
+    EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos)
+        << report.toml;
+    EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos)
+        << report.toml;
 }
 
 TEST(TracerFit, AFileWithoutCalibrationGetsOneFromItsPeaksUnasked)
@@ -256,7 +269,8 @@ window_keV = [4500.0, 5600.0]
 decays = 20000
 threads = 2
 mc_seeds = 0
-)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" + pu238AndAm241 + R"([[parameter]]
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" +
+                                              pu238AndAm241 + R"([[parameter]]
 detector = "detFwhm"
 min = 5.0
 max = 30.0
@@ -274,15 +288,18 @@ max = 30.0
     // there would be no window at all.
     const MeasuredWindow& w = report.window;
     EXPECT_NEAR(w.low.front(), 3600.0 + 2.0 * static_cast<double>(w.firstChannel), 15.0);
-    EXPECT_NEAR(w.low.back(), 3600.0 + 2.0 * static_cast<double>(w.firstChannel + w.low.size() - 1), 15.0);
+    EXPECT_NEAR(w.low.back(), 3600.0 + 2.0 * static_cast<double>(w.firstChannel + w.low.size() - 1),
+                15.0);
     EXPECT_EQ(report.result.nuclides.size(), 5u);
 }
 
 TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
 {
     const fs::path folder = folderWithExample("tracer-unknown", {"measured.n42"});
-    std::ofstream(folder / "fit.toml") << "deck = \"deck\"\nmeasured = \"measured.n42\"\nwindow_keV = [4500.0, 5600.0]\n"
-                                          "[[nuclide]]\nname = \"Pu-999\"\n[[parameter]]\ndetector = \"detFwhm\"\nmin = 5.0\nmax = 30.0\n";
+    std::ofstream(folder / "fit.toml")
+        << "deck = \"deck\"\nmeasured = \"measured.n42\"\nwindow_keV = [4500.0, 5600.0]\n"
+           "[[nuclide]]\nname = \"Pu-999\"\n[[parameter]]\ndetector = \"detFwhm\"\nmin = 5.0\nmax "
+           "= 30.0\n";
     FitJob job = fitJobFromFile(folder / "fit.toml");
     job.output.clear();
     try {
@@ -290,7 +307,10 @@ TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
         ADD_FAILURE() << "fitted an unknown nuclide";
     } catch (const FitError& e) {
         const std::string message = e.what();
-        EXPECT_EQ(message.rfind("fit.toml: nuclide Pu-999: ERROR: nuclide Pu-999 is not in library file ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind(
+                      "fit.toml: nuclide Pu-999: ERROR: nuclide Pu-999 is not in library file ", 0),
+                  0u)
+            << message;
     }
 }
 

@@ -1,9 +1,8 @@
 // The deviance a correct model gives: its per-channel moments against their limits, the
 // p-value's gamma function against closed forms, and the whole expectation against many
 // fits of spectra drawn from a known shape, with a template that has its own noise.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "fitting/fit.h"
@@ -44,7 +43,9 @@ TEST(Goodness, UpperIncompleteGammaByClosedForms)
 {
     for (double x : {0.01, 0.7, 3.0, 12.0, 40.0}) {
         EXPECT_NEAR(upperIncompleteGamma(1.0, x), std::exp(-x), 1e-13 + 1e-12 * std::exp(-x)) << x;
-        EXPECT_NEAR(upperIncompleteGamma(0.5, x), std::erfc(std::sqrt(x)), 1e-13 + 1e-10 * std::erfc(std::sqrt(x))) << x;
+        EXPECT_NEAR(upperIncompleteGamma(0.5, x), std::erfc(std::sqrt(x)),
+                    1e-13 + 1e-10 * std::erfc(std::sqrt(x)))
+            << x;
         // Integer a: exp(-x) sum_{i < a} x^i / i!
         double term = 1.0, sum = 1.0;
         for (int i = 1; i < 6; ++i) term *= x / i, sum += term;
@@ -61,7 +62,8 @@ std::vector<double> depositShape(double total)
 {
     std::vector<double> shape(2100, 0.0);
     double sum = 0.0;
-    for (std::size_t j = 1400; j <= 2000; ++j) sum += shape[j] = std::exp((static_cast<double>(j) - 2000.0) * 0.5 / 30.0);
+    for (std::size_t j = 1400; j <= 2000; ++j)
+        sum += shape[j] = std::exp((static_cast<double>(j) - 2000.0) * 0.5 / 30.0);
     for (double& s : shape) s *= total / sum;
     return shape;
 }
@@ -77,17 +79,20 @@ struct Trial {
 Trial oneFit(std::mt19937& engine, double measuredCounts, double templateCounts, bool fitFwhm)
 {
     MeasuredWindow w;
-    for (int c = 0; c < 100; ++c) w.low.push_back(850.0 + 2.0 * c), w.high.push_back(852.0 + 2.0 * c);
+    for (int c = 0; c < 100; ++c)
+        w.low.push_back(850.0 + 2.0 * c), w.high.push_back(852.0 + 2.0 * c);
     ResponseParameters response;
     response.fwhm = 12.0;
     Deposits truth;
     truth.binWidth = 0.5;
     truth.counts = depositShape(measuredCounts);
-    for (double mu : expectedCounts(truth, response, w)) w.counts.push_back(std::poisson_distribution<long>(mu)(engine));
+    for (double mu : expectedCounts(truth, response, w))
+        w.counts.push_back(std::poisson_distribution<long>(mu)(engine));
     for (double n : w.counts) w.total += n;
     Deposits simulated;
     simulated.binWidth = 0.5;
-    for (double t : depositShape(templateCounts)) simulated.counts.push_back(std::poisson_distribution<long>(t)(engine));
+    for (double t : depositShape(templateCounts))
+        simulated.counts.push_back(std::poisson_distribution<long>(t)(engine));
 
     auto profiled = [&](double fwhm, std::vector<double>* fitted) {
         ResponseParameters r = response;
@@ -105,7 +110,10 @@ Trial oneFit(std::mt19937& engine, double measuredCounts, double templateCounts,
         const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
         for (int i = 0; i < 25; ++i) {
             const double x1 = b - ratio * (b - a), x2 = a + ratio * (b - a);
-            if (profiled(x1, nullptr) < profiled(x2, nullptr)) b = x2; else a = x1;
+            if (profiled(x1, nullptr) < profiled(x2, nullptr))
+                b = x2;
+            else
+                a = x1;
         }
         fwhm = 0.5 * (a + b);
     }
@@ -120,7 +128,8 @@ Trial oneFit(std::mt19937& engine, double measuredCounts, double templateCounts,
     const double scale = w.total / sum;
     std::vector<double> pairWeights;
     for (double mu : fitted) pairWeights.push_back(mu > 0.0 ? scale * scale / mu : 0.0);
-    const ResponseVariances v = responseVariances(simulated.counts, 0.5, r, w.low, w.high, pairWeights);
+    const ResponseVariances v =
+        responseVariances(simulated.counts, 0.5, r, w.low, w.high, pairWeights);
     TemplateNoise noise;
     for (double x : v.channels) noise.variance.push_back(scale * scale * x);
     noise.window = scale * scale * v.window;
@@ -140,7 +149,8 @@ TEST(Goodness, ExpectedDevianceMatchesManyFitsOfDrawnSpectra)
         double measured, simulated;
         bool fitFwhm;
     };
-    for (const Case& k : {Case{20000.0, 5000.0, false}, Case{20000.0, 5000.0, true}, Case{3000.0, 30000.0, true}}) {
+    for (const Case& k :
+         {Case{20000.0, 5000.0, false}, Case{20000.0, 5000.0, true}, Case{3000.0, 30000.0, true}}) {
         std::mt19937 engine(2024);
         const int fits = 300;
         double sum = 0.0, sumSquares = 0.0, expected = 0.0, sd = 0.0, pValues = 0.0;
@@ -157,7 +167,8 @@ TEST(Goodness, ExpectedDevianceMatchesManyFitsOfDrawnSpectra)
         const std::string label = std::to_string(static_cast<int>(k.measured)) + " measured, " +
                                   std::to_string(static_cast<int>(k.simulated)) + " simulated" +
                                   (k.fitFwhm ? " with the FWHM" : "");
-        EXPECT_NEAR(mean, expected, 4.0 * spread / std::sqrt(fits)) << label << ": sd " << spread << " said " << sd;
+        EXPECT_NEAR(mean, expected, 4.0 * spread / std::sqrt(fits))
+            << label << ": sd " << spread << " said " << sd;
         // The sample sd of 300 values is known to about 4 %; leaving out the pairs of channels
         // that share deposits would make it some 16 % too small.
         EXPECT_NEAR(spread, sd, 0.1 * sd) << label;

@@ -1,10 +1,9 @@
 // The computed response is the expectation of the per-hit sampling the run uses, and the
 // pieces it is made of follow their closed forms.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <numbers>
 
 #include "common/random.h"
@@ -37,9 +36,11 @@ TEST(Response, DistributionFunctionFollowsItsClosedForms)
         double integral = 0.0;
         const double dx = 0.001;
         for (double x = dx / 2; x < 400.0; x += dx) {
-            integral += std::exp(-x / 10.0) / 10.0 * 0.5 * std::erfc(-(s + x) / (3.0 * std::numbers::sqrt2)) * dx;
+            integral += std::exp(-x / 10.0) / 10.0 * 0.5 *
+                        std::erfc(-(s + x) / (3.0 * std::numbers::sqrt2)) * dx;
         }
-        const double expected = 0.6 * 0.5 * std::erfc(-s / (3.0 * std::numbers::sqrt2)) + 0.4 * integral;
+        const double expected =
+            0.6 * 0.5 * std::erfc(-s / (3.0 * std::numbers::sqrt2)) + 0.4 * integral;
         EXPECT_NEAR(responseCdf(tail, s), expected, 1e-6) << s;
     }
     // Far out in the tail the terms underflow separately but not their product.
@@ -95,7 +96,8 @@ TEST(Response, ConvolutionEqualsTheDirectSumWithALongTail)
             if (deposits[j] == 0.0) continue;
             const double shift = (static_cast<double>(m) - static_cast<double>(j)) * width;
             if (shift > 12.0 * 10.0 / 2.355 + 0.2) continue;  // beyond the Gaussian's reach
-            direct += deposits[j] * (responseCdf(r, shift + 0.5 * width) - responseCdf(r, shift - 0.5 * width));
+            direct += deposits[j] *
+                      (responseCdf(r, shift + 0.5 * width) - responseCdf(r, shift - 0.5 * width));
         }
         worst = std::max(worst, std::fabs(fast[m - first] - direct));
     }
@@ -112,7 +114,8 @@ TEST(Response, ShortTailsGiveTheGaussian)
     for (double tail : {1e-8, 1e-4}) {
         ResponseParameters r{12.0, tail, tail, tail, 0.5, 0.3, 0.2};
         for (double s : {-30.0, -5.0, 0.0, 4.0, 20.0}) {
-            EXPECT_NEAR(responseCdf(r, s), responseCdf(gaussian, s + 0.5 * tail), 1e-6) << tail << " " << s;
+            EXPECT_NEAR(responseCdf(r, s), responseCdf(gaussian, s + 0.5 * tail), 1e-6)
+                << tail << " " << s;
         }
     }
 }
@@ -140,11 +143,13 @@ TEST(Response, VariancesThroughTheResponse)
         one[j] = 1.0;
         const std::vector<double> fine = applyResponse(one, width, r, 0, 401);
         std::vector<double> g;
-        for (std::size_t c = 0; c < low.size(); ++c) g.push_back(countsBetween(fine, 0.0, width, low[c], high[c]));
+        for (std::size_t c = 0; c < low.size(); ++c)
+            g.push_back(countsBetween(fine, 0.0, width, low[c], high[c]));
         double whole = 0.0;
         for (std::size_t c = 0; c < low.size(); ++c) {
             channels[c] += g[c] * g[c] * variances[j];
-            for (std::size_t d = 0; d < low.size(); ++d) covariance[c][d] += g[c] * g[d] * variances[j];
+            for (std::size_t d = 0; d < low.size(); ++d)
+                covariance[c][d] += g[c] * g[d] * variances[j];
             whole += g[c];
         }
         window += whole * whole * variances[j];
@@ -153,7 +158,8 @@ TEST(Response, VariancesThroughTheResponse)
     for (std::size_t c = 0; c < low.size(); ++c)
         for (std::size_t d = 0; d < low.size(); ++d)
             if (c != d) pairs += covariance[c][d] * covariance[c][d] * weights[c] * weights[d];
-    for (std::size_t c = 0; c < low.size(); ++c) EXPECT_NEAR(v.channels[c], channels[c], 1e-9 + 1e-9 * channels[c]) << c;
+    for (std::size_t c = 0; c < low.size(); ++c)
+        EXPECT_NEAR(v.channels[c], channels[c], 1e-9 + 1e-9 * channels[c]) << c;
     EXPECT_NEAR(v.window, window, 1e-9 * window);
     EXPECT_NEAR(v.pairs, pairs, 1e-9 * pairs);
     EXPECT_GT(v.channels[0], 1e-3);  // the tails of the deposits above reach the lowest channel
@@ -164,7 +170,8 @@ TEST(Response, VariancesThroughTheResponse)
 // response within 4 standard deviations, and the chi-square is what it should be.
 TEST(Response, IsTheExpectationOfThePerHitSampling)
 {
-    const float fwhm = 12.0f, l1 = 8.0f, l2 = 25.0f, l3 = 90.0f, total = 0.3f, slow = 0.5f, slowest = 0.1f;
+    const float fwhm = 12.0f, l1 = 8.0f, l2 = 25.0f, l3 = 90.0f, total = 0.3f, slow = 0.5f,
+                slowest = 0.1f;
     const double width = 0.5;
     const std::size_t depositBin = 8000;  // 4000 keV
     const double deposit = (static_cast<double>(depositBin) + 0.5) * width;
@@ -175,8 +182,8 @@ TEST(Response, IsTheExpectationOfThePerHitSampling)
     std::vector<double> sampled(8200, 0.0);
     std::array<float, 4> scratch{};
     for (int i = 0; i < hits; ++i) {
-        const float e = detectorTail(static_cast<float>(deposit), 1.0f / l1, 1.0f / l2, 1.0f / l3, slow, slowest,
-                                     total, scratch, rng);
+        const float e = detectorTail(static_cast<float>(deposit), 1.0f / l1, 1.0f / l2, 1.0f / l3,
+                                     slow, slowest, total, scratch, rng);
         fillUniform(rng, scratch);
         const float normal = std::sqrt(-2.0f * std::log(scratch[3])) * std::cos(twoPi * scratch[2]);
         const double measured = static_cast<double>(e - normal * fwhm / 2.355f);

@@ -3,16 +3,16 @@
 // run it in, and summaries of the deposits with their statistical uncertainty.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
 #include "fitting/fit.h"
 #include "input/deck_fixture.h"
+
 #include "support/run_program.h"
 
 namespace simulation {
@@ -25,8 +25,10 @@ struct Folder {
     Folder()
     {
         folder = makeScratchFolder("fit-simulation");
-        std::filesystem::copy_file(std::filesystem::path(ALPHASIM_FIXTURES) / "fit" / "det.dat", folder / "det.dat");
-        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
+        std::filesystem::copy_file(std::filesystem::path(ALPHASIM_FIXTURES) / "fit" / "det.dat",
+                                   folder / "det.dat");
+        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+            copyDataFile(folder, name);
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder);
     }

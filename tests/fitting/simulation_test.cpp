@@ -1,9 +1,8 @@
 // The fit's simulations: weighted decays on substreams of their own give what the run's own
 // decays give (efficiency and mean deposit, for every kind of source), one answer for any
 // number of threads, and a fit configuration refuses the fields they cannot vary.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "fitting/fit.h"
 #include "fitting/fit_config.h"
@@ -39,20 +38,24 @@ TEST(FitSimulation, WeightedDecaysGiveWhatTheRunsOwnDecaysGive)
     };
     const int n = 100000;
     for (const Case& c : cases) {
-        const std::string deck = textsWith(readFitTexts(simulation::sourceDeck(c.changes)), {}, {}, n).deck;
+        const std::string deck =
+            textsWith(readFitTexts(simulation::sourceDeck(c.changes)), {}, {}, n).deck;
         const Deposits weighted = simulateDeposits(deck, {}, 31, 2, 0.1);
         const Deposits own = simulateDeposits(deck, {}, 37, 2, 0.1, false, false);
         const Summary a = simulation::summarise(weighted, 4000.0, 5700.0);
         const Summary b = simulation::summarise(own, 4000.0, 5700.0);
-        EXPECT_LT(std::fabs(a.efficiency - b.efficiency), c.bound * std::hypot(a.efficiencySigma, b.efficiencySigma))
-            << c.what << ": " << a.efficiency << " +- " << a.efficiencySigma << " against " << b.efficiency << " +- "
-            << b.efficiencySigma;
+        EXPECT_LT(std::fabs(a.efficiency - b.efficiency),
+                  c.bound * std::hypot(a.efficiencySigma, b.efficiencySigma))
+            << c.what << ": " << a.efficiency << " +- " << a.efficiencySigma << " against "
+            << b.efficiency << " +- " << b.efficiencySigma;
         EXPECT_LT(std::fabs(a.mean - b.mean), c.bound * std::hypot(a.meanSigma, b.meanSigma))
-            << c.what << ": " << a.mean << " +- " << a.meanSigma << " against " << b.mean << " +- " << b.meanSigma;
+            << c.what << ": " << a.mean << " +- " << a.meanSigma << " against " << b.mean << " +- "
+            << b.meanSigma;
         // The decays the histogram stands for: those inside the source, exactly their expected
         // number; the run's own count is binomial.
         EXPECT_NEAR(weighted.decays, n * c.kept, 1e-6 * n) << c.what;  // float shares
-        EXPECT_NEAR(own.decays, n * c.kept, 4.0 * std::sqrt(n * c.kept * (1.0 - c.kept)) + 1e-9) << c.what;
+        EXPECT_NEAR(own.decays, n * c.kept, 4.0 * std::sqrt(n * c.kept * (1.0 - c.kept)) + 1e-9)
+            << c.what;
     }
 }
 
@@ -62,12 +65,17 @@ TEST(FitSimulation, WeightedDecaysGiveWhatTheRunsOwnDecaysGive)
 TEST(FitSimulation, ConeEmissionWeighsItsHitsByTheConesShare)
 {
     simulation::Folder here;
-    const std::string sphere = textsWith(readFitTexts(simulation::sourceDeck()), {}, {}, 100000).deck;
+    const std::string sphere =
+        textsWith(readFitTexts(simulation::sourceDeck()), {}, {}, 100000).deck;
     const std::string cone =
-        textsWith(readFitTexts(simulation::sourceDeck({{"M29", "y                  # M29"}})), {}, {}, 100000).deck;
-    const Summary a = simulation::summarise(simulateDeposits(sphere, {}, 3, 2, 0.1), 4000.0, 5700.0);
+        textsWith(readFitTexts(simulation::sourceDeck({{"M29", "y                  # M29"}})), {},
+                  {}, 100000)
+            .deck;
+    const Summary a =
+        simulation::summarise(simulateDeposits(sphere, {}, 3, 2, 0.1), 4000.0, 5700.0);
     const Summary b = simulation::summarise(simulateDeposits(cone, {}, 3, 2, 0.1), 4000.0, 5700.0);
-    EXPECT_LT(std::fabs(a.efficiency - b.efficiency), 3.0 * std::hypot(a.efficiencySigma, b.efficiencySigma))
+    EXPECT_LT(std::fabs(a.efficiency - b.efficiency),
+              3.0 * std::hypot(a.efficiencySigma, b.efficiencySigma))
         << a.efficiency << " against " << b.efficiency;
     EXPECT_LT(std::fabs(a.mean - b.mean), 3.0 * std::hypot(a.meanSigma, b.meanSigma));
 }
@@ -78,7 +86,10 @@ TEST(FitSimulation, ConeEmissionWeighsItsHitsByTheConesShare)
 TEST(FitSimulation, OneAnswerForAnyNumberOfThreads)
 {
     simulation::Folder here;
-    const std::string deck = textsWith(readFitTexts(simulation::sourceDeck(simulation::lognormalParticles)), {}, {}, 9000).deck;
+    const std::string deck =
+        textsWith(readFitTexts(simulation::sourceDeck(simulation::lognormalParticles)), {}, {},
+                  9000)
+            .deck;
     const Deposits one = simulateDeposits(deck, {}, 8, 1, 0.1);
     for (int threads : {2, 3}) {
         const Deposits more = simulateDeposits(deck, {}, 8, threads, 0.1);
@@ -88,7 +99,8 @@ TEST(FitSimulation, OneAnswerForAnyNumberOfThreads)
     }
     // Weighted hits: the squares sum to less than the weights squared would if all hits were one.
     double w = 0.0, w2 = 0.0;
-    for (std::size_t i = 0; i < one.counts.size(); ++i) w += one.counts[i], w2 += one.countsSquared[i];
+    for (std::size_t i = 0; i < one.counts.size(); ++i)
+        w += one.counts[i], w2 += one.countsSquared[i];
     EXPECT_GT(w2, 0.0);
     EXPECT_LT(w * w / w2, w);  // fewer equivalent unweighted hits than the weights' sum
 }
@@ -97,17 +109,20 @@ TEST(FitSimulation, OneAnswerForAnyNumberOfThreads)
 TEST(FitSimulation, NoParticleBelowTheCutOffStops)
 {
     simulation::Folder here;
-    const std::string deck = textsWith(
-        readFitTexts(simulation::sourceDeck({{"M24", "y                  # M24"},
-                                           {"M25", "3.0 1.0            # M25"},
-                                           {"M26", "2.0                # M26"}})),
-        {}, {}, 100).deck;
+    const std::string deck =
+        textsWith(readFitTexts(simulation::sourceDeck({{"M24", "y                  # M24"},
+                                                       {"M25", "3.0 1.0            # M25"},
+                                                       {"M26", "2.0                # M26"}})),
+                  {}, {}, 100)
+            .deck;
     try {
         simulateDeposits(deck, {}, 1, 1, 0.1);
         ADD_FAILURE() << "no stop";
     } catch (const FitError& e) {
-        EXPECT_STREQ(e.what(), "simulation: ERROR (IERR 125): Too strict size constraints: increase diameter cutoff "
-                               "or decrease GSD");
+        EXPECT_STREQ(
+            e.what(),
+            "simulation: ERROR (IERR 125): Too strict size constraints: increase diameter cutoff "
+            "or decrease GSD");
     }
 }
 
@@ -115,28 +130,36 @@ TEST(FitSimulation, NoParticleBelowTheCutOffStops)
 // fraction only strictly inside (0, 1).
 TEST(FitSimulation, TheConfigurationRefusesWhatCannotBeFitted)
 {
-    const std::string head = "deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\n";
+    const std::string head =
+        "deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\n";
     const std::pair<std::string, std::string> cases[] = {
         {"record = \"M12\"\nfield = 1\nmin = 1.0\nmax = 2.0\n",
-         "fit.toml: parameter 1 (M12.1) cannot be fitted: the channel width of the simulated spectrum; the fit "
+         "fit.toml: parameter 1 (M12.1) cannot be fitted: the channel width of the simulated "
+         "spectrum; the fit "
          "histograms the deposits in bins of deposit_bin_keV"},
         {"record = \"M10\"\nfield = 2\nmin = 1.0\nmax = 2.0\n",
-         "fit.toml: parameter 1 (M10.2) cannot be fitted: the particle material's thickness is not used by the "
+         "fit.toml: parameter 1 (M10.2) cannot be fitted: the particle material's thickness is not "
+         "used by the "
          "transport (the particle's size is record M7)"},
         {"record = \"M31\"\nfield = 1\nmin = 0.1\nmax = 2.0\n",
-         "fit.toml: parameter 1 (M31.1) cannot be fitted: the integration step sets the accuracy of the energy loss, "
+         "fit.toml: parameter 1 (M31.1) cannot be fitted: the integration step sets the accuracy "
+         "of the energy loss, "
          "not a property of the source or the set-up"},
         {"record = \"M28\"\nfield = 1\nmin = 1.0\nmax = 2.0\n",
-         "fit.toml: parameter 1 (M28.1) cannot be fitted: the number of decays, which the fit sets from its key "
+         "fit.toml: parameter 1 (M28.1) cannot be fitted: the number of decays, which the fit sets "
+         "from its key "
          "'decays'"},
         {"record = \"M15\"\nfield = 3\nmin = 1.0\nmax = 2.0\n",
-         "fit.toml: parameter 1 (M15.3) cannot be fitted: an element record: Z and A are whole numbers, and the "
+         "fit.toml: parameter 1 (M15.3) cannot be fitted: an element record: Z and A are whole "
+         "numbers, and the "
          "elements' amounts count only relative to each other"},
         {"record = \"M30\"\nfield = 1\nmin = 0.5\nmax = 2.0\n",
-         "fit.toml: parameter 1 (M30.1) cannot be fitted: a switch: energy-loss straggling is on for any positive "
+         "fit.toml: parameter 1 (M30.1) cannot be fitted: a switch: energy-loss straggling is on "
+         "for any positive "
          "value"},
         {"record = \"M19\"\nfield = 1\nmin = 0.5\nmax = 1.0\n",
-         "fit.toml: parameter 1 (M19.1): the bounds of the exponential fraction must lie strictly between 0 and 1"},
+         "fit.toml: parameter 1 (M19.1): the bounds of the exponential fraction must lie strictly "
+         "between 0 and 1"},
     };
     for (const auto& [parameter, message] : cases) {
         try {
@@ -146,8 +169,10 @@ TEST(FitSimulation, TheConfigurationRefusesWhatCannotBeFitted)
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
-    EXPECT_NO_THROW(parseFitConfig(head + "record = \"M19\"\nfield = 1\nmin = 0.2\nmax = 0.9\n", "fit.toml"));
-    EXPECT_NO_THROW(parseFitConfig(head + "record = \"M10\"\nfield = 1\nmin = 1.0\nmax = 3.0\n", "fit.toml"));
+    EXPECT_NO_THROW(
+        parseFitConfig(head + "record = \"M19\"\nfield = 1\nmin = 0.2\nmax = 0.9\n", "fit.toml"));
+    EXPECT_NO_THROW(
+        parseFitConfig(head + "record = \"M10\"\nfield = 1\nmin = 1.0\nmax = 3.0\n", "fit.toml"));
 }
 
 }  // namespace

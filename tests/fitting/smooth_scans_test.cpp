@@ -5,10 +5,9 @@
 // in the stream that depended on the value, or counts where weights belong, give second
 // differences of the order of the uncertainty itself, as the run's own decays show for a
 // convex source.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <sstream>
 
 #include "fitting/fit.h"
@@ -109,14 +108,17 @@ std::vector<ScanPoint> runScan(const Scan& scan, bool weighted = true)
     const bool response = !deckValue && isResponseValue(p.detectorValue);
     std::vector<ScanPoint> points;
     Deposits fixed;
-    if (response) fixed = simulateDeposits(textsWith(texts, {}, {}, scan.decays).deck, {}, 7, 2, 0.1, false, weighted);
+    if (response)
+        fixed = simulateDeposits(textsWith(texts, {}, {}, scan.decays).deck, {}, 7, 2, 0.1, false,
+                                 weighted);
     for (int k = 0; k < 9; ++k) {
         const double value = scan.first + k * scan.step;
         std::map<std::string, double> detectorValues;
         if (!deckValue && !response) detectorValues[p.detectorValue] = value;
-        const std::string deck =
-            deckValue ? textsWith(texts, {p}, {value}, scan.decays).deck : textsWith(texts, {}, {}, scan.decays).deck;
-        const Deposits deposits = response ? fixed : simulateDeposits(deck, detectorValues, 7, 2, 0.1, false, weighted);
+        const std::string deck = deckValue ? textsWith(texts, {p}, {value}, scan.decays).deck
+                                           : textsWith(texts, {}, {}, scan.decays).deck;
+        const Deposits deposits =
+            response ? fixed : simulateDeposits(deck, detectorValues, 7, 2, 0.1, false, weighted);
         ResponseParameters r = deposits.detectorFileResponse;
         if (response) applyResponseValue(r, p.detectorValue, value);
         points.push_back(scanPoint(deposits, r, scan.low));
@@ -146,8 +148,8 @@ std::string describe(const std::vector<ScanPoint>& points)
 {
     std::ostringstream s;
     for (const ScanPoint& p : points) {
-        s << "\n  efficiency " << p.efficiency << " +- " << p.efficiencySigma << ", mean " << p.mean << " +- "
-          << p.meanSigma << ", width " << p.width << " +- " << p.widthSigma;
+        s << "\n  efficiency " << p.efficiency << " +- " << p.efficiencySigma << ", mean " << p.mean
+          << " +- " << p.meanSigma << ", width " << p.width << " +- " << p.widthSigma;
     }
     return s.str();
 }
@@ -156,7 +158,8 @@ const deckfixture::Changes thickSource = {{"M14", "6.5 0.3 0          # M14"}};
 const deckfixture::Changes ellipsoid = {{"M6", "e                  # M6"},
                                         {"M7", "1.0 0.8 0.6        # M7"},
                                         {"M22", "n                  # M22"}};
-const deckfixture::Changes dummyLine = {{"M4", "dummy              # M4"}, {"M5", "5.3                # M5"}};
+const deckfixture::Changes dummyLine = {{"M4", "dummy              # M4"},
+                                        {"M5", "5.3                # M5"}};
 const deckfixture::Changes coincidences = {{"M32", "y                  # M32"}};
 
 const Scan scans[] = {
@@ -183,7 +186,8 @@ const Scan scans[] = {
     {"single particle y", simulation::singleSphere, "M27", 2, "", 4.0, 0.25, 10000, 4000.0, 1.0},
     {"detector radius", {}, "", 0, "detRadius", 8.0, 0.08, 10000, 4000.0, 1.0},
     {"dead layer", {}, "", 0, "detDeadLayer", 0.02, 0.004},
-    {"sensitive thickness (coincidences)", coincidences, "", 0, "detThick", 100.0, 500.0, 20000, 4000.0, 1.0},
+    {"sensitive thickness (coincidences)", coincidences, "", 0, "detThick", 100.0, 500.0, 20000,
+     4000.0, 1.0},
     {"FWHM", {}, "", 0, "detFwhm", 10.0, 2.0, 10000, 5300.0},
     {"fast tail", {}, "", 0, "lambda1", 4.0, 5.0},
     {"middle tail", {}, "", 0, "lambda2", 15.0, 5.0},
@@ -200,16 +204,20 @@ TEST_P(HeavySmoothScans, SecondDifferencesFarBelowTheNoise)
     simulation::Folder here;
     const Scan& scan = GetParam();
     const std::vector<ScanPoint> points = runScan(scan);
-    const Roughness efficiency = roughness(points, [](const ScanPoint& p) { return p.efficiency; },
-                                           [](const ScanPoint& p) { return p.efficiencySigma; });
-    const Roughness mean = roughness(points, [](const ScanPoint& p) { return p.mean; },
-                                     [](const ScanPoint& p) { return p.meanSigma; });
-    const Roughness width = roughness(points, [](const ScanPoint& p) { return p.width; },
-                                      [](const ScanPoint& p) { return p.widthSigma; });
+    const Roughness efficiency = roughness(
+        points, [](const ScanPoint& p) { return p.efficiency; },
+        [](const ScanPoint& p) { return p.efficiencySigma; });
+    const Roughness mean = roughness(
+        points, [](const ScanPoint& p) { return p.mean; },
+        [](const ScanPoint& p) { return p.meanSigma; });
+    const Roughness width = roughness(
+        points, [](const ScanPoint& p) { return p.width; },
+        [](const ScanPoint& p) { return p.widthSigma; });
     EXPECT_LT(efficiency.secondDifference, scan.bound) << scan.what << describe(points);
     EXPECT_LT(mean.secondDifference, scan.bound) << scan.what << describe(points);
     EXPECT_LT(width.secondDifference, scan.bound) << scan.what << describe(points);
-    EXPECT_GT(std::max({efficiency.change, mean.change, width.change}), 1.0) << scan.what << ": the value does not act" << describe(points);
+    EXPECT_GT(std::max({efficiency.change, mean.change, width.change}), 1.0)
+        << scan.what << ": the value does not act" << describe(points);
 }
 
 // The same scan of a convex source's central thickness with the run's own decays (a rejection
@@ -218,19 +226,24 @@ TEST_P(HeavySmoothScans, SecondDifferencesFarBelowTheNoise)
 TEST(HeavySmoothScansControl, TheRunsOwnDecaysAreJagged)
 {
     simulation::Folder here;
-    const Scan convex{"convex thickness at the centre", simulation::convexSource, "M17", 1, "", 0.1, 0.05};
+    const Scan convex{
+        "convex thickness at the centre", simulation::convexSource, "M17", 1, "", 0.1, 0.05};
     const std::vector<ScanPoint> points = runScan(convex, false);
-    const Roughness efficiency = roughness(points, [](const ScanPoint& p) { return p.efficiency; },
-                                           [](const ScanPoint& p) { return p.efficiencySigma; });
-    const Roughness mean = roughness(points, [](const ScanPoint& p) { return p.mean; },
-                                     [](const ScanPoint& p) { return p.meanSigma; });
-    EXPECT_GT(std::max(efficiency.secondDifference, mean.secondDifference), 1.0) << describe(points);
+    const Roughness efficiency = roughness(
+        points, [](const ScanPoint& p) { return p.efficiency; },
+        [](const ScanPoint& p) { return p.efficiencySigma; });
+    const Roughness mean = roughness(
+        points, [](const ScanPoint& p) { return p.mean; },
+        [](const ScanPoint& p) { return p.meanSigma; });
+    EXPECT_GT(std::max(efficiency.secondDifference, mean.secondDifference), 1.0)
+        << describe(points);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFittableValue, HeavySmoothScans, testing::ValuesIn(scans),
                          [](const testing::TestParamInfo<Scan>& info) {
                              std::string name = info.param.record[0] != '\0'
-                                                    ? std::string(info.param.record) + "_" + std::to_string(info.param.field)
+                                                    ? std::string(info.param.record) + "_" +
+                                                          std::to_string(info.param.field)
                                                     : std::string(info.param.detector);
                              return name + "_" + std::to_string(info.index);
                          });

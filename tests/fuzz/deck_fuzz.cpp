@@ -3,8 +3,9 @@
 #include <sstream>
 
 #include "common/run_state.h"
-#include "fuzz_support.h"
 #include "input/deck.h"
+
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

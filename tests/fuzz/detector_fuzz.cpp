@@ -1,7 +1,8 @@
 // detector_fuzz.cpp: the detector description file, its eight records, checks and corrections.
 #include "common/run_parameters.h"
-#include "fuzz_support.h"
 #include "input/detector_file.h"
+
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -2,8 +2,6 @@
 // readers take as files, a silent standard output, and stops that end the input, not the fuzzer.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "common/stop.h"
 
@@ -29,7 +28,8 @@ inline void initialise()
     // Every input is written to a file: in memory (tmpfs) unless TMPDIR says otherwise, since
     // a busy disk would slow the fuzzer down more than the readers do.
     const bool memory = std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0;
-    const std::filesystem::path base = memory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        memory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
     std::string pattern = (base / "alphasim-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("alphasim fuzz: mkdtemp");
@@ -44,7 +44,8 @@ inline void initialise()
 }
 
 /// The input as the file `name` in the scratch folder; its path.
-inline std::string writeInput(const std::uint8_t* data, std::size_t size, std::string_view name = "input")
+inline std::string writeInput(const std::uint8_t* data, std::size_t size,
+                              std::string_view name = "input")
 {
     const std::filesystem::path path = scratchFolder() / name;
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -63,8 +64,7 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size)
 /// Runs `read`; a stop of the program (a message and exit status 1 in a run) ends this input
 /// only. Anything else that goes wrong (a crash, a sanitizer report, an uncaught exception, a
 /// hang, a memory blow-up) is what the fuzzer is looking for.
-template <typename Read>
-void untilStop(Read&& read)
+template <typename Read> void untilStop(Read&& read)
 {
     try {
         read();

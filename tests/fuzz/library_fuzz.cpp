@@ -3,9 +3,10 @@
 // input names first, so that any library file is a seed as it stands.
 #include "common/fields.h"
 #include "common/tally.h"
-#include "fuzz_support.h"
 #include "library/nuclide_library.h"
 #include "transport/source.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

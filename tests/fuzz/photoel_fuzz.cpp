@@ -1,8 +1,9 @@
 // photoel_fuzz.cpp: photoelAttData.dat, loaded for a silicon detector in the reader's two
 // passes, and the photon coefficients at the energies of the Am-241 X-rays and gamma line.
-#include "fuzz_support.h"
 #include "library/photon_data.h"
 #include "transport/coincidence.h"
+
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PhotoelectricTable table;
     fuzz::untilStop([&] {
         loadPhotoelectricData(path, silicon.z, table);
-        for (const float energy : {13.9f, 17.7f, 59.54f}) photonCrossSections(energy, silicon, table);
+        for (const float energy : {13.9f, 17.7f, 59.54f})
+            photonCrossSections(energy, silicon, table);
     });
     return 0;
 }

@@ -18,8 +18,7 @@ inline void writeAndReadBack(const Spectrum& spectrum)
 {
     for (const std::string& text : {n42Text(spectrum), csvText(spectrum)}) {
         const Spectrum back = readSpectrumBytes(text, "written");
-        if (back.counts != spectrum.counts)
-            std::abort();  // a writer and a reader disagree
+        if (back.counts != spectrum.counts) std::abort();  // a writer and a reader disagree
     }
 }
 

@@ -2,8 +2,9 @@
 // aluminium source, air, an iron backing, a silicon detector), and the energy losses the
 // coefficients read give.
 #include "common/run_parameters.h"
-#include "fuzz_support.h"
 #include "transport/stopping.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

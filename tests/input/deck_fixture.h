@@ -3,9 +3,8 @@
 // of a line), so a record is found by its label: "M12", "E1", or "3" in the detector file.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -79,17 +78,21 @@ inline std::string truncatedBefore(const std::string& text, const std::string& l
     return result;
 }
 
-inline std::string baseDeck(const Changes& changes = {}) { return withRecords(loadFixture("base.deck"), changes); }
+inline std::string baseDeck(const Changes& changes = {})
+{
+    return withRecords(loadFixture("base.deck"), changes);
+}
 inline std::string baseDetector(const Changes& changes = {})
 {
     return withRecords(loadFixture("base.det"), changes);
 }
 
-inline const std::string bannerLines = " \n"
-                                       "**** Monte Carlo simulation of alpha particle emission V.4.3 ****\n"
-                                       "Monte Carlo alpha spectrometry simulation -- alphasim\n"
-                                       "                            VELD\n"
-                                       " \n";
+inline const std::string bannerLines =
+    " \n"
+    "**** Monte Carlo simulation of alpha particle emission V.4.3 ****\n"
+    "Monte Carlo alpha spectrometry simulation -- alphasim\n"
+    "                            VELD\n"
+    " \n";
 inline const std::string finishLines = "*** Done\nCPU time: <masked>\n";
 
 }  // namespace deckfixture

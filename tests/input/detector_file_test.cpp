@@ -117,10 +117,9 @@ TEST(DetectorFileStops, Stops)
         stopText([&] { read("missing.det", ""); }),
         testing::ContainsRegex(
             "^ERROR: cannot open detector file \".*/missing.det\": No such file or directory$"));
-    EXPECT_THAT(
-        stopText([&] { read("short.det", "\"d\"\n12\n"); }),
-        testing::ContainsRegex(
-            "^ERROR: detector file \".*/short.det\" ended before record 3 \\(detFwhm\\)$"));
+    EXPECT_THAT(stopText([&] { read("short.det", "\"d\"\n12\n"); }),
+                testing::ContainsRegex(
+                    "^ERROR: detector file \".*/short.det\" ended before record 3 \\(detFwhm\\)$"));
     EXPECT_THAT(stopText([&] {
                     read("slopes.det",
                          baseDetector({{"4", "1 2"}, {"5", ""}, {"6", ""}, {"7", ""}, {"8", ""}}));

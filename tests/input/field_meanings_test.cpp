@@ -1,9 +1,8 @@
 // Tests of the table of field meanings: it must describe the records the deck and detector-file
 // readers really read, value for value, or the fit and the browser page name the wrong thing.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "common/run_state.h"
 #include "input/deck.h"
 #include "input/field_meanings.h"
+
 #include "support/stops.h"
 
 namespace {
@@ -38,7 +38,8 @@ TEST(FieldMeanings, DescribeEveryValueTheReadersReadInTheShippedDecks)
 {
     const fs::path start = fs::current_path();
     std::set<std::string> seen;
-    std::vector<fs::path> folders;  // each holds a deck, and its detector file beside it or in files/
+    std::vector<fs::path>
+        folders;  // each holds a deck, and its detector file beside it or in files/
     for (const char* tree : {"examples", "tests/runs"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(ALPHASIM_SOURCE_DIR) / tree)) {
             if (fs::exists(entry.path() / "deck")) folders.push_back(entry.path());
@@ -71,14 +72,17 @@ TEST(FieldMeanings, DescribeEveryValueTheReadersReadInTheShippedDecks)
             const std::string record = labelOf(place.record);
             const std::string form = formOf(place.record, place.fields.size());
             for (std::size_t i = 0; i < place.fields.size(); ++i) {
-                const FieldMeaning* meaning = deckFieldMeaning(record, static_cast<int>(i) + 1, form);
+                const FieldMeaning* meaning =
+                    deckFieldMeaning(record, static_cast<int>(i) + 1, form);
                 ASSERT_NE(meaning, nullptr) << place.record << " value " << i + 1;
                 EXPECT_EQ(meaning->form, form) << place.record;
-                EXPECT_EQ(meaning->kind, place.fields[i].kind) << place.record << " value " << i + 1;
+                EXPECT_EQ(meaning->kind, place.fields[i].kind)
+                    << place.record << " value " << i + 1;
                 seen.insert(record + form);
             }
             // No value of the table beyond those the reader takes.
-            EXPECT_EQ(deckFieldMeaning(record, static_cast<int>(place.fields.size()) + 1, form), nullptr)
+            EXPECT_EQ(deckFieldMeaning(record, static_cast<int>(place.fields.size()) + 1, form),
+                      nullptr)
                 << place.record;
         }
         for (const RecordPlace& place : detectorPlaces) {
@@ -96,8 +100,8 @@ TEST(FieldMeanings, DescribeEveryValueTheReadersReadInTheShippedDecks)
     }
     // The decks between them reach the estimate's records, both forms of M7 and every record
     // of a layer.
-    for (const char* record : {"E1", "E3disc", "E5", "M1", "M7b", "M7e", "M21material", "M21count", "M21element", "M37",
-                               "M45", "L2"})
+    for (const char* record : {"E1", "E3disc", "E5", "M1", "M7b", "M7e", "M21material", "M21count",
+                               "M21element", "M37", "M45", "L2"})
         EXPECT_TRUE(seen.count(record)) << record;
 }
 
@@ -105,7 +109,8 @@ TEST(FieldMeanings, LabelsAndLookUps)
 {
     ASSERT_NE(deckFieldMeaning("M14", 2), nullptr);
     EXPECT_EQ(fieldLabel(*deckFieldMeaning("M14", 2)), "source thickness (um)");
-    EXPECT_EQ(fieldLabel(*deckFieldMeaning("M19", 1)), "fraction of decays with the exponential profile");
+    EXPECT_EQ(fieldLabel(*deckFieldMeaning("M19", 1)),
+              "fraction of decays with the exponential profile");
     EXPECT_EQ(deckFieldMeaning("M7", 1, "e")->name, "semiAxisA");
     EXPECT_EQ(deckFieldMeaning("M7", 1)->name, "particleDiameter");
     EXPECT_EQ(deckFieldMeaning("M14", 4), nullptr);

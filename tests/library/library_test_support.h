@@ -31,8 +31,7 @@ inline std::string exactly(const std::string& text)
 #define EXPECT_STOP(statement, outFile, stderrText)                                                \
     EXPECT_EXIT(                                                                                   \
         {                                                                                          \
-            if (std::freopen((outFile).c_str(), "w", stdout) == nullptr)                           \
-                std::abort();                                                                      \
+            if (std::freopen((outFile).c_str(), "w", stdout) == nullptr) std::abort();             \
             runAsProgram([&] { statement; });                                                      \
         },                                                                                         \
         testing::ExitedWithCode(1), exactly(stderrText))

@@ -1,9 +1,8 @@
 // loader_test.cpp: loading a nuclide from the library file, and reading library numbers.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "input/deck_fixture.h"
 #include "library/library_test_support.h"
 #include "library/nuclide_library.h"
+
 #include "support/stops.h"
 
 namespace {
@@ -50,7 +50,7 @@ TEST(ParseLibraryNumber, BuildsTheValuePlaceByPlace)
         {"7+", 70.0f, "107"},
         {"12-", -120.0f, "106"},
         {"1.-5", -1.05f, "106"},  // a sign after the point always warns (and takes a place)
-        {"-+3", 3.0f, "107"},    // the last sign wins
+        {"-+3", 3.0f, "107"},     // the last sign wins
         // No exponents: 1 + 5/10 + ('e' - '0')/100 + 3/1000.
         {"1.5e3", 1.0f + 0.5f + 0.53f + 0.003f, ""},
         // A blank inside the text adds (32 - 48) times its place.
@@ -172,7 +172,8 @@ TEST(LoadLibraryDeathTest, ALineCountNoNuclideHasStops)
     const std::string out = (folder / "out.txt").string();
     const std::string file = (folder / "huge.xml").string();
     writeFile(folder, "huge.xml",
-              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>50000000</numberOfLines>\n<line>\n</line>\n</nuclide>\n");
+              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>50000000</numberOfLines>\n<line>\n</"
+              "line>\n</nuclide>\n");
     EXPECT_STOP(loadLibrary("Xx-1", file), out,
                 "ERROR: nuclide Xx-1 in library file " + file +
                     " declares 50000000 lines (numberOfLines); no nuclide has more than 10000\n");
@@ -209,9 +210,9 @@ TEST(LoadLibrary, AStopInsideTheFileClosesIt)
 std::string oneLineLibrary(const std::string& tag, const std::string& value)
 {
     const std::vector<std::pair<std::string, std::string>> fields = {
-        {"numberOfLines", "1"},  {"initialState", "-1"}, {"finalState", "1"},
-        {"lineType", "a"},       {"lineEnergy", "5000.0"}, {"lineYield", "1.0"},
-        {"xRayEnergy", "0"},     {"augerEnergy", "0"},    {"fluorYield", "0"}};
+        {"numberOfLines", "1"}, {"initialState", "-1"},   {"finalState", "1"},
+        {"lineType", "a"},      {"lineEnergy", "5000.0"}, {"lineYield", "1.0"},
+        {"xRayEnergy", "0"},    {"augerEnergy", "0"},     {"fluorYield", "0"}};
     std::string text = "<?xml version=\"1.0\"?>\n<nuclide>\n<name>Xx-1</name>\n";
     for (const auto& [name, standard] : fields) {
         if (name == "initialState") text += "<line>\n";
@@ -225,12 +226,8 @@ TEST(LoadLibrary, ANumberThatIsNotAPlainDecimalStopsNamingNuclideTagAndText)
     // Read place by place, each of these would give a meaningless value without a word.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"lineYield", "1.06e-05"},  // how most tools print a small yield
-        {"lineEnergy", "1.5e3"},
-        {"lineEnergy", "5485.56.2"},
-        {"lineEnergy", "5485.56keV"},
-        {"fluorYield", "0,35"},
-        {"initialState", "1 2"},
-        {"augerEnergy", "\t10.5"},
+        {"lineEnergy", "1.5e3"},   {"lineEnergy", "5485.56.2"}, {"lineEnergy", "5485.56keV"},
+        {"fluorYield", "0,35"},    {"initialState", "1 2"},     {"augerEnergy", "\t10.5"},
         {"numberOfLines", "2x"},
     };
     const auto folder = makeScratchFolder("loader");

@@ -146,9 +146,11 @@ TEST(PhotonData, ACountBeyondTheEndOfTheFileIsARowCountTooLarge)
         // 14 bytes that once asked for a table of 2^31 rows: another element's block, passed
         // over by both passes.
         {"fourteen_bytes.dat", "12 2147483647\n",
-         " photoelAttData.dat: the block for Z = 12 declares 2147483647 rows, but the file ends after 0\n" +
+         " photoelAttData.dat: the block for Z = 12 declares 2147483647 rows, but the file ends "
+         "after 0\n" +
              readError +
-             " photoelAttData.dat: the block for Z = 12 declares 2147483647 rows, but the file ends after 0\n" +
+             " photoelAttData.dat: the block for Z = 12 declares 2147483647 rows, but the file "
+             "ends after 0\n" +
              readError + analytical},
     };
     for (const Case& c : cases) {
@@ -164,8 +166,9 @@ TEST(PhotonData, ACountBeyondTheEndOfTheFileIsARowCountTooLarge)
     writeFile(folder, "swallowing.dat", "12 300000000\n" + shipped);
     PhotoelectricTable table;
     const std::string printed = load((folder / "swallowing.dat").string(), 14, table);
-    EXPECT_NE(printed.find("the block for Z = 12 declares 300000000 rows, but the file ends after "),
-              std::string::npos)
+    EXPECT_NE(
+        printed.find("the block for Z = 12 declares 300000000 rows, but the file ends after "),
+        std::string::npos)
         << printed;
     EXPECT_FALSE(table.tabulated);
     EXPECT_LT(table.rows.capacity(), 1000u);

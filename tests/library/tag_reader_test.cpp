@@ -1,14 +1,12 @@
 // tag_reader_test.cpp: the XML dialect reader, element by element.
-#include "library/tag_reader.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
 #include "library/library_test_support.h"
+#include "library/tag_reader.h"
 
 namespace {
 
@@ -36,7 +34,8 @@ Element current(const TagReader& reader)
         e.attributes.push_back(std::string(trimRight(reader.attributeNames[k])) + "=" +
                                std::string(trimRight(reader.attributeValues[k])));
     }
-    for (int i = 0; i < reader.dataCount; ++i) e.data.push_back(reader.data[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < reader.dataCount; ++i)
+        e.data.push_back(reader.data[static_cast<std::size_t>(i)]);
     return e;
 }
 
@@ -98,7 +97,8 @@ TEST(TagReader, ReadsAttributesAndSelfClosingElements)
         {"a", true, {}, {item("x")}},
         // Written without it: the slash belongs to the tag.
         {"b/", false, {}, {}},
-        // No closing quote: the value is empty and the rest of the line goes on after the opening one.
+        // No closing quote: the value is empty and the rest of the line goes on after the opening
+        // one.
         {"c", false, {"id="}, {}},
     };
     EXPECT_EQ(readAll(reader), expected);
@@ -142,9 +142,11 @@ TEST(TagReader, WithoutCompressionTheItemsStayAsStored)
 
 TEST(TagReader, CutsTagsAndItemsToTwentyCharacters)
 {
-    TagReader reader = openOn("<aVeryLongTagNameOfTwentyFiveX>0123456789abcdefghijKLMN</aVeryLongTagNameOfTwentyFiveX>\n");
+    TagReader reader = openOn("<aVeryLongTagNameOfTwentyFiveX>0123456789abcdefghijKLMN</"
+                              "aVeryLongTagNameOfTwentyFiveX>\n");
     nextElement(reader);
-    EXPECT_EQ(current(reader), (Element{"aVeryLongTagNameOfTw", false, {}, {"0123456789abcdefghij"}}));
+    EXPECT_EQ(current(reader),
+              (Element{"aVeryLongTagNameOfTw", false, {}, {"0123456789abcdefghij"}}));
 }
 
 TEST(TagReader, DropsCharactersBeyondTheBuffer)
@@ -163,7 +165,8 @@ TEST(TagReader, ALineOfAThousandCharactersWithoutABlankHasAnEmptyTag)
     for (const std::string start : {"<", "</"}) {
         SCOPED_TRACE(start);
         const std::string element = start + "numberOfLines>5";
-        TagReader reader = openOn(element + std::string(1000 - element.size(), 'x') + "\n<a>1</a>\n");
+        TagReader reader =
+            openOn(element + std::string(1000 - element.size(), 'x') + "\n<a>1</a>\n");
         nextElement(reader);
         ASSERT_FALSE(reader.error);
         EXPECT_EQ(reader.tag, std::string(20, ' '));
@@ -183,8 +186,10 @@ TEST(TagReader, ReadsCrLfLinesLikeLfLines)
 TEST(TagReader, LimitsAttributesAndDataItems)
 {
     std::string attributes;
-    for (int i = 1; i <= 21; ++i) attributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
-    TagReader reader = openOn("<many" + attributes + ">\n<text>1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12</text>\n");
+    for (int i = 1; i <= 21; ++i)
+        attributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    TagReader reader =
+        openOn("<many" + attributes + ">\n<text>1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12</text>\n");
     nextElement(reader);
     EXPECT_TRUE(reader.tooManyAttributes);
     EXPECT_EQ(reader.attributeCount, 20);

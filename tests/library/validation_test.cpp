@@ -1,8 +1,7 @@
 // validation_test.cpp: the post-processing of the loaded library and the decay-scheme checks.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@
 
 namespace {
 
-LibraryLine makeLine(int initial, int final, char type, float energy, float yield, float xRay = 0.0f,
-                     float auger = 0.0f, float fluor = 0.0f)
+LibraryLine makeLine(int initial, int final, char type, float energy, float yield,
+                     float xRay = 0.0f, float auger = 0.0f, float fluor = 0.0f)
 {
     LibraryLine line;
     line.initialState = initial;
@@ -116,7 +115,8 @@ TEST(PostProcessLibraryDeathTest, ValidatesOnlyWhenCoincidencesAreWanted)
 {
     const auto folder = makeScratchFolder("validation");
     const std::string out = (folder / "out.txt").string();
-    const NuclideLibrary broken = makeLibrary({makeLine(-1, 1, 'a', 5000.0f, 1.0f), makeLine(1, 1, 'x', 1.0f, 1.0f)});
+    const NuclideLibrary broken =
+        makeLibrary({makeLine(-1, 1, 'a', 5000.0f, 1.0f), makeLine(1, 1, 'x', 1.0f, 1.0f)});
     for (char answer : {'y', 'Y'}) {
         NuclideLibrary library = broken;
         RunParameters params = makeParams("Test-1", answer);
@@ -147,7 +147,8 @@ TEST(PostProcessLibraryDeathTest, EnergiesNoNuclideHasStopWhateverTheCoincidence
          "ERROR: Energy no nuclide has, line   2: lineEnergy 5e+08 keV (at most 20000 keV)"},
         {makeLibrary({makeLine(-1, 1, 'a', 25000.0f, 1.0f)}),
          "ERROR: Energy no nuclide has, line   1: lineEnergy 25000 keV (at most 20000 keV)"},
-        {makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 1.0f), makeLine(2, 1, 'e', 30.0f, 1.0f, 13.9f, 1.0e6f, 0.4f)}),
+        {makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 1.0f),
+                      makeLine(2, 1, 'e', 30.0f, 1.0f, 13.9f, 1.0e6f, 0.4f)}),
          "ERROR: Energy no nuclide has, line   2: augerEnergy 1e+06 keV (at most 20000 keV)"},
     };
     for (const Case& c : cases) {
@@ -160,8 +161,9 @@ TEST(PostProcessLibraryDeathTest, EnergiesNoNuclideHasStopWhateverTheCoincidence
         }
     }
     // 20 MeV itself passes, and the X-ray field of a gamma line is not used.
-    NuclideLibrary library = makeLibrary(
-        {makeLine(-1, 2, 'a', 5000.0f, 1.0f), makeLine(2, 1, 'g', 20000.0f, 1.0f, 1.0e9f, 1.0e9f, 0.0f)});
+    NuclideLibrary library =
+        makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 1.0f),
+                     makeLine(2, 1, 'g', 20000.0f, 1.0f, 1.0e9f, 1.0e9f, 0.0f)});
     RunParameters params = makeParams("Test-1", 'y');
     testing::internal::CaptureStdout();
     postProcessLibrary(library, params);
@@ -179,10 +181,12 @@ TEST(PostProcessLibraryDeathTest, HistogramsBeyondTheChannelLimitStop)
         makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 0.5f), makeLine(-1, 2, 'a', 4900.0f, 0.3f),
                      makeLine(-1, 2, 'a', 4800.0f, 0.2f), makeLine(2, 1, 'g', 20000.0f, 1.0f)});
     RunParameters params = makeParams("Test-1", 'y', 0.011f);
-    EXPECT_STOP(postProcessLibrary(library, params), out,
-                "ERROR: the coincidence histograms would need 10909095 channels (3 alpha lines of 3636365 "
-                "channels: twice the highest energy of the other lines, 20000 keV, in bins of 0.011 keV); at "
-                "most 10000000 are supported: check the bin width (deck record M12)\n");
+    EXPECT_STOP(
+        postProcessLibrary(library, params), out,
+        "ERROR: the coincidence histograms would need 10909095 channels (3 alpha lines of 3636365 "
+        "channels: twice the highest energy of the other lines, 20000 keV, in bins of 0.011 keV); "
+        "at "
+        "most 10000000 are supported: check the bin width (deck record M12)\n");
     // Two of them fit.
     library.lines.erase(library.lines.begin());
     library.numberOfLines = 3;
@@ -215,7 +219,8 @@ TEST(ValidateLibraryDeathTest, ChecksTheDecayScheme)
          ""},
         {"negative line count", withCount(makeLibrary({}), -2),
          "ERROR (IERR 129): Number of data records does not match:  -2  0"},
-        {"broken chain", makeLibrary({makeLine(-1, 3, 'a', 5000.0f, 1.0f), makeLine(3, 2, 'g', 40.0f, 1.0f)}),
+        {"broken chain",
+         makeLibrary({makeLine(-1, 3, 'a', 5000.0f, 1.0f), makeLine(3, 2, 'g', 40.0f, 1.0f)}),
          "ERROR (IERR 130): Broken decay chain, no route found for state   2"},
         {"negative energy", makeLibrary({makeLine(-1, 1, 'a', -5.0f, 1.0f)}),
          "ERROR (IERR 131): Negative line energy: initial state, energy:  -1 -5.0000"},
@@ -226,22 +231,27 @@ TEST(ValidateLibraryDeathTest, ChecksTheDecayScheme)
          "ERROR (IERR 133): Undefined line type found: A"},
         {"zeroed record", makeLibrary({makeLine(-1, 1, 'a', 5000.0f, 1.0f), LibraryLine{}}),
          "ERROR (IERR 133): Undefined line type found:  "},
-        {"level leading to itself", makeLibrary({makeLine(-1, 3, 'a', 5000.0f, 1.0f), makeLine(3, 3, 'g', 40.0f, 1.0f)}),
+        {"level leading to itself",
+         makeLibrary({makeLine(-1, 3, 'a', 5000.0f, 1.0f), makeLine(3, 3, 'g', 40.0f, 1.0f)}),
          "ERROR (IERR 134): Error in state indices: initial, final =   3  3"},
         {"negative final level", makeLibrary({alphaTo2, makeLine(2, -1, 'g', 40.0f, 1.0f)}),
          "ERROR (IERR 134): Error in state indices: initial, final =   2 -1"},
         {"yields adding up to 0.9999", makeLibrary({alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.9999f)}),
          "ERROR (IERR 135): Yields not normalised: Initial state =   2, summed yield = 0.999900"},
         // 1 - 1e-5 is stored just below itself, so it fails.
-        {"yields adding up to 1 - 1e-5", makeLibrary({alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.99999f)}),
+        {"yields adding up to 1 - 1e-5",
+         makeLibrary({alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.99999f)}),
          "ERROR (IERR 135): Yields not normalised: Initial state =   2, summed yield = 0.999990"},
         {"yields within 1e-5 of 1",
-         makeLibrary({alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.6f), makeLine(2, 1, 'g', 30.0f, 0.399995f)}),
+         makeLibrary(
+             {alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.6f), makeLine(2, 1, 'g', 30.0f, 0.399995f)}),
          ""},
         {"yields adding up to more than 1",
-         makeLibrary({alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.6f), makeLine(2, 1, 'g', 30.0f, 0.5f)}),
+         makeLibrary(
+             {alphaTo2, makeLine(2, 1, 'g', 40.0f, 0.6f), makeLine(2, 1, 'g', 30.0f, 0.5f)}),
          "ERROR (IERR 135): Yields not normalised: Initial state =   2, summed yield = 1.100000"},
-        {"electron line without X-ray", makeLibrary({alphaTo2, makeLine(2, 1, 'e', 33.2f, 1.0f, 0.0f, 10.5f, 0.4f)}),
+        {"electron line without X-ray",
+         makeLibrary({alphaTo2, makeLine(2, 1, 'e', 33.2f, 1.0f, 0.0f, 10.5f, 0.4f)}),
          "ERROR (IERR 136): X-ray line not found for electron line. Initial state =   2"},
         {"electron line without Auger energy",
          makeLibrary({alphaTo2, makeLine(2, 1, 'e', 33.2f, 1.0f, 13.9f, 0.0f, 0.4f)}),
@@ -249,21 +259,25 @@ TEST(ValidateLibraryDeathTest, ChecksTheDecayScheme)
         {"negative fluorescence yield",
          makeLibrary({alphaTo2, makeLine(2, 1, 'e', 33.2f, 1.0f, 13.9f, 10.5f, -0.1f)}),
          "ERROR (IERR 141): Invalid fluorescence yield. Initial state =   2"},
-        {"fluorescence yield 0", makeLibrary({alphaTo2, makeLine(2, 1, 'e', 33.2f, 1.0f, 13.9f, 10.5f, 0.0f)}), ""},
+        {"fluorescence yield 0",
+         makeLibrary({alphaTo2, makeLine(2, 1, 'e', 33.2f, 1.0f, 13.9f, 10.5f, 0.0f)}), ""},
         {"X-ray and Auger data on a gamma line are not checked",
          makeLibrary({alphaTo2, makeLine(2, 1, 'g', 33.2f, 1.0f, 0.0f, -1.0f, -1.0f)}), ""},
         {"closed loop of levels",
-         makeLibrary({alphaTo2, makeLine(2, 3, 'g', 40.0f, 1.0f), makeLine(3, 2, 'g', 40.0f, 1.0f)}),
+         makeLibrary(
+             {alphaTo2, makeLine(2, 3, 'g', 40.0f, 1.0f), makeLine(3, 2, 'g', 40.0f, 1.0f)}),
          "ERROR: Closed loop in the decay scheme, the cascade never ends from states -1  2  3"},
         {"loop left only by a line of yield 0",
          makeLibrary({alphaTo2, makeLine(2, 3, 'g', 40.0f, 1.0f), makeLine(3, 2, 'g', 40.0f, 1.0f),
                       makeLine(3, 1, 'g', 80.0f, 0.0f)}),
          "ERROR: Closed loop in the decay scheme, the cascade never ends from states -1  2  3"},
-        {"loop with a way out", makeLibrary({alphaTo2, makeLine(2, 3, 'g', 40.0f, 0.5f), makeLine(2, 1, 'g', 80.0f, 0.5f),
-                                             makeLine(3, 2, 'g', 40.0f, 1.0f)}),
+        {"loop with a way out",
+         makeLibrary({alphaTo2, makeLine(2, 3, 'g', 40.0f, 0.5f), makeLine(2, 1, 'g', 80.0f, 0.5f),
+                      makeLine(3, 2, 'g', 40.0f, 1.0f)}),
          ""},
-        {"loop of levels beside the decay", makeLibrary({makeLine(-1, 1, 'a', 5000.0f, 1.0f), makeLine(4, 5, 'g', 40.0f, 1.0f),
-                                                         makeLine(5, 4, 'g', 40.0f, 1.0f)}),
+        {"loop of levels beside the decay",
+         makeLibrary({makeLine(-1, 1, 'a', 5000.0f, 1.0f), makeLine(4, 5, 'g', 40.0f, 1.0f),
+                      makeLine(5, 4, 'g', 40.0f, 1.0f)}),
          "ERROR: Closed loop in the decay scheme, the cascade never ends from states  4  5"},
     };
     const auto folder = makeScratchFolder("validation");

@@ -1,7 +1,6 @@
 // The coincidence summary: console lines, summary file distributions, emission tables and notes.
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +31,8 @@ LineTally& addAlphaLine(RunState& run, float energy, int emissions, std::vector<
     return counts;
 }
 
-void addElectronLine(RunState& run, float energy, float xRayEnergy, int electronHits, int escaped, int xRayHits)
+void addElectronLine(RunState& run, float energy, float xRayEnergy, int electronHits, int escaped,
+                     int xRayHits)
 {
     LibraryLine l;
     l.lineType = 'e';
@@ -158,7 +158,8 @@ TEST(CoincidenceSummary, SummaryFileHeaderAndDistribution)
     EXPECT_EQ(file[5], " %Elib             Ehigh         RelHt");
     // Bins 3 and 5 are counted: the lines run from bin 2 to bin 5, per detected alpha of the
     // line (850 emissions * 500 hits / 1000 decays = 425).
-    const float expected[4][3] = {{5485.56f, 3, 0}, {5485.56f, 4, 4 / 425.0f}, {5485.56f, 5, 0}, {5485.56f, 6, 2 / 425.0f}};
+    const float expected[4][3] = {
+        {5485.56f, 3, 0}, {5485.56f, 4, 4 / 425.0f}, {5485.56f, 5, 0}, {5485.56f, 6, 2 / 425.0f}};
     for (std::size_t k = 0; k < 4; ++k) {
         const std::vector<float> v = values(file[6 + k]);
         ASSERT_EQ(v.size(), 3u) << file[6 + k];
@@ -176,7 +177,10 @@ TEST(CoincidenceSummary, DistributionEdgesAndEllipsoidDecays)
     };
     const Case cases[] = {
         // The first counted bin is bin 0: the first line is bin 0, energy w.
-        {"bin 0", {3, 0, 1, 0}, 'b', {{5485.56f, 2, 3 / 425.0f}, {5485.56f, 4, 0}, {5485.56f, 6, 1 / 425.0f}}},
+        {"bin 0",
+         {3, 0, 1, 0},
+         'b',
+         {{5485.56f, 2, 3 / 425.0f}, {5485.56f, 4, 0}, {5485.56f, 6, 1 / 425.0f}}},
         // Only the last bin counted: no bin before it is written.
         {"last bin", {0, 0, 0, 5}, 'b', {{5485.56f, 8, 5 / 425.0f}}},
         // Ellipsoids divide by their own decay count: 850 * 500 / 2000 = 212.5.
@@ -193,7 +197,8 @@ TEST(CoincidenceSummary, DistributionEdgesAndEllipsoidDecays)
         for (std::size_t k = 0; k < c.lines.size(); ++k) {
             const std::vector<float> v = values(file[6 + k]);
             ASSERT_EQ(v.size(), 3u) << c.name;
-            for (std::size_t j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(v[j], c.lines[k][j]) << c.name << " line " << k;
+            for (std::size_t j = 0; j < 3; ++j)
+                EXPECT_FLOAT_EQ(v[j], c.lines[k][j]) << c.name << " line " << k;
         }
     }
 }
@@ -204,7 +209,9 @@ TEST(CoincidenceSummary, NoEmissionsOrNoHitsWriteNoDistributionAndNoNaN)
     run.tally.lines[0].emissions = 0;
     SummaryOutput out = summarise(run);
     EXPECT_EQ(out.file.size(), 6u);
-    EXPECT_NE(out.console.find("     Summed       150 (  0.00%)\n     Seen         120 (  0.00%)\n"), std::string::npos);
+    EXPECT_NE(
+        out.console.find("     Summed       150 (  0.00%)\n     Seen         120 (  0.00%)\n"),
+        std::string::npos);
 
     run = coincidenceRun();
     run.tally.detectorHits = 0;
@@ -225,12 +232,13 @@ TEST(CoincidenceSummary, SingleParticleRunAndQuietOptions)
     EXPECT_EQ(out.file[3], " %");
     EXPECT_EQ(out.console.find("Electrons:"), std::string::npos);
     EXPECT_EQ(out.console.find("Parallel beam"), std::string::npos);
-    EXPECT_TRUE(out.console.ends_with("---------------------------------------------------\n"
-                                      " \n"
-                                      " Linear deposition model in the dead layer (electrons only)\n"
-                                      " \n"
-                                      "File summary.txt written\n"
-                                      " \n"));
+    EXPECT_TRUE(
+        out.console.ends_with("---------------------------------------------------\n"
+                              " \n"
+                              " Linear deposition model in the dead layer (electrons only)\n"
+                              " \n"
+                              "File summary.txt written\n"
+                              " \n"));
 }
 
 TEST(CoincidenceSummary, FullTrackingClosesTrackingFile)

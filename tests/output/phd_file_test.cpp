@@ -38,13 +38,15 @@ struct PhdOutput {
     std::string console;
 };
 
-PhdOutput writePhd(const std::vector<int>& spectrum, float efficiency, float uncertainty, float binWidth,
-                   const std::string& name, const Switches& switches)
+PhdOutput writePhd(const std::vector<int>& spectrum, float efficiency, float uncertainty,
+                   float binWidth, const std::string& name, const Switches& switches)
 {
     const fs::path folder = makeScratchFolder("phd");
     testing::internal::CaptureStdout();
-    writeSpectrumFile(folder, spectrum, efficiency, uncertainty, binWidth, padText(name, fileNameLength), switches);
-    PhdOutput out{splitLines(readFile(folder / "result.phd")), testing::internal::GetCapturedStdout()};
+    writeSpectrumFile(folder, spectrum, efficiency, uncertainty, binWidth,
+                      padText(name, fileNameLength), switches);
+    PhdOutput out{splitLines(readFile(folder / "result.phd")),
+                  testing::internal::GetCapturedStdout()};
     fs::remove_all(folder);
     return out;
 }
@@ -102,10 +104,12 @@ TEST(SpectrumFile, WholeMessageForTwelveChannels)
 
 TEST(SpectrumFile, ChannelLinesEndWithoutAShortLineForWholeRowsOfFive)
 {
-    const PhdOutput phd = writePhd(std::vector<int>(10, 7), 0.1f, 0.01f, 1.0f, "d", sphereSwitches());
+    const PhdOutput phd =
+        writePhd(std::vector<int>(10, 7), 0.1f, 0.01f, 1.0f, "d", sphereSwitches());
     const std::vector<std::string> tail(phd.lines.end() - 4, phd.lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{" 10 10", "    1        7         7         7         7         7",
-                                              "    6        7         7         7         7         7", "STOP"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        " 10 10", "    1        7         7         7         7         7",
+                        "    6        7         7         7         7         7", "STOP"}));
 }
 
 TEST(SpectrumFile, ShortNameKeepsTheHeaderColumns)
@@ -158,9 +162,11 @@ TEST(SpectrumFile, EfficiencyFromTheEstimateOrFromTheRun)
     SpectrumEfficiency e = spectrumEfficiency(run);
     EXPECT_EQ(e.efficiency, 0.0f);
     EXPECT_EQ(e.uncertainty, 0.0f);
-    const PhdOutput phd = writePhd(std::vector<int>(5), e.efficiency, e.uncertainty, 1.0f, "d", sphereSwitches());
+    const PhdOutput phd =
+        writePhd(std::vector<int>(5), e.efficiency, e.uncertainty, 1.0f, "d", sphereSwitches());
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(phd.lines[19 + static_cast<std::size_t>(i)].substr(11), "     0.000000     0.000000");
+        EXPECT_EQ(phd.lines[19 + static_cast<std::size_t>(i)].substr(11),
+                  "     0.000000     0.000000");
     }
 
     run.tally.detectorHits = 250;
@@ -230,7 +236,8 @@ PhdSpectrum readPhd(const std::vector<std::string>& lines)
 TEST(SpectrumFile, ReadsBackThroughAnIndependentReader)
 {
     std::vector<int> spectrum(4093);
-    for (std::size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = static_cast<int>((i * 7919u) % 99999991u);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = static_cast<int>((i * 7919u) % 99999991u);
     const float binWidth = 2.5f;
     const PhdOutput phd = writePhd(spectrum, 0.1f, 0.01f, binWidth, "PIPS", sphereSwitches());
     const PhdSpectrum read = readPhd(phd.lines);
@@ -240,7 +247,8 @@ TEST(SpectrumFile, ReadsBackThroughAnIndependentReader)
     EXPECT_EQ(read.counts, spectrum);
     ASSERT_EQ(read.calibration.size(), 8u);
     // Every calibration point lies on energy = channel * w - w / 2.
-    for (const auto& [energy, channel] : read.calibration) EXPECT_NEAR(energy, channel * binWidth - binWidth / 2, 1e-6);
+    for (const auto& [energy, channel] : read.calibration)
+        EXPECT_NEAR(energy, channel * binWidth - binWidth / 2, 1e-6);
 }
 
 TEST(SpectrumFileStops, UncreatableFileNamesTheFile)

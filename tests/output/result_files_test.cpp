@@ -33,8 +33,7 @@ TEST(ResultsFile, EveryChannelWithEdgeAndCentreInMeV)
         "    0.0050    0.0063      12",  // 6.25 keV
         "    0.0075    0.0088 1234567",
         "    0.0100    0.0113       0",  // 11.25 keV: 0.01125 held as 0.0112500004
-        "    0.0125    0.0137       0",
-        "    0.0150    0.0162 *******",
+        "    0.0125    0.0137       0", "    0.0150    0.0162 *******",
     };
     EXPECT_EQ(splitLines(readFile(folder / "results.dat")), expected);
     fs::remove_all(folder);

@@ -9,9 +9,9 @@
 #include "common/fields.h"
 #include "output/output.h"
 
+#include "support/materials.h"
 #include "support/run_program.h"
 #include "support/stops.h"
-#include "support/materials.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line)
 
 bool hasLineStarting(const std::vector<std::string>& lines, const std::string& start)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.starts_with(start); });
 }
 
 Material material(float density, float zeff, float thickness, std::vector<Element> elements)
@@ -91,8 +92,10 @@ RunState sphereRun()
     run.switches.distributeDecays = 'n';
 
     run.materials.particle = material(11.0f, 80.0f, 0.0f, {element(92, 238, 1.0f)});
-    run.materials.source = material(2.0f, 10.0f, 0.0f, {element(8, 16, 0.5f), element(14, 28, 0.5f)});
-    run.materials.layers = {material(0.0012f, 7.3f, 5000.0f, {element(7, 14, 0.8f), element(8, 16, 0.2f)})};
+    run.materials.source =
+        material(2.0f, 10.0f, 0.0f, {element(8, 16, 0.5f), element(14, 28, 0.5f)});
+    run.materials.layers = {
+        material(0.0012f, 7.3f, 5000.0f, {element(7, 14, 0.8f), element(8, 16, 0.2f)})};
 
     run.counters.decaysThisCall = 1000;
     run.counters.decaysLeft = 1000;
@@ -124,7 +127,9 @@ TEST(RunReport, SingleSphereWholeReport)
     RunState run = sphereRun();
     const std::string expected =
         " \n"
-        "Detector name: " + padText("PIPS A450", 200) + "\n"
+        "Detector name: " +
+        padText("PIPS A450", 200) +
+        "\n"
         "Detector radius and distance (mm):  11.97  5.00\n"
         "Detector thickness (microm):   300.000\n"
         "Detector Z, A:  14  28\n"
@@ -182,11 +187,13 @@ TEST(RunReport, RangeTablesAreSaidRightAfterTheIntegrationStep)
     run.options.rangeTables = true;
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
     const auto step =
-        std::find(lines.begin(), lines.end(), "Integration step (microm):  0.100 (for densities below 0.01 g/cm3  0.100 mm)");
+        std::find(lines.begin(), lines.end(),
+                  "Integration step (microm):  0.100 (for densities below 0.01 g/cm3  0.100 mm)");
     ASSERT_TRUE(lines.end() - step > 2);
     EXPECT_EQ(step[1], "Energy loss from range tables (CSDA): the integration step is not used");
     EXPECT_EQ(step[2], " ");
-    EXPECT_FALSE(hasLineStarting(splitLines(report(run = sphereRun(), "n\nn\n")), "Energy loss from range tables"));
+    EXPECT_FALSE(hasLineStarting(splitLines(report(run = sphereRun(), "n\nn\n")),
+                                 "Energy loss from range tables"));
 }
 
 TEST(RunReport, ListingStartsFourChannelsBeforeTheFirstCount)
@@ -197,16 +204,19 @@ TEST(RunReport, ListingStartsFourChannelsBeforeTheFirstCount)
         std::size_t lines;
     };
     const Case cases[] = {
-        {{0, 0, 9, 0, 0, 0, 0, 0, 0, 0}, "    0.0010    0.0015       0", 10},  // channel 3 -> from 1
-        {{0, 0, 0, 0, 0, 0, 0, 0, 9, 0}, "    0.0050    0.0055       0", 6},   // channel 9 -> from 5
-        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "    0.0070    0.0075       0", 4},   // none -> N - 3
-        {{0, 0}, "    0.0010    0.0015       0", 2},                             // none, N < 4 -> from 1
+        {{0, 0, 9, 0, 0, 0, 0, 0, 0, 0},
+         "    0.0010    0.0015       0",
+         10},                                                                 // channel 3 -> from 1
+        {{0, 0, 0, 0, 0, 0, 0, 0, 9, 0}, "    0.0050    0.0055       0", 6},  // channel 9 -> from 5
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "    0.0070    0.0075       0", 4},  // none -> N - 3
+        {{0, 0}, "    0.0010    0.0015       0", 2},  // none, N < 4 -> from 1
     };
     for (const auto& c : cases) {
         RunState run = sphereRun();
         run.tally.energysp = c.spectrum;
         std::vector<std::string> lines = splitLines(report(run, "Y\nn\n"));
-        const auto start = std::find(lines.begin(), lines.end(), "Gaussian energy loss straggling included") + 1;
+        const auto start =
+            std::find(lines.begin(), lines.end(), "Gaussian energy loss straggling included") + 1;
         const std::vector<std::string> listing(start, lines.end() - 1);
         ASSERT_EQ(listing.size(), c.lines) << c.firstLine;
         EXPECT_EQ(listing.front(), c.firstLine);
@@ -220,14 +230,17 @@ TEST(RunReport, NothingReachedTheDetectorPrintsZerosNotNaN)
     run.counters.decaysLeft = 0;
     run.sums = {};
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
-    EXPECT_TRUE(hasLine(lines, "Fraction of solid angle, hits (incl absorbed), hits error: 0.00000        0      0.00"));
+    EXPECT_TRUE(hasLine(
+        lines,
+        "Fraction of solid angle, hits (incl absorbed), hits error: 0.00000        0      0.00"));
     EXPECT_TRUE(hasLine(lines, "Average dist travelled inside the particle (microm)   0.000"));
     EXPECT_TRUE(hasLine(lines, "<x>, <y>, <z>, <r> =   0.000  0.000  0.000  0.000"));
 
     run.params.particleShape = 'e';
     run.tally.ellipsoidDecays = 0;
     const std::vector<std::string> ellipsoid = splitLines(report(run, "n\nn\n"));
-    EXPECT_TRUE(hasLine(ellipsoid, "Fraction of solid angle, hits (incl absorbed), hits error: 0.00000          0          0"));
+    EXPECT_TRUE(hasLine(ellipsoid, "Fraction of solid angle, hits (incl absorbed), hits error: "
+                                   "0.00000          0          0"));
 }
 
 TEST(RunReport, EveryHitGivesAZeroSpreadNotAsterisks)
@@ -237,7 +250,9 @@ TEST(RunReport, EveryHitGivesAZeroSpreadNotAsterisks)
     run.tally.detectorHits = 11587;
     run.counters.decaysLeft = 11587;
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
-    EXPECT_TRUE(hasLine(lines, "Fraction of solid angle, hits (incl absorbed), hits error: 1.00000    11587      0.00"));
+    EXPECT_TRUE(hasLine(
+        lines,
+        "Fraction of solid angle, hits (incl absorbed), hits error: 1.00000    11587      0.00"));
 }
 
 TEST(RunReport, EllipsoidUsesItsOwnDecayCount)
@@ -251,10 +266,12 @@ TEST(RunReport, EllipsoidUsesItsOwnDecayCount)
     run.tally.ellipsoidDecays = 120;
     run.sums = {12.0f, 6.0f, 24.0f, 3.0f, 0.0f};
     const std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
-    EXPECT_TRUE(hasLine(lines, "Particle semidiam. (microm), active part:   1.000   0.500   3.000"));
+    EXPECT_TRUE(
+        hasLine(lines, "Particle semidiam. (microm), active part:   1.000   0.500   3.000"));
     EXPECT_FALSE(hasLineStarting(lines, "Particle radius"));
     // S_E = sqrt(30 - 900/120) = 4.74, written as the nearest integer.
-    EXPECT_TRUE(hasLine(lines, "Fraction of solid angle, hits (incl absorbed), hits error: 0.25000         30          5"));
+    EXPECT_TRUE(hasLine(lines, "Fraction of solid angle, hits (incl absorbed), hits error: 0.25000 "
+                               "        30          5"));
     EXPECT_TRUE(hasLine(lines, "<x>, <y>, <z>, <r> =   0.100  0.050  0.200  0.100"));
 }
 
@@ -289,7 +306,9 @@ TEST(RunReport, DetectorVariantsAndManyLayers)
     run.params.layerCount = 0;
     const std::vector<std::string> none = splitLines(report(run, "n\nn\n"));
     EXPECT_FALSE(hasLineStarting(none, "Absorbing layers"));
-    const auto step = std::find_if(none.begin(), none.end(), [](const std::string& l) { return l.starts_with("Integration"); });
+    const auto step = std::find_if(none.begin(), none.end(), [](const std::string& l) {
+        return l.starts_with("Integration");
+    });
     ASSERT_NE(step, none.end());
     // A source of no thickness and no layers: nothing separates the source from the step line.
     EXPECT_EQ(*(step - 1), "    Z, A, fraction: 14  28  0.5000");
@@ -319,8 +338,10 @@ TEST(RunReport, DistributedLognormalSpheres)
                               "Source radius (mm):  12.500\n"
                               " \n"
                               "Source dens:";
-    EXPECT_NE(out.find("Particle dens:  11.0000, Zeff:  80.00\n    Z, A, fraction: 92 238  1.0000\n" + block),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Particle dens:  11.0000, Zeff:  80.00\n    Z, A, fraction: 92 238  1.0000\n" +
+                 block),
+        std::string::npos)
         << out;
     const std::vector<std::string> lines = splitLines(out);
     EXPECT_FALSE(hasLineStarting(lines, "Number of decays per particle"));
@@ -347,18 +368,23 @@ TEST(RunReport, MeanDepthOnlyWithAPositionTable)
     // A single particle has no position table: no mean depth line, but the empty line stays.
     std::string out = report(run, "n\nn\n");
     EXPECT_EQ(out.find("Mean depth"), std::string::npos);
-    EXPECT_NE(out.find("    Z, A, fraction: 14  28  0.5000\n \n \nAbsorbing layers"), std::string::npos) << out;
+    EXPECT_NE(out.find("    Z, A, fraction: 14  28  0.5000\n \n \nAbsorbing layers"),
+              std::string::npos)
+        << out;
 
     run.params.distributeDecays = 'y';
     run.source.coordsCreated = true;
     run.source.coords = {{0, 0, 1.0f}, {0, 0, 2.0f}, {0, 0, 4.5f}, {0, 0, 100.0f}};
     run.counters.decaysLeft = 3;  // rows beyond the decays left do not count
     out = report(run, "n\nn\n");
-    EXPECT_NE(out.find("    Z, A, fraction: 14  28  0.5000\nMean depth inside the source:  2.500\n \n"), std::string::npos)
+    EXPECT_NE(
+        out.find("    Z, A, fraction: 14  28  0.5000\nMean depth inside the source:  2.500\n \n"),
+        std::string::npos)
         << out;
 
     run.counters.decaysLeft = 0;
-    EXPECT_NE(report(run, "n\nn\n").find("Mean depth inside the source:  0.000\n"), std::string::npos);
+    EXPECT_NE(report(run, "n\nn\n").find("Mean depth inside the source:  0.000\n"),
+              std::string::npos);
 }
 
 TEST(RunReport, ExponentialAndConvexSources)
@@ -372,7 +398,8 @@ TEST(RunReport, ExponentialAndConvexSources)
     run.params.convexSource = 'y';
     run.counters.decaysLeft = 812;
     std::vector<std::string> lines = splitLines(report(run, "n\nn\n"));
-    EXPECT_TRUE(hasLine(lines, "Exponential distribution, fraction =   0.75, half-thickness =   1.50 microm"));
+    EXPECT_TRUE(hasLine(
+        lines, "Exponential distribution, fraction =   0.75, half-thickness =   1.50 microm"));
     EXPECT_TRUE(hasLine(lines, "Number of particles left in the source:      812"));
     EXPECT_FALSE(hasLineStarting(lines, "Convex source"));
 
@@ -382,7 +409,8 @@ TEST(RunReport, ExponentialAndConvexSources)
     run.params.convexSideThickness = 6.0f;
     lines = splitLines(report(run, "n\nn\n"));
     // V = 100 pi 2 0.001 + 4 100 (pi/2) 0.001 = 1.2566 mm3; mass = 2 V.
-    EXPECT_TRUE(hasLine(lines, "Convex source, central thickness =   2.000, side thickness =   6.000"));
+    EXPECT_TRUE(
+        hasLine(lines, "Convex source, central thickness =   2.000, side thickness =   6.000"));
     EXPECT_TRUE(hasLine(lines, "Source volume =   1.257 cubic mm, mass =   2.513 mg"));
     EXPECT_TRUE(hasLine(lines, "Thickness fluctuations (absolute):   0.250 microm"));
     EXPECT_FALSE(hasLineStarting(lines, "Number of particles left"));
@@ -405,7 +433,8 @@ TEST(RunReport, LateAnswerWritesTheResultFilesInOrder)
                               " \n"));
     EXPECT_EQ(readFile(folder / "position.dat"), "   1.0000   2.0000   2.2361   3.0000\n");
     // The efficiency line carries hits over decays left: 1/1.
-    EXPECT_NE(readFile(folder / "result.phd").find("1000.000000     1.000000     0.100000\n"), std::string::npos);
+    EXPECT_NE(readFile(folder / "result.phd").find("1000.000000     1.000000     0.100000\n"),
+              std::string::npos);
     fs::remove_all(folder);
 
     // A single particle never writes position.dat.
@@ -425,14 +454,16 @@ TEST(RunReport, CoincidenceBlockOnlyForARealNuclideWithLowerCaseAnswer)
         const char* nuclide;
         bool printed;
     };
-    const Case cases[] = {{'y', "Am241", true}, {'Y', "Am241", false}, {'y', "dummy", false}, {'n', "Am241", false}};
+    const Case cases[] = {
+        {'y', "Am241", true}, {'Y', "Am241", false}, {'y', "dummy", false}, {'n', "Am241", false}};
     for (const auto& c : cases) {
         RunState run = sphereRun();
         run.params.coincidences = c.coincidences;
         run.params.nuclideName = padText(c.nuclide, nuclideNameLength);
         run.library.nuclideName = run.params.nuclideName;
         const std::string out = report(run, "n\nn\n");
-        EXPECT_EQ(out.find("COINCIDENCES") != std::string::npos, c.printed) << c.coincidences << c.nuclide;
+        EXPECT_EQ(out.find("COINCIDENCES") != std::string::npos, c.printed)
+            << c.coincidences << c.nuclide;
         EXPECT_EQ(out.ends_with(" \nFile summary.txt written\n \n"), c.printed);
     }
 }

@@ -34,7 +34,8 @@ std::vector<std::pair<int, int>> walk(const RunState& run)
     int done = 0;
     const int total = run.counters.decaysLeft;
     while (total - done > 0) {
-        const SizeRuleOutcome size = sizeRule(run.source.randomradius, run.geometry.cutoffRadius, particle, done, total);
+        const SizeRuleOutcome size =
+            sizeRule(run.source.randomradius, run.geometry.cutoffRadius, particle, done, total);
         for (int i = 0; i < size.decays; ++i) decays.emplace_back(particle, i);
         done += size.decays;
         ++particle;
@@ -45,13 +46,16 @@ std::vector<std::pair<int, int>> walk(const RunState& run)
 TEST(DecayPlan, ChunksCutTheSizedParticlesEveryFourThousandDecays)
 {
     // 1000 r^3 decays each: 8000, none (beyond the cut-off), 1, 27, 2744, none, 125, 3375, ...
-    const std::vector<float> radii = {2.0f, 3.5f, 0.1f, 0.3f, 1.4f, 4.0f, 0.5f, 1.5f, 2.9f, 0.2f, 2.5f, 2.5f};
+    const std::vector<float> radii = {2.0f, 3.5f, 0.1f, 0.3f, 1.4f, 4.0f,
+                                      0.5f, 1.5f, 2.9f, 0.2f, 2.5f, 2.5f};
     for (const int total : {1, 4096, 8000, 8001, 8192, 20000}) {
         const RunState run = sizedRun(radii, total);
         const DecayPlan plan = planDecayChunks(run);
         const auto decays = walk(run);
         ASSERT_EQ(decays.size(), static_cast<std::size_t>(total));
-        ASSERT_EQ(plan.chunks.size(), static_cast<std::size_t>((total + decayChunkSize - 1) / decayChunkSize)) << total;
+        ASSERT_EQ(plan.chunks.size(),
+                  static_cast<std::size_t>((total + decayChunkSize - 1) / decayChunkSize))
+            << total;
         long long start = 0;
         for (const DecayChunk& chunk : plan.chunks) {
             // Each chunk starts where the walk is at its first decay, and holds 4096 but the last.
@@ -90,13 +94,15 @@ TEST(DecayPlanStops, RadiiThatRunOutStopBeforeAnyDecay)
 }
 
 /// Merges `results` as chunks of a run with tracking.dat open, returning what the file got.
-std::string mergedTracking(RunState& run, const DecayPlan& plan, const std::vector<DecayChunkResult>& results)
+std::string mergedTracking(RunState& run, const DecayPlan& plan,
+                           const std::vector<DecayChunkResult>& results)
 {
     std::FILE* file = std::tmpfile();
     run.trackingFile = file;
     DecayMerge merge;
     testing::internal::CaptureStdout();
-    for (std::size_t k = 0; k < results.size(); ++k) mergeDecayChunk(run, plan, k, results[k], merge);
+    for (std::size_t k = 0; k < results.size(); ++k)
+        mergeDecayChunk(run, plan, k, results[k], merge);
     testing::internal::GetCapturedStdout();
     std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
     std::rewind(file);
@@ -131,8 +137,9 @@ TEST(DecayMerge, TrackingFileKeepsExactlyTheFirst200HitsOfTheRun)
     for (int i = 0; i < 150; ++i) expected.append("a").append(std::to_string(i)).append("\n");
     for (int i = 0; i < 50; ++i) expected.append("c").append(std::to_string(i)).append("\n");
     // 150 hits, none, 300 hits (cut after its 50th), 10 more (nothing).
-    EXPECT_EQ(mergedTracking(run, plan, {trackedChunk('a', 150), trackedChunk('b', 0), trackedChunk('c', 300),
-                                         trackedChunk('d', 10)}),
+    EXPECT_EQ(mergedTracking(run, plan,
+                             {trackedChunk('a', 150), trackedChunk('b', 0), trackedChunk('c', 300),
+                              trackedChunk('d', 10)}),
               expected);
     // Exactly 200 in the first chunk: the second adds nothing.
     std::string first;

@@ -1,9 +1,8 @@
 // Chunks on threads, merged in chunk order: order, early end, failures in their place, the
 // window that bounds what waits.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,7 +38,8 @@ TEST(OrderedChunks, MergesEveryChunkInOrderWhateverFinishesFirst)
                 return true;
             });
         ASSERT_EQ(merged.size(), 50u) << threads;
-        for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_EQ(merged[i], static_cast<std::int64_t>(i));
+        for (std::size_t i = 0; i < merged.size(); ++i)
+            EXPECT_EQ(merged[i], static_cast<std::int64_t>(i));
         EXPECT_LE(mostRunning.load(), threads);
     }
 }
@@ -90,7 +90,8 @@ TEST(OrderedChunks, AFailureEndsTheRunInItsPlace)
         runOrderedChunks<int>(
             100, 3, 6,
             [](std::int64_t k, int) {
-                if (k == 40 || k == 41 || k == 60) throw std::runtime_error("chunk " + std::to_string(k));
+                if (k == 40 || k == 41 || k == 60)
+                    throw std::runtime_error("chunk " + std::to_string(k));
                 return 0;
             },
             [&](std::int64_t k, int&) {
@@ -110,7 +111,8 @@ TEST(OrderedChunks, NothingToDoAndThreadCounts)
 {
     int calls = 0;
     runOrderedChunks<int>(
-        0, 2, 2, [&](std::int64_t, int) { return ++calls; }, [&](std::int64_t, int&) { return true; });
+        0, 2, 2, [&](std::int64_t, int) { return ++calls; },
+        [&](std::int64_t, int&) { return true; });
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(threadCount(3), 3);
     EXPECT_GE(threadCount(0), 1);

@@ -1,9 +1,8 @@
 // Chunked runs give one answer: whole runs with --threads 1, 2 and 3 print the same report and
 // write the same files, byte for byte, and the chunks' results are correct physics.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,16 +18,18 @@ const fs::path runsFolder = fs::path(ALPHASIM_SOURCE_DIR) / "tests" / "runs";
 
 /// Runs `deck` of the regression case `caseName` (its files/ beside it) with `args`, started
 /// by `launcher` when given.
-RunOutput runCase(const std::string& caseName, const std::string& deck, const std::vector<std::string>& args,
+RunOutput runCase(const std::string& caseName, const std::string& deck,
+                  const std::vector<std::string>& args,
                   const std::vector<std::string>& launcher = {})
 {
-    return runWithFiles("threads-" + caseName, runsFolder / caseName / "files", deck, args, launcher);
+    return runWithFiles("threads-" + caseName, runsFolder / caseName / "files", deck, args,
+                        launcher);
 }
 
 struct Case {
-    const char* name;       // the regression case whose deck and files it starts from
+    const char* name;  // the regression case whose deck and files it starts from
     std::vector<std::pair<std::string, std::string>> records;  // label, new values
-    const char* seen;       // a line the run must print (what the case exercises)
+    const char* seen;                       // a line the run must print (what the case exercises)
     std::vector<std::string> options = {};  // beside --seed and --threads
 };
 
@@ -56,8 +57,14 @@ const Case cases[] = {
     // Range tables made by every rank: a source layer, a gas and a foil, particles. Chunks of
     // alphas crossed from tables are so quick that rank 0's own thread would follow a dozen
     // alone: enough chunks that every rank gets some.
-    {"thick-source-layers", {{"M28", "200000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
-    {"lognormal-particles", {{"M28", "200000"}}, "Energy loss from range tables (CSDA)", {"--range-tables"}},
+    {"thick-source-layers",
+     {{"M28", "200000"}},
+     "Energy loss from range tables (CSDA)",
+     {"--range-tables"}},
+    {"lognormal-particles",
+     {{"M28", "200000"}},
+     "Energy loss from range tables (CSDA)",
+     {"--range-tables"}},
 };
 
 TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
@@ -66,7 +73,8 @@ TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
     std::string deck = readFile(runsFolder / c.name / "deck");
     for (const auto& [label, values] : c.records) deck = withRecord(deck, label, values);
     const RunOutput one = runCase(c.name, deck, argsOf(c, "1"));
-    EXPECT_NE((one.result.out + one.result.err).find(c.seen), std::string::npos) << one.result.out.substr(0, 2000);
+    EXPECT_NE((one.result.out + one.result.err).find(c.seen), std::string::npos)
+        << one.result.out.substr(0, 2000);
     for (const char* threads : {"2", "3"}) {
         const RunOutput more = runCase(c.name, deck, argsOf(c, threads));
         EXPECT_EQ(more.result.status, one.result.status) << threads;
@@ -74,7 +82,8 @@ TEST_P(OneAnswer, SameOutputForOneTwoAndThreeThreads)
         EXPECT_EQ(more.result.err, one.result.err) << threads;
         ASSERT_EQ(more.files.size(), one.files.size()) << threads;
         for (const auto& [name, content] : one.files) {
-            EXPECT_TRUE(more.files.count(name) && more.files.at(name) == content) << name << " with " << threads;
+            EXPECT_TRUE(more.files.count(name) && more.files.at(name) == content)
+                << name << " with " << threads;
         }
     }
 }
@@ -89,7 +98,8 @@ TEST_P(OneAnswer, SameOutputOnThreeRanks)
     std::string deck = readFile(runsFolder / c.name / "deck");
     for (const auto& [label, values] : c.records) deck = withRecord(deck, label, values);
     const RunOutput one = runCase(c.name, deck, argsOf(c, "1"));
-    const std::vector<std::string> mpirun = {"mpirun", "--allow-run-as-root", "--oversubscribe", "-n", "3"};
+    const std::vector<std::string> mpirun = {"mpirun", "--allow-run-as-root", "--oversubscribe",
+                                             "-n", "3"};
     for (const char* threads : {"1", "2"}) {
         const RunOutput ranks = runCase(c.name, deck, argsOf(c, threads), mpirun);
         EXPECT_EQ(ranks.result.status != 0, one.result.status != 0) << ranks.result.err;
@@ -97,7 +107,8 @@ TEST_P(OneAnswer, SameOutputOnThreeRanks)
         EXPECT_NE(ranks.result.err.find(one.result.err), std::string::npos) << ranks.result.err;
         ASSERT_EQ(ranks.files.size(), one.files.size()) << threads;
         for (const auto& [name, content] : one.files) {
-            EXPECT_TRUE(ranks.files.count(name) && ranks.files.at(name) == content) << name << " with " << threads;
+            EXPECT_TRUE(ranks.files.count(name) && ranks.files.at(name) == content)
+                << name << " with " << threads;
         }
     }
 }

@@ -1,13 +1,13 @@
 // The bytes a parallel job sends between ranks read back as the records they were written from,
 // and bytes that were cut short or claim more than they hold are refused without an allocation;
 // what a rank other than 0 receives is enough to make the run's range tables again, bit for bit.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "parallel/wire.h"
 #include "transport/range_tables.h"
 #include "transport/stopping.h"
+
 #include "support/materials.h"
 
 namespace {
@@ -40,7 +40,8 @@ RunState filledRun()
     run.detector.detFwhm = 12.5f;
     run.detector.detectorName = "PIPS 450";
     run.library.nuclideName = "Am241     ";
-    run.library.lines = {{2, 1, 'a', 5485.56f, 0.848f, 0, 0, 0}, {2, 1, 'e', 26.3f, 0.02f, 13.9f, 11.0f, 0.3f}};
+    run.library.lines = {{2, 1, 'a', 5485.56f, 0.848f, 0, 0, 0},
+                         {2, 1, 'e', 26.3f, 0.02f, 13.9f, 11.0f, 0.3f}};
     run.library.numberOfLines = 2;
     run.library.coincidenceBins = 7;
     run.photo.rows = {{0.001f, 2.0e3f}, {0.01f, 30.0f}};
@@ -133,13 +134,11 @@ TEST(Wire, ChunkResultAndTallyReadBackAsWritten)
 /// Converts to any member type, so that brace-initialising a record with n of these compiles
 /// exactly when the record has at least n members.
 struct AnyMember {
-    template <typename T>
-    operator T() const;
+    template <typename T> operator T() const;
 };
 
 /// The number of members of the aggregate `Record`.
-template <typename Record, typename... Members>
-constexpr std::size_t memberCount()
+template <typename Record, typename... Members> constexpr std::size_t memberCount()
 {
     if constexpr (requires { Record{Members{}..., AnyMember{}}; }) {
         return memberCount<Record, Members..., AnyMember>();
@@ -194,7 +193,6 @@ TEST(Wire, DamagedBytesAreRefused)
 
 namespace {
 
-
 TEST(Wire, ARankMakesTheSameRangeTablesFromTheRecordsItReceives)
 {
     RunState run;
@@ -211,8 +209,9 @@ TEST(Wire, ARankMakesTheSameRangeTablesFromTheRecordsItReceives)
     run.materials.particle = material(2.2f, 0.0f, {element(14, 28, 1.0f), element(8, 16, 2.0f)});
     run.materials.source = material(6.5f, 2.0f, {element(60, 144, 1.0f), element(9, 19, 3.0f)});
     run.materials.backing = material(7.87f, 1000.0f, {element(26, 56, 1.0f)});
-    run.materials.layers = {material(0.0012f, 5000.0f, {element(7, 14, 0.78f), element(8, 16, 0.21f)}),
-                            material(1.39f, 1.0f, {element(6, 12, 10.0f), element(1, 1, 8.0f), element(8, 16, 4.0f)})};
+    run.materials.layers = {
+        material(0.0012f, 5000.0f, {element(7, 14, 0.78f), element(8, 16, 0.21f)}),
+        material(1.39f, 1.0f, {element(6, 12, 10.0f), element(1, 1, 8.0f), element(8, 16, 4.0f)})};
     run.detector.detZ = 14;
     run.detector.detA = 28;
     run.detector.detectorElementParameters[11] = 0.1f;

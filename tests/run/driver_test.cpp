@@ -1,10 +1,10 @@
 // The run driver: banner, finish, the files it creates and the CPU-time line.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 
 #include "input/deck_fixture.h"
+
 #include "support/run_program.h"
 
 namespace {
@@ -18,7 +18,8 @@ struct DriverRun {
     explicit DriverRun(const std::string& deck, const std::vector<std::string>& args = {})
     {
         writeFile(folder, "test.det", baseDetector());
-        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
+        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+            copyDataFile(folder, name);
         writeFile(folder, "summary.txt", "left over from an earlier run\n");
         writeFile(folder, "tracking.dat", "old tracks\n");
         result = runProgram(folder, deck, args);
@@ -39,7 +40,8 @@ TEST(Driver, DecliningEstimateAndSimulationPrintsBannerAndFinishOnly)
 TEST(Driver, CpuTimeLineHasTwoFixedFields)
 {
     DriverRun run("n\nn\n");
-    static const std::regex cpu(R"((^|\n)CPU time: ( *[0-9]+\.[0-9]{4}) s \(( *[0-9]+\.[0-9]{4}) min\)\n$)");
+    static const std::regex cpu(
+        R"((^|\n)CPU time: ( *[0-9]+\.[0-9]{4}) s \(( *[0-9]+\.[0-9]{4}) min\)\n$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(run.result.out, match, cpu)) << run.result.out;
     EXPECT_EQ(match[2].length(), 10);
@@ -72,7 +74,8 @@ TEST(Driver, TrackingFileOnlyWithFullTrackingAndLowerCaseCoincidences)
         const char* tracking;
         bool created;
     };
-    for (const Case& c : {Case{"y", "0 1", true}, Case{"Y", "0 1", false}, Case{"y", "0 0", false}}) {
+    for (const Case& c :
+         {Case{"y", "0 1", true}, Case{"Y", "0 1", false}, Case{"y", "0 0", false}}) {
         SCOPED_TRACE(std::string(c.coincidences) + " / " + c.tracking);
         DriverRun run(baseDeck({{"M32", c.coincidences}, {"M38", c.tracking}}));
         EXPECT_EQ(run.result.status, 0) << run.result.err;
@@ -93,10 +96,12 @@ TEST(Driver, ExampleDeckIsReadWithoutComplaint)
     // The example's annotated deck and detector file must read cleanly: every comment sits
     // after the values of its record.
     const auto folder = makeScratchFolder("example");
-    const std::filesystem::path example = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "examples" / "am241-air-filter";
+    const std::filesystem::path example =
+        std::filesystem::path(ALPHASIM_SOURCE_DIR) / "examples" / "am241-air-filter";
     for (const auto& entry : std::filesystem::directory_iterator(example))
         std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
-    for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(folder, name);
+    for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+        copyDataFile(folder, name);
     const ProgramResult result = runProgram(folder, readFile(example / "deck"), {"--seed", "1"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -111,7 +116,8 @@ TEST(Driver, SeedOptionIsChecked)
     DriverRun bad("n\nn\n", {"--seed", "x"});
     EXPECT_EQ(bad.result.status, 2);
     EXPECT_EQ(bad.result.out, "");
-    EXPECT_EQ(bad.result.err, "alphasim: --seed takes a whole number from 0 to 4294967295, not 'x'\n");
+    EXPECT_EQ(bad.result.err,
+              "alphasim: --seed takes a whole number from 0 to 4294967295, not 'x'\n");
 }
 
 }  // namespace

@@ -18,10 +18,7 @@ namespace {
 
 const std::string samples = std::string(ALPHASIM_FIXTURES) + "/spectra/";
 
-Spectrum readSample(const std::string& name)
-{
-    return readSpectrumFile(samples + name);
-}
+Spectrum readSample(const std::string& name) { return readSpectrumFile(samples + name); }
 
 std::string fileBytes(const std::string& path)
 {
@@ -45,8 +42,7 @@ std::string readError(const std::string& bytes, const std::string& name = "bad.f
 bool hasWarning(const Spectrum& s, const std::string& part)
 {
     for (const auto& w : s.warnings)
-        if (w.find(part) != std::string::npos)
-            return true;
+        if (w.find(part) != std::string::npos) return true;
     return false;
 }
 
@@ -184,15 +180,17 @@ TEST(SpectrumSamples, SmallFilesOfEveryBinaryLayoutWrittenForTheTests)
         const char* file;
         double lowerEdgeOfChannel0;  // keV, after the conversion to lower edges from 0
     };
-    for (const Case& c : {Case{"chn/am241.chn", 2997.5}, Case{"cnf/am241.cnf", 3002.5}, Case{"spe/am241.spe", 2997.5},
-                          Case{"n42/am241-2012.n42", 3000.0}, Case{"n42/am241-2006.n42", 3000.0},
-                          Case{"mca/am241.mca", 3000.0}, Case{"phd/result.phd", 5.0}}) {
+    for (const Case& c : {Case{"chn/am241.chn", 2997.5}, Case{"cnf/am241.cnf", 3002.5},
+                          Case{"spe/am241.spe", 2997.5}, Case{"n42/am241-2012.n42", 3000.0},
+                          Case{"n42/am241-2006.n42", 3000.0}, Case{"mca/am241.mca", 3000.0},
+                          Case{"phd/result.phd", 5.0}}) {
         const Spectrum s = readSpectrumFile(corpus + c.file);
         EXPECT_EQ(s.counts.size(), 16u) << c.file;
         EXPECT_EQ(totalCounts(s), 119.0) << c.file;
         EXPECT_EQ(s.startTime.substr(0, 19), "2024-03-15T10:30:07") << c.file;
         EXPECT_NEAR(*s.realTime, 1800.0, 1e-6) << c.file;
-        EXPECT_NEAR(*s.liveTime, std::string(c.file).find(".spe") != std::string::npos ? 1795.0 : 1795.5, 1e-6)
+        EXPECT_NEAR(*s.liveTime,
+                    std::string(c.file).find(".spe") != std::string::npos ? 1795.0 : 1795.5, 1e-6)
             << c.file;
         EXPECT_NEAR(channelLowerEdgeKeV(s, 0.0), c.lowerEdgeOfChannel0, 1e-6) << c.file;
         EXPECT_NEAR(channelLowerEdgeKeV(s, 1.0) - channelLowerEdgeKeV(s, 0.0), 5.0, 1e-6) << c.file;
@@ -218,8 +216,7 @@ TEST(SpectrumCalibration, ShiftReExpandsThePolynomial)
     auto eval = [](const std::vector<double>& c, double x) {
         return c[0] + c[1] * x + c[2] * x * x + c[3] * x * x * x;
     };
-    for (double x : {0.0, 1.0, 7.5, 100.0})
-        EXPECT_NEAR(eval(q, x), eval(p, x - 0.5), 1e-9);
+    for (double x : {0.0, 1.0, 7.5, 100.0}) EXPECT_NEAR(eval(q, x), eval(p, x - 0.5), 1e-9);
     EXPECT_EQ(shiftCalibration({1.0, 2.0}, 0.5), (std::vector<double>{2.0, 2.0}));
 }
 
@@ -436,8 +433,7 @@ std::string chnBytes(std::uint16_t channels, std::size_t countsWritten, bool tra
     b[30] = static_cast<char>(channels & 0xFF);
     b[31] = static_cast<char>(channels >> 8);
     b += std::string(4 * countsWritten, '\0');
-    if (trailer)
-        b += std::string(512, '\0');
+    if (trailer) b += std::string(512, '\0');
     return b;
 }
 
@@ -467,8 +463,7 @@ TEST(SpectrumBadFiles, CnfWithABlockPointingOutsideTheFile)
     std::string cnf = fileBytes(samples + "halfmoonbay.cnf");
     // The data block entry of the directory (id 0x00012005) pointing far away.
     for (std::size_t entry = 0x70; entry < 0x70 + 0x30 * 30; entry += 0x30) {
-        if (u32At(cnf, entry) == 0x00012005)
-            cnf[entry + 0x0D] = 0x7F;
+        if (u32At(cnf, entry) == 0x00012005) cnf[entry + 0x0D] = 0x7F;
     }
     EXPECT_NE(readError(cnf, "moved.cnf").find("no channel data block"), std::string::npos);
     EXPECT_NE(readError(cnf.substr(0, 40000), "cut.cnf"), "");
@@ -511,8 +506,7 @@ TEST(SpectrumBadFiles, NegativeOrNotANumberCounts)
 TEST(SpectrumBadFiles, CalibrationThatDoesNotIncrease)
 {
     std::string spe = "$MEAS_TIM:\n10 10\n$DATA:\n0 1023\n";
-    for (int k = 0; k < 1024; ++k)
-        spe += "1\n";
+    for (int k = 0; k < 1024; ++k) spe += "1\n";
     const std::string good = spe + "$MCA_CAL:\n3\n0 1 0.0001 keV\n";
     const std::string bad = spe + "$MCA_CAL:\n3\n0 1 -0.001 keV\n";  // turns over at channel 500
     EXPECT_EQ(readError(good), "");
@@ -528,8 +522,7 @@ TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
     bomb += " <!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
     for (int i = 2; i <= 9; ++i) {
         bomb += " <!ENTITY lol" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            bomb += "&lol" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k) bomb += "&lol" + std::to_string(i - 1) + ";";
         bomb += "\">\n";
     }
     bomb += "]>\n<RadInstrumentData><Remark>&lol9;</Remark></RadInstrumentData>\n";
@@ -538,12 +531,12 @@ TEST(SpectrumBadFiles, XmlBombIsRefusedWithoutExpansion)
     // Millions of empty elements are refused before they are parsed.
     std::string many = "<RadInstrumentData>";
     for (int i = 0; i < 1100000; ++i) many += "<a/>";
-    EXPECT_NE(readError(many + "</RadInstrumentData>", "many.n42").find("more than 1000000 XML elements"),
-              std::string::npos);
+    EXPECT_NE(
+        readError(many + "</RadInstrumentData>", "many.n42").find("more than 1000000 XML elements"),
+        std::string::npos);
     // Not well-formed, deeply nested XML ends with a message too.
     std::string deep = "<RadInstrumentData>";
-    for (int i = 0; i < 200000; ++i)
-        deep += "<a>";
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
     EXPECT_NE(readError(deep, "deep.n42").find("not well-formed XML"), std::string::npos);
 }
 

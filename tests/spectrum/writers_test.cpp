@@ -49,8 +49,7 @@ bool inOrder(const std::vector<std::string>& names, const std::vector<std::strin
 {
     std::size_t next = 0;
     for (const auto& n : names)
-        if (next < order.size() && n == order[next])
-            ++next;
+        if (next < order.size() && n == order[next]) ++next;
     return next == order.size();
 }
 
@@ -125,14 +124,16 @@ TEST(SpectrumN42Writer, EveryDurationAndNumberInItsSchemaForm)
     const std::string xml = n42Text(s);
     EXPECT_EQ(n42SchemaViolations(xml), std::vector<std::string>{});
     EXPECT_NE(xml.find("<LiveTimeDuration>PT400000S</LiveTimeDuration>"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<RealTimeDuration>PT0.00000015S</RealTimeDuration>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<RealTimeDuration>PT0.00000015S</RealTimeDuration>"), std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("400000 1000000 2.5e+20 0.5 1e-09 0 1 3"), std::string::npos) << xml;
     const Spectrum back = readSpectrumBytes(xml, "large.n42");
     EXPECT_EQ(back.counts, s.counts);
     EXPECT_EQ(back.liveTime, s.liveTime);
     EXPECT_EQ(back.realTime, s.realTime);
     // The checker itself refuses the forms that were written before.
-    EXPECT_EQ(n42SchemaViolations("<LiveTimeDuration>PT4e+05S</LiveTimeDuration><ChannelData>1 inf</ChannelData>"),
+    EXPECT_EQ(n42SchemaViolations(
+                  "<LiveTimeDuration>PT4e+05S</LiveTimeDuration><ChannelData>1 inf</ChannelData>"),
               (std::vector<std::string>{"LiveTimeDuration: PT4e+05S", "ChannelData: inf"}));
 }
 
@@ -144,9 +145,9 @@ TEST(SpectrumN42Writer, DurationsAreDecimalSeconds)
         double seconds;
         const char* text;
     };
-    for (const Case& c : {Case{604800.0, "PT604800S"}, Case{500000.0, "PT500000S"},
-                          Case{849.51, "PT849.51S"}, Case{0.25, "PT0.25S"},
-                          Case{1e-7, "PT0.0000001S"}, Case{1e300, "PT1e+300S"}}) {
+    for (const Case& c :
+         {Case{604800.0, "PT604800S"}, Case{500000.0, "PT500000S"}, Case{849.51, "PT849.51S"},
+          Case{0.25, "PT0.25S"}, Case{1e-7, "PT0.0000001S"}, Case{1e300, "PT1e+300S"}}) {
         Spectrum s;
         s.counts = {1.0, 2.0};
         s.liveTime = c.seconds;
@@ -236,8 +237,7 @@ TEST(SpectrumExport, Pu239LineLandsInTheChannelWhoseN42RangeHoldsIt)
     EXPECT_EQ(*n42.realTime, 20000.0);
     auto remark = [&](const std::string& start) {
         for (const auto& r : n42.remarks)
-            if (r.rfind(start, 0) == 0)
-                return true;
+            if (r.rfind(start, 0) == 0) return true;
         return false;
     };
     EXPECT_TRUE(remark("Nuclide: Pu-239"));
@@ -387,15 +387,15 @@ TEST(SpectrumTool, ConvertWritesByExtensionAndReadsBack)
 TEST(SpectrumTool, PlotDrawsAMeasuredFileOfAnyFormatOnTheEnergyAxis)
 {
     const fs::path folder = makeScratchFolder("plot-formats");
-    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" + samples +
-                                "halfmoonbay.n42' --measured '" + samples +
+    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" +
+                                samples + "halfmoonbay.n42' --measured '" + samples +
                                 "halfmoonbay.cnf' --log -o both.svg > out.txt 2> err.txt";
     ASSERT_EQ(std::system(command.c_str()), 0) << readFile(folder / "err.txt");
     const std::string svg = readFile(folder / "both.svg");
     EXPECT_NE(svg.find("measured"), std::string::npos);
     EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 10, true);
-    const std::string none = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" + samples +
-                             "SGM102432.spe' -o none.svg > out.txt 2> err.txt";
+    const std::string none = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY + "' '" +
+                             samples + "SGM102432.spe' -o none.svg > out.txt 2> err.txt";
     EXPECT_NE(std::system(none.c_str()), 0);
     EXPECT_NE(readFile(folder / "err.txt").find("no energy calibration"), std::string::npos);
     fs::remove_all(folder);

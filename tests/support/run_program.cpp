@@ -1,23 +1,23 @@
 // run_program.cpp: runs the alphasim binary in a scratch folder of its own.
 #include "support/run_program.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 fs::path makeScratchFolder(const std::string& tag)
 {
     static std::atomic<int> counter{0};
-    fs::path folder = fs::temp_directory_path() /
-                      ("alphasim-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::path folder =
+        fs::temp_directory_path() /
+        ("alphasim-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -43,7 +43,8 @@ void copyDataFile(const fs::path& folder, const std::string& name)
                   fs::copy_options::overwrite_existing);
 }
 
-ProgramResult runProgram(const fs::path& folder, const std::string& deck, const std::vector<std::string>& args,
+ProgramResult runProgram(const fs::path& folder, const std::string& deck,
+                         const std::vector<std::string>& args,
                          const std::vector<std::string>& launcher)
 {
     writeFile(folder, "deck.in", deck);
@@ -85,15 +86,18 @@ std::string withRecord(const std::string& deck, const std::string& label, const 
 }
 
 RunOutput runWithFiles(const std::string& tag, const fs::path& filesFolder, const std::string& deck,
-                       const std::vector<std::string>& args, const std::vector<std::string>& launcher)
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& launcher)
 {
     const fs::path scratch = makeScratchFolder(tag);
-    std::set<std::string> inputs = {"stopping.dat", "photoelAttData.dat", "nuclides.xml", "deck.in", "stdout.txt",
-                                    "stderr.txt"};
-    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
+    std::set<std::string> inputs = {"stopping.dat", "photoelAttData.dat", "nuclides.xml",
+                                    "deck.in",      "stdout.txt",         "stderr.txt"};
+    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+        copyDataFile(scratch, data);
     if (fs::is_directory(filesFolder)) {
         for (const auto& entry : fs::directory_iterator(filesFolder)) {
-            fs::copy_file(entry.path(), scratch / entry.path().filename(), fs::copy_options::overwrite_existing);
+            fs::copy_file(entry.path(), scratch / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
             inputs.insert(entry.path().filename().string());
         }
     }

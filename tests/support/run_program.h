@@ -27,7 +27,8 @@ ProgramResult runProgram(const std::filesystem::path& folder, const std::string&
 void copyDataFile(const std::filesystem::path& folder, const std::string& name);
 
 /// Writes `content` to `folder`/`name`.
-void writeFile(const std::filesystem::path& folder, const std::string& name, const std::string& content);
+void writeFile(const std::filesystem::path& folder, const std::string& name,
+               const std::string& content);
 /// Reads a whole file ("" when missing).
 std::string readFile(const std::filesystem::path& path);
 
@@ -36,7 +37,8 @@ std::string maskCpuTime(const std::string& text);
 
 /// `deck` with the values of the record labelled `label` replaced by `values`. The labelled decks
 /// (tests/runs, examples, bench/decks) write a record's label after its values on its first line.
-std::string withRecord(const std::string& deck, const std::string& label, const std::string& values);
+std::string withRecord(const std::string& deck, const std::string& label,
+                       const std::string& values);
 
 /// What a run printed and wrote.
 struct RunOutput {
@@ -47,5 +49,6 @@ struct RunOutput {
 /// Runs `deck` with `args` in a fresh scratch folder holding the shipped stopping.dat,
 /// photoelAttData.dat and nuclides.xml and the files of `filesFolder` (when there is one),
 /// started by `launcher` when given; the scratch folder is removed afterwards.
-RunOutput runWithFiles(const std::string& tag, const std::filesystem::path& filesFolder, const std::string& deck,
-                       const std::vector<std::string>& args, const std::vector<std::string>& launcher = {});
+RunOutput runWithFiles(const std::string& tag, const std::filesystem::path& filesFolder,
+                       const std::string& deck, const std::vector<std::string>& args,
+                       const std::vector<std::string>& launcher = {});

@@ -3,15 +3,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "common/stop.h"
 
 /// The text of the RunError that `body` throws: "(quiet stop)" for a stop without a text,
 /// "(no stop)" when `body` returns.
-template <typename Body>
-std::string stopText(Body&& body)
+template <typename Body> std::string stopText(Body&& body)
 {
     try {
         body();
@@ -24,8 +22,7 @@ std::string stopText(Body&& body)
 /// Runs `body` as a program's main does: a RunError ends the process with its text on
 /// standard error and exit status 1. For death tests that look at what a stop prints on both
 /// standard output and standard error.
-template <typename Body>
-void runAsProgram(Body&& body)
+template <typename Body> void runAsProgram(Body&& body)
 {
     try {
         body();

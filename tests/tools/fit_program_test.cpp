@@ -1,13 +1,11 @@
 // alphasim-fit as a program: its messages for configurations it cannot use, and a short whole
 // fit of the worked example that writes every result file.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
+#include <gtest/gtest.h>
 #include <toml++/toml.h>
 
 #include "support/n42_schema.h"
@@ -39,7 +37,8 @@ fs::path exampleFolder()
 {
     const fs::path folder = makeScratchFolder("fit-program");
     const fs::path example = fs::path(ALPHASIM_SOURCE_DIR) / "examples" / "fit-dead-layer";
-    for (const char* name : {"deck", "pips450.det", "measured.n42"}) fs::copy_file(example / name, folder / name);
+    for (const char* name : {"deck", "pips450.det", "measured.n42"})
+        fs::copy_file(example / name, folder / name);
     copyDataFile(folder, "nuclides.xml");
     return folder;
 }
@@ -60,10 +59,13 @@ TEST(FitProgram, BadConfigurationsStopWithTheKey)
          "alphasim-fit: parameter M19.3: record M19 has 2 fields, not 3\n"},
         // A bound the deck reader refuses is refused before the fit starts.
         {exampleHead + "[[parameter]]\nrecord = \"M19\"\nfield = 2\nmin = 0.0\nmax = 1.0\n",
-         "alphasim-fit: fit.toml: parameter 1 (M19.2) key 'min' = 0: the deck refuses it: deck: ERROR (IERR 110): "
+         "alphasim-fit: fit.toml: parameter 1 (M19.2) key 'min' = 0: the deck refuses it: deck: "
+         "ERROR (IERR 110): "
          "expdist: halfdepth must be positive!\n"},
-        {exampleHead + "[[parameter]]\nrecord = \"M21\"\nlayer = 1\nfield = 2\nmin = 0.0\nmax = 1.0\n",
-         "alphasim-fit: parameter M21[1].2: the deck does not use record M21 of layer 1 (its answers skip it)\n"},
+        {exampleHead +
+             "[[parameter]]\nrecord = \"M21\"\nlayer = 1\nfield = 2\nmin = 0.0\nmax = 1.0\n",
+         "alphasim-fit: parameter M21[1].2: the deck does not use record M21 of layer 1 (its "
+         "answers skip it)\n"},
         {R"(deck = "deck"
 measured = "measured.n42"
 window_keV = [100.0, 200.0]
@@ -95,10 +97,12 @@ max = 30.0
     const FitRun uncalibrated = runFit(folder, noCalibration);
     EXPECT_EQ(uncalibrated.status, 1);
     // Three counts hold no peak to find a calibration from.
-    EXPECT_EQ(uncalibrated.err, "alphasim-fit: fit.toml: key 'measured': \"counts.txt\" has no energy calibration and "
-                                "none was found from its peaks (no peak stands out of its counts by 5 standard "
-                                "deviations); give one with key 'calibration' = [c0, c1] (keV at a channel's lower "
-                                "edge)\n");
+    EXPECT_EQ(
+        uncalibrated.err,
+        "alphasim-fit: fit.toml: key 'measured': \"counts.txt\" has no energy calibration and "
+        "none was found from its peaks (no peak stands out of its counts by 5 standard "
+        "deviations); give one with key 'calibration' = [c0, c1] (keV at a channel's lower "
+        "edge)\n");
     for (const auto& [config, message] : cases) {
         const FitRun run = runFit(folder, config);
         EXPECT_EQ(run.status, 1) << config;
@@ -121,25 +125,30 @@ min = 0.01
 max = 0.5
 )");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("stop = stopped at the cap of 12 evaluations before converging (raise max_evaluations)\n"),
+    EXPECT_NE(run.out.find("stop = stopped at the cap of 12 evaluations before converging (raise "
+                           "max_evaluations)\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("evaluation 12: M14.2="), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("evaluation 13:"), std::string::npos);
-    for (const char* key : {"deviance = ", "ndf = 347\n", "deviance_expected = ", "p_value = ", "evaluations = 12\n",
-                            "decays = 20000\n"}) {
+    for (const char* key : {"deviance = ", "ndf = 347\n", "deviance_expected = ", "p_value = ",
+                            "evaluations = 12\n", "decays = 20000\n"}) {
         EXPECT_NE(run.out.find(key), std::string::npos) << key;
     }
     // The parameters say what they are; without refits there is no Monte Carlo part.
-    EXPECT_NE(run.out.find("not estimated  no        source thickness (um)\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\ncorrelation               M14.2 detDeadLayer\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("not estimated  no        source thickness (um)\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\ncorrelation               M14.2 detDeadLayer\n"), std::string::npos)
+        << run.out;
     const fs::path out = folder / "fit-output";
-    for (const char* name : {"fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "nuclides.xml",
-                             "best-spectrum.n42", "best-spectrum.dat", "fit.svg", "simulation.log"}) {
+    for (const char* name :
+         {"fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "nuclides.xml",
+          "best-spectrum.n42", "best-spectrum.dat", "fit.svg", "simulation.log"}) {
         EXPECT_TRUE(fs::exists(out / name)) << name;
     }
-    EXPECT_EQ(readFile(out / "fit-result.txt") + "Files written in fit-output: fit-result.txt, fit-result.toml, best.deck, "
-                                                 "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg\n",
+    EXPECT_EQ(readFile(out / "fit-result.txt") +
+                  "Files written in fit-output: fit-result.txt, fit-result.toml, best.deck, "
+                  "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg\n",
               run.out);
     EXPECT_EQ(n42SchemaViolations(readFile(out / "best-spectrum.n42")), std::vector<std::string>{});
 
@@ -148,9 +157,10 @@ max = 0.5
     std::vector<std::string> keys;
     for (const auto& [key, value] : result) keys.emplace_back(key.str());
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"correlation", "correlation_names", "decays", "deviance", "deviance_expected",
-                                              "deviance_expected_sd", "efficiency", "evaluations", "ndf", "p_value",
-                                              "parameter", "scale", "stop", "transports", "warnings"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "correlation", "correlation_names", "decays", "deviance",
+                        "deviance_expected", "deviance_expected_sd", "efficiency", "evaluations",
+                        "ndf", "p_value", "parameter", "scale", "stop", "transports", "warnings"}));
     EXPECT_EQ(result["ndf"].value<long long>(), 347);
     const toml::array& names = *result["correlation_names"].as_array();
     ASSERT_EQ(names.size(), 2u);
@@ -166,15 +176,18 @@ max = 0.5
     std::vector<std::string> parameterKeys;
     for (const auto& [key, value] : first) parameterKeys.emplace_back(key.str());
     std::sort(parameterKeys.begin(), parameterKeys.end());
-    EXPECT_EQ(parameterKeys, (std::vector<std::string>{"at_bound", "best", "name", "sigma", "sigma_mc", "sigma_stat"}));
+    EXPECT_EQ(parameterKeys, (std::vector<std::string>{"at_bound", "best", "name", "sigma",
+                                                       "sigma_mc", "sigma_stat"}));
     EXPECT_EQ(first["name"].value<std::string>(), "M14.2");
     EXPECT_TRUE(std::isnan(*first["sigma_mc"].value<double>()));
     EXPECT_EQ(*first["sigma"].value<double>(), *first["sigma_stat"].value<double>());
     // The table prints five figures of the same value.
     char best[32];
     std::snprintf(best, sizeof best, "%.5g", *first["best"].value<double>());
-    EXPECT_NE(run.out.find("\nM14.2" + std::string(18 - 5, ' ') + std::string(13 - std::strlen(best), ' ') + best),
-              std::string::npos) << best;
+    EXPECT_NE(run.out.find("\nM14.2" + std::string(18 - 5, ' ') +
+                           std::string(13 - std::strlen(best), ' ') + best),
+              std::string::npos)
+        << best;
     const toml::array& correlation = *result["correlation"].as_array();
     ASSERT_EQ(correlation.size(), 2u);
     EXPECT_EQ(correlation[0].as_array()->at(0).value<double>(), 1.0);
@@ -227,16 +240,20 @@ max = 40.0
     const std::vector<std::string> warnings = {
         "two.n42: the file holds 2 spectra; the first (id \"spectrum\") is read",
         "deck: *** Use convex source if thickness fluctuations are needed ***",
-        "detector file \"pips450.det\": Warning: detector parameter slowestFraction < 0, set to zero",
+        "detector file \"pips450.det\": Warning: detector parameter slowestFraction < 0, set to "
+        "zero",
     };
     const std::string table = readFile(folder / "fit-output" / "fit-result.txt");
     for (const std::string& w : warnings) {
-        EXPECT_NE(run.err.find("alphasim-fit: warning: " + w + "\n"), std::string::npos) << w << "\n" << run.err;
+        EXPECT_NE(run.err.find("alphasim-fit: warning: " + w + "\n"), std::string::npos)
+            << w << "\n"
+            << run.err;
         EXPECT_NE(table.find("\nwarning: " + w + "\n"), std::string::npos) << w;
     }
     // Before the first evaluation, so that a long fit shows them at once.
     EXPECT_LT(run.err.find("alphasim-fit: warning: "), run.err.find("evaluation 1:"));
-    const toml::table result = toml::parse_file((folder / "fit-output" / "fit-result.toml").string());
+    const toml::table result =
+        toml::parse_file((folder / "fit-output" / "fit-result.toml").string());
     std::vector<std::string> kept;
     for (const auto& w : *result["warnings"].as_array()) kept.push_back(*w.value<std::string>());
     EXPECT_EQ(kept, warnings);

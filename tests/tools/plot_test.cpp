@@ -1,6 +1,5 @@
 // alphasim-plot: reading spectra and drawing a well-formed SVG whose axes match the data.
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,7 +20,8 @@ bool wellFormed(const std::string& xml, std::string& why)
         i = end + 1;
         if (tag.starts_with("?") || tag.starts_with("!")) continue;
         if (tag.starts_with("/")) {
-            if (open.empty() || open.back() != tag.substr(1)) return why = "mismatched </" + tag.substr(1) + ">", false;
+            if (open.empty() || open.back() != tag.substr(1))
+                return why = "mismatched </" + tag.substr(1) + ">", false;
             open.pop_back();
             continue;
         }
@@ -38,9 +38,10 @@ bool wellFormed(const std::string& xml, std::string& why)
 /// results.dat of four channels, read by the spectrum module.
 PlotSpectrum resultsDatPoints()
 {
-    const Spectrum read = readSpectrumBytes(" 5.0000    5.0005       0\n 5.0010    5.0015      10\n"
-                                            " 5.0020    5.0025      40\n 5.0030    5.0035       5\n",
-                                            "results.dat");
+    const Spectrum read =
+        readSpectrumBytes(" 5.0000    5.0005       0\n 5.0010    5.0015      10\n"
+                          " 5.0020    5.0025      40\n 5.0030    5.0035       5\n",
+                          "results.dat");
     return plotPoints(read).spectrum;
 }
 

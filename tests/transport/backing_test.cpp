@@ -1,10 +1,9 @@
 // Alpha transport in the backing plate.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "common/random.h"
 #include "transport/backing.h"
@@ -43,7 +42,8 @@ RandomStream stateAfter(int draws)
     const RandomStream start = rng;
     for (int i = 0; i < draws; ++i) uniform(rng);
     const RandomStream end = rng;
-    const std::array<std::uint32_t, 2> back{static_cast<std::uint32_t>(start.s1), static_cast<std::uint32_t>(start.s2)};
+    const std::array<std::uint32_t, 2> back{static_cast<std::uint32_t>(start.s1),
+                                            static_cast<std::uint32_t>(start.s2)};
     putSeed(rng, back);
     return end;
 }
@@ -73,8 +73,8 @@ TEST(Backing, PlateThatIsNotAnElementTakesNoPart)
         int z, a;
         float density;
     };
-    for (const Case c : {Case{-3, 200, 5.0f}, Case{-1, 12, 1.0f}, Case{0, 0, 0.0f}, Case{1000, 2000, 5.0f},
-                         Case{79, 197, 0.0f}, Case{79, 0, 19.32f}}) {
+    for (const Case c : {Case{-3, 200, 5.0f}, Case{-1, 12, 1.0f}, Case{0, 0, 0.0f},
+                         Case{1000, 2000, 5.0f}, Case{79, 197, 0.0f}, Case{79, 0, 19.32f}}) {
         std::array<float, 12> p{};
         p[0] = 1.0f;
         p[1] = 1.0f;
@@ -114,7 +114,8 @@ TEST(Backing, NoMultipleScatteringDrawsForFlightsUpToTenAtomDistances)
         const std::array<std::uint32_t, 2> back{static_cast<std::uint32_t>(start.s1),
                                                 static_cast<std::uint32_t>(start.s2)};
         putSeed(rng, back);
-        const int expectedDraws = multiple > 10.0f ? 4 : 1;  // flight, then two for the angle and one for psi
+        const int expectedDraws =
+            multiple > 10.0f ? 4 : 1;  // flight, then two for the angle and one for psi
         const RandomStream expected = stateAfter(expectedDraws);
         float energy = 5500.0f;
         float w = 1.0f;
@@ -203,9 +204,9 @@ TEST(Backing, CentreOfMassToLaboratoryAngle)
     };
     const float cos120 = -0.5f;
     for (const Case c : {
-             Case{0.3f, 0.0f, 0.3f},          // infinitely heavy target: the same angle
-             Case{cos120, 0.0f, cos120},      // beyond 90 degrees the sign is kept
-             Case{cos120, 1.0f, 0.5f},        // equal masses: half the angle (60 degrees)
+             Case{0.3f, 0.0f, 0.3f},                // infinitely heavy target: the same angle
+             Case{cos120, 0.0f, cos120},            // beyond 90 degrees the sign is kept
+             Case{cos120, 1.0f, 0.5f},              // equal masses: half the angle (60 degrees)
              Case{0.0f, 1.0f / 3.0f, 0.31622777f},  // carbon, 90 degrees: tan = 3
              Case{-1.0f, 4.0f / 197.0f, -1.0f},     // head-on on gold: straight back
              Case{-1.0f, 4.0f, 1.0f},               // head-on on hydrogen: straight on

@@ -1,16 +1,15 @@
 // The de-excitation cascade of one decay: level walk, relaxation, source and backing, counters.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <string>
 
+#include "common/random.h"
 #include "library/photon_data.h"
 #include "transport/coincidence.h"
-#include "common/random.h"
 
 namespace {
 
@@ -91,8 +90,8 @@ CoincidenceSetup thinSource()
 }
 
 /// Runs `decays` cascades from alpha line 0 and returns the summed deposit (keV).
-double run(NuclideLibrary& lib, const CoincidenceSetup& setup, const Emitter& emitter,
-           Tally& state, int decays)
+double run(NuclideLibrary& lib, const CoincidenceSetup& setup, const Emitter& emitter, Tally& state,
+           int decays)
 {
     double total = 0.0;
     for (int i = 0; i < decays; ++i) {
@@ -112,7 +111,8 @@ TEST(Cascade, LevelWithoutOutgoingLinesEmitsNothing)
     Tally state = tallyFor(lib);
     seed(1, 2);
     float deposit = 5000.0f;
-    emitCoincidentRadiation(lib, 0, deposit, Emitter{}, thinSource(), 0, siliconTable(), stream, state);
+    emitCoincidentRadiation(lib, 0, deposit, Emitter{}, thinSource(), 0, siliconTable(), stream,
+                            state);
     EXPECT_EQ(deposit, 5000.0f);
     for (std::size_t i = 0; i < lib.lines.size(); ++i) {
         EXPECT_EQ(state.lines[i].photonHits, 0);
@@ -125,8 +125,7 @@ TEST(Cascade, LevelWithoutOutgoingLinesEmitsNothing)
 
 TEST(Cascade, GammaOfYieldOneIsCountedOnBothLines)
 {
-    NuclideLibrary lib =
-        library({line(9, 2, 'a', 5000.0f, 1.0f), line(2, 1, 'g', 59.54f, 1.0f)});
+    NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f), line(2, 1, 'g', 59.54f, 1.0f)});
     Tally state = tallyFor(lib);
     seed(3, 4);
     const int decays = 40000;
@@ -140,7 +139,8 @@ TEST(Cascade, GammaOfYieldOneIsCountedOnBothLines)
 
     // Expected hits: isotropic directions inside the detector's cone, each interacting with the
     // probability 1 - exp(-mu t / w) over its slanted path through the 300 um.
-    const PhotonCoefficients mu = photonCrossSections(59.54f, Medium{14, 28, 2.33f}, siliconTable());
+    const PhotonCoefficients mu =
+        photonCrossSections(59.54f, Medium{14, 28, 2.33f}, siliconTable());
     const double muT = (mu.photoelectric + mu.compton) * 0.03;
     const double cosMax = 1.0 / std::sqrt(1.0 + 100.0);
     double p = 0.0;
@@ -169,7 +169,8 @@ TEST(Cascade, LevelWalkFollowsTheYields)
     for (int i = 0; i < decays; ++i) {
         const int hitsBefore = state.lines[0].photonHits;
         float deposit = 0.0f;
-        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), stream, state);
+        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), stream,
+                                state);
         if (state.lines[0].photonHits > hitsBefore) ++decaysWithHits;
     }
     const int viaLevel2 = state.lines[1].photonHits;
@@ -187,8 +188,8 @@ TEST(Cascade, FluorescenceYieldChoosesBetweenXRayAndAugerElectron)
     // The conversion electron itself carries too little energy to count as a hit, so every
     // electron hit is an Auger electron.
     for (const float fluor : {1.0f, 0.0f}) {
-        NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f),
-                                      electronLine(2, 1, 0.0005f, 8.0f, 5.0f, fluor)});
+        NuclideLibrary lib = library(
+            {line(9, 2, 'a', 5000.0f, 1.0f), electronLine(2, 1, 0.0005f, 8.0f, 5.0f, fluor)});
         Tally state = tallyFor(lib);
         seed(7, 8);
         run(lib, thinSource(), Emitter{}, state, 4000);
@@ -207,8 +208,8 @@ TEST(Cascade, FluorescenceYieldChoosesBetweenXRayAndAugerElectron)
 
 TEST(Cascade, AngularSlotsOfSourceAndBacking)
 {
-    NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f),
-                                  electronLine(2, 1, 30.0f, 8.0f, 2.0f, 0.5f)});
+    NuclideLibrary lib =
+        library({line(9, 2, 'a', 5000.0f, 1.0f), electronLine(2, 1, 30.0f, 8.0f, 2.0f, 0.5f)});
     const int decays = 2000;
     {
         // A thin source without backing: no source layer to leave, nothing comes back.
@@ -250,8 +251,8 @@ TEST(Cascade, ElectronBackFromTheBackingCrossesTheSourceAgain)
     // Emitted at the bottom of a 50 um source that no 30 keV electron can cross: electrons
     // scattered back by the gold re-enter the source at its bottom face and stop in it. The
     // X-ray of a conversion electron stopped in the source is still detected.
-    NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f),
-                                  electronLine(2, 1, 30.0f, 8.0f, 2.0f, 1.0f)});
+    NuclideLibrary lib =
+        library({line(9, 2, 'a', 5000.0f, 1.0f), electronLine(2, 1, 30.0f, 8.0f, 2.0f, 1.0f)});
     CoincidenceSetup setup = thinSource();
     setup.sourceThickness = 50.0f;
     setup.backingPlate = 'y';
@@ -268,8 +269,8 @@ TEST(Cascade, ElectronBackFromTheBackingCrossesTheSourceAgain)
 
 TEST(Cascade, TrackingLinesOnlyWhenAsked)
 {
-    NuclideLibrary lib = library({line(9, 2, 'a', 5000.0f, 1.0f),
-                                  electronLine(2, 1, 30.0f, 8.0f, 2.0f, 0.0f)});
+    NuclideLibrary lib =
+        library({line(9, 2, 'a', 5000.0f, 1.0f), electronLine(2, 1, 30.0f, 8.0f, 2.0f, 0.0f)});
     Tally state = tallyFor(lib);
     std::FILE* tracking = std::tmpfile();
     stream.tracking.file = tracking;
@@ -277,12 +278,14 @@ TEST(Cascade, TrackingLinesOnlyWhenAsked)
     seed(17, 18);
     for (int i = 0; i < 200; ++i) {
         float deposit = 0.0f;
-        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), stream, state);
+        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 0, siliconTable(), stream,
+                                state);
     }
     EXPECT_EQ(std::ftell(tracking), 0L);
     for (int i = 0; i < 200; ++i) {
         float deposit = 0.0f;
-        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 1, siliconTable(), stream, state);
+        emitCoincidentRadiation(lib, 0, deposit, Emitter{}, setup, 1, siliconTable(), stream,
+                                state);
     }
     const long size = std::ftell(tracking);
     EXPECT_GT(size, 0L);

@@ -1,5 +1,6 @@
 // The decay loop: geometry against closed forms, energy loss against an independent evaluation of
-// the stopping formula, the size rule, the counters, the order of the random numbers, and the drive.
+// the stopping formula, the size rule, the counters, the order of the random numbers, and the
+// drive.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -39,13 +40,16 @@ long long drawsSince(std::uint32_t seed, RandomStream end)
         uniform(rng);
         if (++count > 100000000) break;
     }
-    putSeed(rng, std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(now.s1), static_cast<std::uint32_t>(now.s2)});
+    putSeed(rng, std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(now.s1),
+                                              static_cast<std::uint32_t>(now.s2)});
     return count;
 }
 
 // Coefficients A1..A8 and density of silicon and nitrogen, as in data/stopping.dat.
-constexpr std::array<float, 9> silicon{2.072f, 0.0044516f, 3.5585f, 0.53933f, 1515.2f, 0.93161f, 1790.3f, 0.035198f, 2.33f};
-constexpr std::array<float, 9> nitrogen{0.59674f, 0.0050837f, 4.2073f, 0.30612f, 2394.2f, 1.0255f, 4892.1f, 0.016006f, 1.2505e-3f};
+constexpr std::array<float, 9> silicon{2.072f,   0.0044516f, 3.5585f,   0.53933f, 1515.2f,
+                                       0.93161f, 1790.3f,    0.035198f, 2.33f};
+constexpr std::array<float, 9> nitrogen{0.59674f, 0.0050837f, 4.2073f,   0.30612f,  2394.2f,
+                                        1.0255f,  4892.1f,    0.016006f, 1.2505e-3f};
 
 std::array<float, 12> parametersOf(const std::array<float, 9>& coefficients, float density)
 {
@@ -56,32 +60,34 @@ std::array<float, 12> parametersOf(const std::array<float, 9>& coefficients, flo
     return p;
 }
 
-/// Energy (keV) lost over `step` (um) by an alpha of `energy` (keV) in element (z, a): the universal
-/// stopping formula of Ziegler, Biersack and Littmark evaluated in double precision.
+/// Energy (keV) lost over `step` (um) by an alpha of `energy` (keV) in element (z, a): the
+/// universal stopping formula of Ziegler, Biersack and Littmark evaluated in double precision.
 double referenceLoss(int z, int a, const std::array<float, 12>& p, double step, double energy)
 {
     const double z2 = z, mass = a;
     const double e = energy * 0.25;
     const double q = std::pow(z2, 0.23) + 1.172835;
     const double eps = 32.53 * mass * energy / (2 * z2 * (mass + 4) * q);
-    const double sn = eps > 30 ? 0.5 * std::log(eps) / eps
-                               : 0.5 * std::log(1 + 1.1383 * eps) /
-                                     (eps + 0.01321 * std::pow(eps, 0.21226) + 0.19593 * std::sqrt(eps));
+    const double sn = eps > 30
+                          ? 0.5 * std::log(eps) / eps
+                          : 0.5 * std::log(1 + 1.1383 * eps) /
+                                (eps + 0.01321 * std::pow(eps, 0.21226) + 0.19593 * std::sqrt(eps));
     const double nuclear = 67.696 * z2 * sn / ((mass + 4) * q);
     const double low = p[0] * std::pow(e, p[1]) + p[2] * std::pow(e, p[3]);
     const double high = (p[4] / std::pow(e, p[5])) * std::log(p[6] / e + p[7] * e);
     const double proton = 1 / (1 / low + 1 / high);
     const double b = std::log(e);
     const double c = 1 + (0.007 + 0.00005 * z2) * std::exp(-(7.6 - b) * (7.6 - b));
-    const double pp = 0.2865 + 0.1266 * b - 0.001429 * b * b + 0.02402 * b * b * b - 0.01135 * std::pow(b, 4) +
-                      0.001475 * std::pow(b, 5);
+    const double pp = 0.2865 + 0.1266 * b - 0.001429 * b * b + 0.02402 * b * b * b -
+                      0.01135 * std::pow(b, 4) + 0.001475 * std::pow(b, 5);
     const double gamma2 = 1 - c * c * std::exp(-pp);
     const double total = 4 * proton * gamma2 + nuclear;
     return 1000 * p[8] * (0.6022 * total / mass) * 0.1 * step;
 }
 
 /// Loss (keV) over a normal path of `path` um taken in steps of `step` um and a remainder.
-double referenceSlab(int z, int a, const std::array<float, 12>& p, double path, double step, double energy)
+double referenceSlab(int z, int a, const std::array<float, 12>& p, double path, double step,
+                     double energy)
 {
     const int n = static_cast<int>(path / step + 1e-9);
     double loss = 0;
@@ -91,7 +97,8 @@ double referenceSlab(int z, int a, const std::array<float, 12>& p, double path, 
     return loss;
 }
 
-Material oneElement(int z, int a, const std::array<float, 9>& coefficients, float density, float thickness)
+Material oneElement(int z, int a, const std::array<float, 9>& coefficients, float density,
+                    float thickness)
 {
     Material m;
     m.elementCount = 1;
@@ -159,7 +166,8 @@ struct Loop {
     }
     void setParticle(float radius)
     {
-        particle.particleRadius = particle.semiAxisA = particle.semiAxisB = particle.semiAxisC = radius;
+        particle.particleRadius = particle.semiAxisA = particle.semiAxisB = particle.semiAxisC =
+            radius;
     }
     void addLine(const LibraryLine& line)
     {
@@ -263,7 +271,8 @@ TEST(DecayLoop, ConeEmissionWeighsEachHitWithTheConesShareOfTheSphere)
     const double fraction = omega / (4 * M_PI);
     const double weight = (1 - d / std::sqrt(d * d + (r + a) * (r + a))) / 2;  // every decay's
     const double hitShare = fraction / weight;
-    EXPECT_NEAR(offAxis.sums.sumConeWeight / n, fraction, 4 * weight * std::sqrt(hitShare * (1 - hitShare) / n));
+    EXPECT_NEAR(offAxis.sums.sumConeWeight / n, fraction,
+                4 * weight * std::sqrt(hitShare * (1 - hitShare) / n));
     EXPECT_LT(offAxis.tally.detectorHits, n);
 
     // Isotropic emission leaves the weight sum alone.
@@ -288,9 +297,11 @@ TEST(DecayLoop, DownwardAlphasWithoutTrackingAreDroppedSilently)
 
 TEST(DecayLoop, AnAlphaParallelToTheSourceNeverArrives)
 {
-    EXPECT_FALSE(reachesDetector(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0e30f));  // 0/0 would compare false
+    EXPECT_FALSE(
+        reachesDetector(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0e30f));  // 0/0 would compare false
     EXPECT_FALSE(reachesDetector(0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 10.0f, 1.0e30f));
-    EXPECT_TRUE(reachesDetector(0.0f, 0.0f, 0.6f, 0.0f, 0.8f, 4.0f, 9.0f));  // lands at x = 3 exactly
+    EXPECT_TRUE(
+        reachesDetector(0.0f, 0.0f, 0.6f, 0.0f, 0.8f, 4.0f, 9.0f));  // lands at x = 3 exactly
     EXPECT_FALSE(reachesDetector(0.1f, 0.0f, 0.6f, 0.0f, 0.8f, 4.0f, 9.0f));
     EXPECT_TRUE(reachesDetector(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f));  // sdd 0, on the centre
 }
@@ -304,7 +315,8 @@ TEST(DecayLoop, EllipsoidAcceptsPointsWithTheVolumeRatioAndCountsOnlyThem)
     loop.particle.semiAxisA = 1.0f;
     loop.particle.semiAxisB = 2.0f;
     loop.particle.semiAxisC = 3.0f;
-    loop.setDetector(10.0f, 0.0f);  // nothing arrives: every decay draws 5 numbers per trial and 1 line
+    loop.setDetector(10.0f,
+                     0.0f);  // nothing arrives: every decay draws 5 numbers per trial and 1 line
     const int n = 50000;
     loop.run(n);
     EXPECT_EQ(loop.tally.ellipsoidDecays, n);
@@ -373,7 +385,8 @@ TEST(DecayLoop, DeadLayerMovesThePeakDownByTheLossOfANormalPath)
     loop.detector.detectorElementParameters[11] = deadLayer;
     loop.run(200);
     EXPECT_EQ(loop.tally.detectorHits, 200);
-    const double loss = referenceSlab(14, 28, loop.detector.detectorElementParameters, deadLayer, 0.01, 5000.0);
+    const double loss =
+        referenceSlab(14, 28, loop.detector.detectorElementParameters, deadLayer, 0.01, 5000.0);
     EXPECT_GT(loss, 30.0);  // about 70 keV: the test measures something
     EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
 }
@@ -425,7 +438,8 @@ TEST(DecayLoop, ThickSourceLayerAboveTheParticleTakesItsShare)
     loop.materials.source = oneElement(14, 28, silicon, 2.33f, 1.0f);
     loop.particle.centreDepth = 0.3f;
     loop.run(100);
-    const double loss = referenceSlab(14, 28, loop.materials.source.elements[0].parameters, 0.3, 0.01, 5000.0);
+    const double loss =
+        referenceSlab(14, 28, loop.materials.source.elements[0].parameters, 0.3, 0.01, 5000.0);
     EXPECT_NEAR(loop.meanEnergy(), 5000.0 - loss, 0.02);
 }
 
@@ -495,7 +509,7 @@ TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
             e += delta;
         };
         cross(4.0 / cosTheta);  // source layer above the particle
-        fillUniform(rng, g);         // the layer's thickness of this crossing
+        fillUniform(rng, g);    // the layer's thickness of this crossing
         const double thickness = std::max(0.0, 0.3 + 0.05 * normal(g));
         cross(thickness / cosTheta);
         cross(0.2 / cosTheta);  // dead layer
@@ -505,7 +519,8 @@ TEST(DecayLoop, EverySlabDrawsItsNumbersInItsPlace)
     }
     std::vector<double> measured;
     for (std::size_t i = 0; i < loop.tally.energysp.size(); ++i) {
-        for (int c = 0; c < loop.tally.energysp[i]; ++c) measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
+        for (int c = 0; c < loop.tally.energysp[i]; ++c)
+            measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
     }
     ASSERT_EQ(measured.size(), expected.size());
     std::sort(expected.begin(), expected.end());
@@ -553,7 +568,8 @@ TEST(DecayLoop, AlphaStoppedOnTheWayIsCountedOnce)
     seedBoth(10);
     Loop loop;
     loop.params.emissionToCone = 'y';
-    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 100.0f));  // far beyond the range
+    loop.materials.layers.push_back(
+        oneElement(14, 28, silicon, 2.33f, 100.0f));  // far beyond the range
     loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 1.0f));
     loop.geometry.integrationStep = 0.5f;
     loop.run(20);
@@ -627,7 +643,8 @@ TEST(DecayLoop, RangeTablesKeepEveryDrawInItsPlaceAndGiveTheConvergedLoss)
     }
     std::vector<double> measured;
     for (std::size_t i = 0; i < loop.tally.energysp.size(); ++i) {
-        for (int c = 0; c < loop.tally.energysp[i]; ++c) measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
+        for (int c = 0; c < loop.tally.energysp[i]; ++c)
+            measured.push_back((static_cast<double>(i + 1) + 0.5) * 0.01);
     }
     ASSERT_EQ(measured.size(), expected.size());
     std::sort(expected.begin(), expected.end());
@@ -700,7 +717,8 @@ TEST(DecayLoop, RangeTablesCountAnAlphaStoppedOnTheWayOnce)
     Loop loop;
     loop.params.emissionToCone = 'y';
     loop.params.alphaEnergy = 5000.0f;
-    loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 100.0f));  // far beyond the range
+    loop.materials.layers.push_back(
+        oneElement(14, 28, silicon, 2.33f, 100.0f));  // far beyond the range
     loop.materials.layers.push_back(oneElement(14, 28, silicon, 2.33f, 1.0f));
     buildRangeTables(loop.state);
     loop.run(20);
@@ -768,7 +786,8 @@ TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
     cut.counters.decaysDone = 0;
     testing::internal::CaptureStdout();
     cut.nextParticle();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " Number of decays restricted: 1 instead of 125\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " Number of decays restricted: 1 instead of 125\n");
     EXPECT_EQ(cut.counters.decaysDone, 1);
     EXPECT_EQ(cut.tally.lines[0].emissions, 1);
 }
@@ -809,8 +828,7 @@ TEST(DecayLoopStops, RunningOutOfParticlesStops)
                     loop.geometry.cutoffRadius = 0.1f;
                     loop.source.randomradius.assign(2, 0.5f);
                     loop.counters.decaysLeft = 2;
-                    for (int i = 0; i < 3; ++i)
-                        loop.nextParticle();
+                    for (int i = 0; i < 3; ++i) loop.nextParticle();
                 }),
                 testing::ContainsRegex("^ERROR \\(IERR 125\\): Too strict size constraints: "
                                        "increase diameter cutoff or decrease GSD$"));
@@ -820,7 +838,8 @@ TEST(ParticlePath, ChordsOfSpheresAndEllipsoids)
 {
     EXPECT_FLOAT_EQ(particlePath(0, 0, 0, 0.6f, 0.0f, 0.8f, 2, 2, 2), 2.0f);
     EXPECT_FLOAT_EQ(particlePath(0, 0, 0, 0.0f, 0.6f, -0.8f, 2, 2, 2), 2.0f);
-    EXPECT_NEAR(particlePath(0, 0, 0, 0.0f, 0.6f, 0.8f, 1, 2, 3), 1.0 / std::sqrt(0.09 + 0.64 / 9), 1e-5);
+    EXPECT_NEAR(particlePath(0, 0, 0, 0.0f, 0.6f, 0.8f, 1, 2, 3), 1.0 / std::sqrt(0.09 + 0.64 / 9),
+                1e-5);
     // Random points and directions in a sphere against -p.d + sqrt((p.d)^2 - p^2 + R^2).
     seedBoth(14);
     for (int i = 0; i < 1000; ++i) {
@@ -851,7 +870,9 @@ TEST(ParticlePath, DirectionsAlmostParallelToTheSourcePlaneGiveTheChord)
         float d[3];
         float radius;
     };
-    std::vector<Case> cases = {{{-0.10574593f, -0.060874943f, -0.4581213f}, {0.9520948f, 0.30580315f, 2.4199486e-05f}, 0.5f}};
+    std::vector<Case> cases = {{{-0.10574593f, -0.060874943f, -0.4581213f},
+                                {0.9520948f, 0.30580315f, 2.4199486e-05f},
+                                0.5f}};
     seedBoth(15);
     for (int i = 0; i < 2000; ++i) {
         Case c{};
@@ -859,7 +880,8 @@ TEST(ParticlePath, DirectionsAlmostParallelToTheSourcePlaneGiveTheChord)
         do {
             for (float& v : c.p) v = 0.5f * (2 * uniform(rng) - 1);
         } while (c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] > 0.24f);
-        const float w = (2 * uniform(rng) - 1) * (i % 2 == 0 ? 1e-3f : 0.1f), phi = 6.2831855f * uniform(rng);
+        const float w = (2 * uniform(rng) - 1) * (i % 2 == 0 ? 1e-3f : 0.1f),
+                    phi = 6.2831855f * uniform(rng);
         const float s = std::sqrt(1 - w * w);
         c.d[0] = s * std::cos(phi);
         c.d[1] = s * std::sin(phi);
@@ -872,9 +894,11 @@ TEST(ParticlePath, DirectionsAlmostParallelToTheSourcePlaneGiveTheChord)
         const double pd = c.p[0] * c.d[0] + c.p[1] * c.d[1] + c.p[2] * c.d[2];
         const double pp = c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2];
         const double expected = -pd + std::sqrt(pd * pd - pp + c.radius * c.radius);
-        const float path = particlePath(c.p[0], c.p[1], c.p[2], c.d[0], c.d[1], c.d[2], c.radius, c.radius, c.radius);
+        const float path = particlePath(c.p[0], c.p[1], c.p[2], c.d[0], c.d[1], c.d[2], c.radius,
+                                        c.radius, c.radius);
         if (!std::isfinite(path) || std::fabs(path - expected) > 1e-4 * c.radius) {
-            if (++failures <= 5) ADD_FAILURE() << "dz " << c.d[2] << ": " << path << " instead of " << expected;
+            if (++failures <= 5)
+                ADD_FAILURE() << "dz " << c.d[2] << ": " << path << " instead of " << expected;
         }
     }
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -956,9 +980,11 @@ TEST(RunDecays, ExponentialDepthsLowerTheDecaysOfTheRun)
     EXPECT_LT(run.params.totalDecays, 1000);
     EXPECT_EQ(run.counters.decaysLeft, run.params.totalDecays);
     EXPECT_EQ(run.counters.decaysDone, run.params.totalDecays);
-    EXPECT_NE(out.find(" **** Penetrated the source: " + std::to_string(1000 - run.params.totalDecays) +
-                       " particles\nEntering loop over particles...\n|-|\n|.|\n   ...Passed particle loop\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            " **** Penetrated the source: " + std::to_string(1000 - run.params.totalDecays) +
+            " particles\nEntering loop over particles...\n|-|\n|.|\n   ...Passed particle loop\n"),
+        std::string::npos)
         << out;
 }
 
@@ -1001,7 +1027,8 @@ TEST(RunDecaysDeathTest, LogNormalParticlesRunWithoutProgressScale)
             testing::internal::CaptureStdout();
             runDecays(run);
             const std::string out = testing::internal::GetCapturedStdout();
-            std::fprintf(stderr, "%s[%d %d]", out.c_str(), run.counters.decaysDone, run.counters.particleIndex);
+            std::fprintf(stderr, "%s[%d %d]", out.c_str(), run.counters.decaysDone,
+                         run.counters.particleIndex);
             std::exit(readFile("lognorm.dat").size() == 5050u * 9 ? 0 : 3);
         },
         testing::ExitedWithCode(0),

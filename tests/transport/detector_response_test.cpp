@@ -143,13 +143,15 @@ TEST(DetectorTail, SlopesAreChosenWithTheirWeights)
     double sum = 0.0, sum2 = 0.0;
     int inTail = 0;
     for (int i = 0; i < n; ++i) {
-        const double shift = 5000.0 - detectorTail(5000.0f, 1.0f, 0.1f, 0.01f, 1.0f, 2.0f, 0.3f, scratch, rng);
+        const double shift =
+            5000.0 - detectorTail(5000.0f, 1.0f, 0.1f, 0.01f, 1.0f, 2.0f, 0.3f, scratch, rng);
         if (shift != 0.0) ++inTail;
         sum += shift;
         sum2 += shift * shift;
     }
     EXPECT_NEAR(inTail, 0.3 * n, 4 * std::sqrt(n * 0.3 * 0.7));
-    // Per event: E = 0.3 * (0.25 * 1 + 0.25 * 10 + 0.5 * 100); E[X^2] = 0.3 * sum of w_k * 2 width_k^2.
+    // Per event: E = 0.3 * (0.25 * 1 + 0.25 * 10 + 0.5 * 100); E[X^2] = 0.3 * sum of w_k * 2
+    // width_k^2.
     const double mean = 0.3 * 52.75;
     const double second = 0.3 * (0.25 * 2 + 0.25 * 200 + 0.5 * 20000);
     const double sd = std::sqrt(second - mean * mean);
@@ -162,7 +164,8 @@ TEST(RecordDecay, WithoutResolutionALineLandsInItsChannel)
     Tally arrays;
     arrays.energysp.assign(6000, 0);
     for (int i = 0; i < 1000; ++i) {
-        recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, nullptr, 5100.0f, 100.0f, stream, arrays);
+        recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, nullptr, 5100.0f, 100.0f,
+                    stream, arrays);
     }
     EXPECT_EQ(arrays.energysp[4999], 1000);  // channel 5000
     EXPECT_EQ(arrays.totallyAbsorbed, 0);
@@ -170,13 +173,17 @@ TEST(RecordDecay, WithoutResolutionALineLandsInItsChannel)
     // 5 * binWidth lands in channel 5; just below one binWidth is channel 0, counted absorbed.
     Tally small;
     small.energysp.assign(10, 0);
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 12.5f, 0.0f, stream, small);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 12.5f, 0.0f, stream,
+                small);
     EXPECT_EQ(small.energysp[4], 1);
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 2.4999f, 0.0f, stream, small);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 2.4999f, 0.0f, stream,
+                small);
     EXPECT_EQ(small.totallyAbsorbed, 1);
     // Beyond the last channel: not counted anywhere.
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 27.5f, 0.0f, stream, small);
-    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 25.0f, 0.0f, stream, small);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 27.5f, 0.0f, stream,
+                small);
+    recordDecay(detectorWith(0.0f), binning(2.5f, 0.0f), nullptr, nullptr, 25.0f, 0.0f, stream,
+                small);
     EXPECT_EQ(small.totallyAbsorbed, 1);
     EXPECT_EQ(small.energysp[9], 1);
     int total = 0;
@@ -189,11 +196,13 @@ TEST(RecordDecay, FourNumbersPerDecayWithoutTailAndTheGaussianFromTheLastTwo)
     seedBoth(555);
     Tally arrays;
     arrays.energysp.assign(200, 0);
-    recordDecay(detectorWith(20.0f), binning(1.0f, 20.0f), nullptr, nullptr, 100.0f, 0.0f, stream, arrays);
+    recordDecay(detectorWith(20.0f), binning(1.0f, 20.0f), nullptr, nullptr, 100.0f, 0.0f, stream,
+                arrays);
     seedBoth(555);
     float w[4];
     for (float& v : w) v = uniform(rng);
-    const float g = std::sqrt(-2.0f * std::log(w[3])) * std::cos(6.2831855f * w[2]) * 20.0f / 2.355f;
+    const float g =
+        std::sqrt(-2.0f * std::log(w[3])) * std::cos(6.2831855f * w[2]) * 20.0f / 2.355f;
     const int channel = static_cast<int>((100.0f - g) / 1.0f);
     EXPECT_EQ(arrays.energysp[channel - 1], 1);
     EXPECT_EQ(stream.scratch.response[0], w[0]);
@@ -211,7 +220,8 @@ TEST(RecordDecay, TheGaussianWidensALineToTheFwhm)
     Tally arrays;
     arrays.energysp.assign(6000, 0);
     for (int i = 0; i < n; ++i) {
-        recordDecay(detectorWith(fwhm), binning(1.0f, fwhm), nullptr, nullptr, 5000.0f, 0.0f, stream, arrays);
+        recordDecay(detectorWith(fwhm), binning(1.0f, fwhm), nullptr, nullptr, 5000.0f, 0.0f,
+                    stream, arrays);
     }
     double sum = 0.0, sum2 = 0.0;
     for (int ch = 1; ch <= 6000; ++ch) {
@@ -233,11 +243,12 @@ TEST(CoincidenceHistogram, BinsTheCoincidentSum)
     LineTally counts;
     std::vector<int>& histogram = counts.coincidenceSpectrum;
     histogram.assign(4, 0);
-    binCoincidentEnergy(histogram, 5000.0f, 5000.0001f, 1.0f);  // not above 0.0001 keV (in float: 5000 exactly)
-    binCoincidentEnergy(histogram, 5000.0f, 5000.5f, 1.0f);     // bin 0
-    binCoincidentEnergy(histogram, 5000.0f, 5003.9f, 1.0f);     // bin 3
-    binCoincidentEnergy(histogram, 5000.0f, 5004.0f, 1.0f);     // beyond the last bin
-    binCoincidentEnergy(histogram, 5000.0f, 4990.0f, 1.0f);     // backing loss: negative sum
+    binCoincidentEnergy(histogram, 5000.0f, 5000.0001f,
+                        1.0f);  // not above 0.0001 keV (in float: 5000 exactly)
+    binCoincidentEnergy(histogram, 5000.0f, 5000.5f, 1.0f);  // bin 0
+    binCoincidentEnergy(histogram, 5000.0f, 5003.9f, 1.0f);  // bin 3
+    binCoincidentEnergy(histogram, 5000.0f, 5004.0f, 1.0f);  // beyond the last bin
+    binCoincidentEnergy(histogram, 5000.0f, 4990.0f, 1.0f);  // backing loss: negative sum
     EXPECT_EQ(histogram, (std::vector<int>{1, 0, 0, 1}));
 
     std::vector<int> low(2, 0);
@@ -249,8 +260,10 @@ TEST(CoincidenceHistogram, BinsTheCoincidentSum)
     seedBoth(3);
     Tally arrays;
     arrays.energysp.assign(6000, 0);
-    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), &line, &counts, 5002.5f, 2.0f, stream, arrays);
-    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, nullptr, 5002.5f, 2.0f, stream, arrays);
+    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), &line, &counts, 5002.5f, 2.0f, stream,
+                arrays);
+    recordDecay(detectorWith(0.0f), binning(1.0f, 0.0f), nullptr, nullptr, 5002.5f, 2.0f, stream,
+                arrays);
     EXPECT_EQ(histogram, (std::vector<int>{1, 0, 1, 1}));
     EXPECT_EQ(arrays.energysp[4999], 2);
 }

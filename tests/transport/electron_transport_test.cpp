@@ -1,17 +1,16 @@
 // The electron random walk through one layer.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/random.h"
 #include "library/photon_data.h"
 #include "transport/coincidence.h"
-#include "common/random.h"
 
 namespace {
 
@@ -90,8 +89,9 @@ double stoppingPower(const Medium& m, double e)
     const double tau = e / rest;
     const double beta2 = tau * (tau + 2.0) / ((tau + 1.0) * (tau + 1.0));
     const double iOverRest = 16.0e-3 * std::pow(m.z, 0.9) / rest;
-    const double f = 1.0 - beta2 +
-                     (tau * tau / 8.0 - (2.0 * tau + 1.0) * std::log(2.0)) / ((tau + 1.0) * (tau + 1.0));
+    const double f =
+        1.0 - beta2 +
+        (tau * tau / 8.0 - (2.0 * tau + 1.0) * std::log(2.0)) / ((tau + 1.0) * (tau + 1.0));
     const double k = 0.0153536 * m.z * m.density / m.a;  // 2 pi N_A r_e^2 mc^2 Z rho / A
     return k / beta2 * (std::log(tau * tau * (tau + 2.0) / (2.0 * iOverRest * iOverRest)) + f);
 }
@@ -178,15 +178,17 @@ TEST(ElectronTransport, AMediumWithoutAtomsMassOrDensityIsCrossedAsIfEmpty)
 {
     ElectronSettings settings;
     settings.screeningModel = 1;
-    const Medium media[] = {{0, 27, 2.7f}, {-3, 27, 2.7f}, {1000, 2000, 2.7f}, {26, 0, 7.9f},
-                            {26, 56, 0.0f}, {26, 56, -7.9f}};
+    const Medium media[] = {{0, 27, 2.7f}, {-3, 27, 2.7f}, {1000, 2000, 2.7f},
+                            {26, 0, 7.9f}, {26, 56, 0.0f}, {26, 56, -7.9f}};
     for (const Medium& m : media) {
-        SCOPED_TRACE(testing::Message() << "Z " << m.z << ", A " << m.a << ", density " << m.density);
+        SCOPED_TRACE(testing::Message()
+                     << "Z " << m.z << ", A " << m.a << ", density " << m.density);
         DecayStream& state = freshStream();
         seed(61, 62);
         const RandomStream before = rng;
         Direction dir{0.5f, 0.6f, 0.8f};
-        const ElectronOutcome out = transportElectron(m, 30.0f, 100.0f, 50.0f, 0.0f, dir, settings, state);
+        const ElectronOutcome out =
+            transportElectron(m, 30.0f, 100.0f, 50.0f, 0.0f, dir, settings, state);
         EXPECT_EQ(out.lost, 0.0f);
         EXPECT_EQ(out.deposit, 0.0f);
         EXPECT_EQ(dir.w, 0.5f);
@@ -204,8 +206,8 @@ TEST(ElectronTransport, AnAbsurdDensityStopsTheElectronInItsFirstFlight)
     settings.tracking = 1;
     seed(71, 72);
     Direction dir{0.5f, 0.6f, 0.8f};
-    const ElectronOutcome out =
-        transportElectron(Medium{26, 56, 1.0e30f}, 50.0f, 500.0f, 0.0f, 0.0f, dir, settings, t.state);
+    const ElectronOutcome out = transportElectron(Medium{26, 56, 1.0e30f}, 50.0f, 500.0f, 0.0f,
+                                                  0.0f, dir, settings, t.state);
     EXPECT_EQ(t.lines().size(), 1u);
     EXPECT_EQ(out.lost, 50.0f);
     EXPECT_EQ(out.deposit, 50.0f);  // beyond the (absent) dead layer, with the rest of 0 keV
@@ -335,8 +337,8 @@ TEST(ElectronTransport, PathLengthFollowsTheStoppingPower)
         const int steps = 20000;
         const double de = 19.0 / steps;
         for (int i = 0; i < steps; ++i) range += de / stoppingPower(silicon, 1.0 + (i + 0.5) * de);
-        EXPECT_NEAR(path, range, 0.02 * range) << "model " << model << ", " << lines.size()
-                                               << " flights";
+        EXPECT_NEAR(path, range, 0.02 * range)
+            << "model " << model << ", " << lines.size() << " flights";
     }
 }
 

@@ -1,15 +1,15 @@
 // Log-normal particle sizes: the distribution, lognorm.dat, the console lines and the rounding.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
 #include "common/random.h"
-#include "support/run_program.h"
 #include "transport/source.h"
+
+#include "support/run_program.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ Sizes sample(int n, float mean, float gstd, int bins, std::uint32_t seed)
     drawDecayDeviates(n, 'y', s.arrays, rng);
     const auto folder = makeScratchFolder("sizes");
     testing::internal::CaptureStdout();
-    sampleParticleSizes(mean, gstd, n, static_cast<std::size_t>(bins), s.arrays, folder / "lognorm.dat");
+    sampleParticleSizes(mean, gstd, n, static_cast<std::size_t>(bins), s.arrays,
+                        folder / "lognorm.dat");
     s.out = testing::internal::GetCapturedStdout();
     s.file = readFile(folder / "lognorm.dat");
     std::filesystem::remove_all(folder);
@@ -56,7 +57,8 @@ TEST(ParticleSizes, DiametersHaveTheRequestedMeanAndGsd)
     EXPECT_NEAR(s.arrays.stdDiameter, sd, 1e-4 * sd);
     double sum = 0.0, sumLog = 0.0, sumLog2 = 0.0;
     for (float r : s.arrays.randomradius) {
-        ASSERT_NEAR(r * 100.0f, std::round(r * 100.0f), 1e-3f * std::max(1.0f, r));  // multiples of 0.01
+        ASSERT_NEAR(r * 100.0f, std::round(r * 100.0f),
+                    1e-3f * std::max(1.0f, r));  // multiples of 0.01
         const double d = 2.0 * r;
         sum += d;
         sumLog += std::log(d);
@@ -68,7 +70,8 @@ TEST(ParticleSizes, DiametersHaveTheRequestedMeanAndGsd)
     EXPECT_NEAR(logMean, std::log(mean) - logGsd * logGsd / 2, 4 * logGsd / std::sqrt(n));
     // The sample sd of a normal has a spread of sigma / sqrt(2n); the 0.01 um rounding adds little.
     EXPECT_NEAR(std::exp(logSd), gsd, gsd * (4 * logGsd / std::sqrt(2.0 * n) + 2e-4));
-    // The histogram counts every diameter below the last bin, and the borrowed spectrum is zero again.
+    // The histogram counts every diameter below the last bin, and the borrowed spectrum is zero
+    // again.
     long long counted = 0;
     const auto rows = lines(s.file);
     ASSERT_EQ(rows.size(), 2000u);
@@ -78,7 +81,8 @@ TEST(ParticleSizes, DiametersHaveTheRequestedMeanAndGsd)
     }
     long long expected = 0;
     for (float r : s.arrays.randomradius) expected += 2.0f * r < 199.9f ? 1 : 0;
-    EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(expected), 5.0);  // rounding at the edge
+    EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(expected),
+                5.0);  // rounding at the edge
 }
 
 TEST(ParticleSizes, UnitGsdGivesOneDiameter)
@@ -92,7 +96,9 @@ TEST(ParticleSizes, UnitGsdGivesOneDiameter)
     for (int j = 0; j < 30; ++j) EXPECT_EQ(rows[j], j == 20 ? "      40" : "       0") << j;
     const auto out = lines(s.out);
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_TRUE(out[0].starts_with(" Lognorm(1): Minimum diameter = 2") && out[0].ends_with(" microm")) << out[0];
+    EXPECT_TRUE(out[0].starts_with(" Lognorm(1): Minimum diameter = 2") &&
+                out[0].ends_with(" microm"))
+        << out[0];
     EXPECT_EQ(out[0].substr(out[0].find('=')), out[1].substr(out[1].find('=')));
     EXPECT_EQ(out[2], " Lognorm(2): Minimum diameter = 2 microm");
     EXPECT_EQ(out[3], " Lognorm(2): Maximum diameter = 2 microm");

@@ -1,15 +1,14 @@
 // Photons in the detector slab: interaction probability, Compton sampling, photoabsorption.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
+#include "common/random.h"
 #include "library/photon_data.h"
 #include "transport/coincidence.h"
-#include "common/random.h"
 
 namespace {
 
@@ -67,9 +66,9 @@ TEST(PhotonTransport, InteractionFractionFollowsTheAttenuationLaw)
         seed(101, 202);
         int interacted = 0;
         for (int i = 0; i < c.photons; ++i) {
-            const float d = transportPhoton(silicon, c.energy, thickness, 0.0f,
-                                            Direction{1.0f, 0.0f, 1.0f},
-                                            photoelectronSettings(), table, 0.0f, state);
+            const float d =
+                transportPhoton(silicon, c.energy, thickness, 0.0f, Direction{1.0f, 0.0f, 1.0f},
+                                photoelectronSettings(), table, 0.0f, state);
             ASSERT_GE(d, 0.0f);
             ASSERT_LE(d, c.energy * 1.0001f);
             if (d > 0.0f) ++interacted;
@@ -166,8 +165,8 @@ TEST(PhotonTransport, PhotoabsorbedPhotonDepositsWhatItsElectronDeposits)
 
         seed(s, 99);
         DecayStream& fresh = freshStream();
-        const float d = transportPhoton(silicon, energy, 300.0f, 0.5f, dir,
-                                        photoelectronSettings(), table, 0.0f, fresh);
+        const float d = transportPhoton(silicon, energy, 300.0f, 0.5f, dir, photoelectronSettings(),
+                                        table, 0.0f, fresh);
         ASSERT_EQ(d, electron.deposit) << "seed " << s;
         ++checked;
     }
@@ -187,9 +186,9 @@ TEST(PhotonTransport, ComptonEnergyCountsEvenInTheDeadLayer)
     seed(17, 18);
     int scattered = 0;
     for (int i = 0; i < 2000; ++i) {
-        const float d = transportPhoton(hydrogen, 500.0f, 1.0e5f, 1.0e5f,
-                                        Direction{1.0f, 0.0f, 1.0f}, photoelectronSettings(),
-                                        analytical, 0.0f, state);
+        const float d =
+            transportPhoton(hydrogen, 500.0f, 1.0e5f, 1.0e5f, Direction{1.0f, 0.0f, 1.0f},
+                            photoelectronSettings(), analytical, 0.0f, state);
         ASSERT_LT(d, 500.0f);
         if (d > 0.0f) ++scattered;
     }

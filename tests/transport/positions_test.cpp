@@ -44,15 +44,16 @@ struct Positions {
 };
 
 /// Runs position on a fresh table of `n` rows (randomthick of n entries) and captures its lines.
-Positions makePositions(int n, float radius, float expFraction, float expHalfDepth, float side, float central,
-                        const Material& source, const Switches& switches)
+Positions makePositions(int n, float radius, float expFraction, float expHalfDepth, float side,
+                        float central, const Material& source, const Switches& switches)
 {
     Positions p;
     p.totalDecays = n;
     p.arrays.coords.assign(static_cast<std::size_t>(std::max(n, 0)), {0.0f, 0.0f, 0.0f});
     p.arrays.randomthick.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
     testing::internal::CaptureStdout();
-    position(radius, p.totalDecays, expFraction, expHalfDepth, side, central, source, switches, p.arrays, rng);
+    position(radius, p.totalDecays, expFraction, expHalfDepth, side, central, source, switches,
+             p.arrays, rng);
     p.out = testing::internal::GetCapturedStdout();
     return p;
 }
@@ -71,7 +72,9 @@ TEST(DecayDeviates, BoxMullerPairsAfterOneDiscardedNumber)
     for (int i = 0; i < 3; ++i) {
         const float u1 = uniform(rng);
         const float u2 = uniform(rng);
-        EXPECT_EQ(arrays.randomthick[i], std::sqrt(-2.0f * std::log(u1)) * std::cos(6.2831855f * u2)) << i;
+        EXPECT_EQ(arrays.randomthick[i],
+                  std::sqrt(-2.0f * std::log(u1)) * std::cos(6.2831855f * u2))
+            << i;
     }
 
     seedBoth(4711);
@@ -108,7 +111,8 @@ TEST(DecayDeviates, NoDecaysCreatesNothingButStillDiscardsOne)
 TEST(Position, UniformModelDrawsTheTableColumnByColumn)
 {
     seedBoth(321);
-    Positions p = makePositions(2, 3.0f, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(4.0f, 0.0f), answers('n', 'n'));
+    Positions p =
+        makePositions(2, 3.0f, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(4.0f, 0.0f), answers('n', 'n'));
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.totalDecays, 2);
     seedBoth(321);
@@ -128,7 +132,8 @@ TEST(Position, UniformDepthsAverageHalfTheThicknessOverTheDisc)
     seedBoth(2024);
     const int n = 100000;
     const float t = 4.0f, radius = 2.0f;
-    Positions p = makePositions(n, radius, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(t, 0.0f), answers('n', 'Y'));
+    Positions p =
+        makePositions(n, radius, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(t, 0.0f), answers('n', 'Y'));
     double sumZ = 0.0, sumRho2 = 0.0;
     for (const auto& row : p.arrays.coords) {
         ASSERT_LE(row[0] * row[0] + row[1] * row[1], radius * radius * 1.0001f);
@@ -139,13 +144,15 @@ TEST(Position, UniformDepthsAverageHalfTheThicknessOverTheDisc)
     }
     // Depth uniform on [0, t]: sd t/sqrt(12); rho^2 uniform on [0, R^2]: sd R^2/sqrt(12).
     EXPECT_NEAR(sumZ / n, t / 2, 4 * t / std::sqrt(12.0) / std::sqrt(n));
-    EXPECT_NEAR(sumRho2 / n, radius * radius / 2, 4 * radius * radius / std::sqrt(12.0) / std::sqrt(n));
+    EXPECT_NEAR(sumRho2 / n, radius * radius / 2,
+                4 * radius * radius / std::sqrt(12.0) / std::sqrt(n));
 }
 
 TEST(Position, ThinUniformSourceHasAllDepthsZero)
 {
     seedBoth(5);
-    Positions p = makePositions(50, 1.0f, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f), answers('n', 'n'));
+    Positions p =
+        makePositions(50, 1.0f, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f), answers('n', 'n'));
     for (const auto& row : p.arrays.coords) EXPECT_EQ(row[2], 0.0f);
 }
 
@@ -154,7 +161,8 @@ TEST(Position, ExponentialDepthsFollowTheTruncatedExponential)
     seedBoth(77);
     const int n = 100000;
     const double h = 2.0, t = 3.0;
-    Positions p = makePositions(n, 1.0f, 1.0f, 2.0f, 0.0f, 0.0f, sourceLayer(3.0f, 0.0f), answers('Y', 'y'));
+    Positions p =
+        makePositions(n, 1.0f, 1.0f, 2.0f, 0.0f, 0.0f, sourceLayer(3.0f, 0.0f), answers('Y', 'y'));
     // Penetration chance exp(-t/h), binomial spread.
     const double q = std::exp(-t / h);
     const int penetrated = n - p.totalDecays;
@@ -176,14 +184,16 @@ TEST(Position, ExponentialDepthsFollowTheTruncatedExponential)
 TEST(Position, ExponentialFractionSplitsDeepAndSurfaceRows)
 {
     seedBoth(8);
-    Positions p = makePositions(10, 1.0f, 0.35f, 1.0f, 0.0f, 0.0f, sourceLayer(1000.0f, 0.0f), answers('y', 'n'));
+    Positions p = makePositions(10, 1.0f, 0.35f, 1.0f, 0.0f, 0.0f, sourceLayer(1000.0f, 0.0f),
+                                answers('y', 'n'));
     // 10 * 0.35 truncates to 3 exponential rows; nothing is deeper than 1000 um.
     EXPECT_EQ(p.totalDecays, 10);
     for (int i = 0; i < 3; ++i) EXPECT_GT(p.arrays.coords[i][2], 0.0f) << i;
     for (int i = 3; i < 10; ++i) EXPECT_EQ(p.arrays.coords[i][2], 0.0f) << i;
 
     seedBoth(8);
-    Positions none = makePositions(20, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, sourceLayer(0.5f, 0.0f), answers('y', 'n'));
+    Positions none =
+        makePositions(20, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, sourceLayer(0.5f, 0.0f), answers('y', 'n'));
     EXPECT_EQ(none.totalDecays, 20);
     for (const auto& row : none.arrays.coords) EXPECT_EQ(row[2], 0.0f);
 }
@@ -192,10 +202,12 @@ TEST(Position, ExponentialKeepsTheOrderOfTheRowsThatStay)
 {
     seedBoth(31);
     const int n = 200;
-    Positions p = makePositions(n, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, sourceLayer(1.0f, 0.0f), answers('y', 'n'));
+    Positions p =
+        makePositions(n, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, sourceLayer(1.0f, 0.0f), answers('y', 'n'));
     // Replay: the same table without the depth cut, then keep the shallow rows in order.
     seedBoth(31);
-    Positions all = makePositions(n, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, sourceLayer(1.0e9f, 0.0f), answers('y', 'n'));
+    Positions all = makePositions(n, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, sourceLayer(1.0e9f, 0.0f),
+                                  answers('y', 'n'));
     int kept = 0;
     for (int i = 0; i < n; ++i) {
         if (all.arrays.coords[i][2] > 1.0f) continue;
@@ -208,16 +220,20 @@ TEST(Position, ExponentialKeepsTheOrderOfTheRowsThatStay)
 
 TEST(Position, ExponentialWithNoDecays)
 {
-    Positions p = makePositions(0, 1.0f, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(1.0f, 0.0f), answers('y', 'n'));
+    Positions p =
+        makePositions(0, 1.0f, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(1.0f, 0.0f), answers('y', 'n'));
     EXPECT_EQ(p.totalDecays, 0);
-    EXPECT_EQ(p.out, " WARNING (IWARN 105): Convex source ignored!\n **** Penetrated the source: 0 particles\n");
+    EXPECT_EQ(
+        p.out,
+        " WARNING (IWARN 105): Convex source ignored!\n **** Penetrated the source: 0 particles\n");
 }
 
 TEST(Position, ConvexWithoutFluctuationAndEqualThicknessAcceptsEveryDraw)
 {
     seedBoth(606);
     const int n = 1000;
-    Positions p = makePositions(n, 5.0f, 0.5f, 1.0f, 5.0f, 5.0f, sourceLayer(0.0f, 0.0f), answers('n', 'y'));
+    Positions p =
+        makePositions(n, 5.0f, 0.5f, 1.0f, 5.0f, 5.0f, sourceLayer(0.0f, 0.0f), answers('n', 'y'));
     EXPECT_EQ(p.out, " Note: 3 sigma cutoff in rejection (convex source): 5\n"
                      " Check: mean source thickness (weighted!) = 5\n"
                      " Rejection method efficiency = 1\n");
@@ -233,7 +249,8 @@ TEST(Position, ConvexSourceThickerAtTheRimPilesDecaysTowardsIt)
     seedBoth(909);
     const int n = 20000;
     const float radius = 2.0f, side = 6.0f;
-    Positions p = makePositions(n, radius, 0.5f, 1.0f, side, 0.0f, sourceLayer(0.0f, 0.0f), answers('n', 'y'));
+    Positions p = makePositions(n, radius, 0.5f, 1.0f, side, 0.0f, sourceLayer(0.0f, 0.0f),
+                                answers('n', 'y'));
     // T = side * s with s = rho^2/R^2 uniform over the disc; accepting z <= T weights s by s:
     // density 2s on [0, 1], mean 2/3, sd sqrt(1/18). The acceptance is mean(T)/ceiling = 1/2.
     double sumS = 0.0;
@@ -250,12 +267,14 @@ TEST(Position, ConvexSourceThickerAtTheRimPilesDecaysTowardsIt)
     ASSERT_NE(at, std::string::npos);
     const double efficiency = std::stod(p.out.substr(at + efficiencyTag.size()));
     EXPECT_NEAR(efficiency, 0.5, 4 * std::sqrt(0.25 / (2 * n)));
-    EXPECT_NE(p.out.find("Note: 3 sigma cutoff in rejection (convex source): 6\n"), std::string::npos);
+    EXPECT_NE(p.out.find("Note: 3 sigma cutoff in rejection (convex source): 6\n"),
+              std::string::npos);
 }
 
 TEST(Position, ConvexWithNoDecaysPrintsZeroes)
 {
-    Positions p = makePositions(0, 1.0f, 0.5f, 1.0f, 1.0f, 2.0f, sourceLayer(0.0f, 0.5f), answers('n', 'y'));
+    Positions p =
+        makePositions(0, 1.0f, 0.5f, 1.0f, 1.0f, 2.0f, sourceLayer(0.0f, 0.5f), answers('n', 'y'));
     EXPECT_EQ(p.out, " Note: 3 sigma cutoff in rejection (convex source): 3.5\n"
                      " Check: mean source thickness (weighted!) = 0\n"
                      " Rejection method efficiency = 0\n");

@@ -1,11 +1,10 @@
 // Whole runs of the benchmark decks at 10^6 decays, in integration steps and from range tables:
 // the spectra agree within the statistics and within a fraction of a keV in position.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,7 +28,8 @@ struct Spectrum {
 Spectrum runBenchDeck(const std::string& name, const std::vector<std::string>& options)
 {
     const fs::path scratch = makeScratchFolder("range-tables-" + name);
-    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"}) copyDataFile(scratch, data);
+    for (const char* data : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+        copyDataFile(scratch, data);
     fs::copy_file(benchDecks / "detector.txt", scratch / "detector.txt");
     std::string deck = readFile(benchDecks / (name + ".deck"));
     deck = withRecord(withRecord(deck, "M28", "1000000"), "L2", "y");
@@ -101,8 +101,9 @@ std::pair<std::size_t, std::size_t> peakRegion(const std::vector<double>& counts
 
 /// Two-sample chi-square of the channels [first, last] of `a` and `b`, each scaled to the other's
 /// total, with its degrees of freedom (channels holding counts, less one).
-std::pair<double, double> twoSampleChiSquare(const std::vector<double>& a, const std::vector<double>& b,
-                                             std::size_t first, std::size_t last)
+std::pair<double, double> twoSampleChiSquare(const std::vector<double>& a,
+                                             const std::vector<double>& b, std::size_t first,
+                                             std::size_t last)
 {
     const double ta = total(a), tb = total(b);
     double chi = 0.0;
@@ -119,7 +120,8 @@ std::pair<double, double> twoSampleChiSquare(const std::vector<double>& a, const
 /// How far (keV) the spectrum `b` lies above `a` over the channels [first, last]: the area
 /// between their cumulative counts, divided by the counts of `a` there. A shift of every count
 /// by d keV gives d.
-double shiftOver(const std::vector<double>& a, const std::vector<double>& b, std::size_t first, std::size_t last)
+double shiftOver(const std::vector<double>& a, const std::vector<double>& b, std::size_t first,
+                 std::size_t last)
 {
     double ca = 0.0, cb = 0.0, area = 0.0, counts = 0.0;
     for (std::size_t i = first; i <= last; ++i) {
@@ -177,9 +179,11 @@ TEST_P(BenchDeck, RangeTablesGiveTheSpectrumOfTheSteppedRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(RangeTables, BenchDeck,
-                         testing::Values("lognormal-spheres", "thick-source-layers", "coincidence-backing"),
+                         testing::Values("lognormal-spheres", "thick-source-layers",
+                                         "coincidence-backing"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             return std::regex_replace(std::string(info.param), std::regex("-"), "_");
+                             return std::regex_replace(std::string(info.param), std::regex("-"),
+                                                       "_");
                          });
 
 }  // namespace

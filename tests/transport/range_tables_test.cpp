@@ -14,8 +14,8 @@
 #include "transport/stopping.h"
 #include "transport/transport.h"
 
-#include "support/stops.h"
 #include "support/materials.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -53,11 +53,12 @@ float exitEnergy(const RangeTable& table, float path, float entry)
     return entry - deltaE;
 }
 
-/// Energies (keV) after each of `paths` (ascending, um) of `material` entered at `entry` keV, crossed
-/// as the program crosses a slab (whole steps of `step`, then one step of the remainder, with
-/// compoundAtten) but with the energy carried in double precision and on below the cut-off, so
+/// Energies (keV) after each of `paths` (ascending, um) of `material` entered at `entry` keV,
+/// crossed as the program crosses a slab (whole steps of `step`, then one step of the remainder,
+/// with compoundAtten) but with the energy carried in double precision and on below the cut-off, so
 /// that the energy is a continuous function of the path. Below 2 keV the walk ends.
-std::vector<double> steppedExits(const Material& material, double entry, const std::vector<double>& paths, double step)
+std::vector<double> steppedExits(const Material& material, double entry,
+                                 const std::vector<double>& paths, double step)
 {
     std::vector<double> exits;
     double e = entry;
@@ -72,7 +73,8 @@ std::vector<double> steppedExits(const Material& material, double entry, const s
         if (e <= 2.0 || rest <= 0.0) {
             exits.push_back(e);
         } else {
-            exits.push_back(e - compoundAtten(material, static_cast<float>(rest), static_cast<float>(e)));
+            exits.push_back(
+                e - compoundAtten(material, static_cast<float>(rest), static_cast<float>(e)));
         }
     }
     return exits;
@@ -82,7 +84,8 @@ std::vector<double> steppedExits(const Material& material, double entry, const s
 /// removes the first-order bias of the steps, about h/2 times the change of the stopping power
 /// between entry and exit. (That bias is why steps of 0.001 um alone do not converge to
 /// 0.05 keV: in gold, from 1 MeV over 99 % of the range, they end 0.11 keV below the limit.)
-std::vector<double> convergedExits(const Material& material, double entry, const std::vector<double>& paths, double h)
+std::vector<double> convergedExits(const Material& material, double entry,
+                                   const std::vector<double>& paths, double h)
 {
     const std::vector<double> fine = steppedExits(material, entry, paths, h);
     const std::vector<double> coarse = steppedExits(material, entry, paths, 2.0 * h);
@@ -129,16 +132,19 @@ TEST(RangeTables, ExitEnergiesAgreeWithTheConvergedSteppedCrossingWithin50eV)
             // The alpha stops in the slab exactly when the reference's energy falls to the cut-off,
             // except where that energy is within 0.05 keV of it.
             std::vector<double> around;
-            for (const double share : {0.999, 0.9999, 0.99999, 1.00001, 1.0001, 1.001}) around.push_back(share * range);
+            for (const double share : {0.999, 0.9999, 0.99999, 1.00001, 1.0001, 1.001})
+                around.push_back(share * range);
             const std::vector<double> ends = convergedExits(material, entry, around, h);
             int stopped = 0;
             for (std::size_t i = 0; i < around.size(); ++i) {
                 float deltaE = 0.0f;
-                const bool crossed = crossByRange(table, static_cast<float>(around[i]), entry, deltaE);
+                const bool crossed =
+                    crossByRange(table, static_cast<float>(around[i]), entry, deltaE);
                 stopped += crossed ? 0 : 1;
                 if (std::fabs(ends[i] - cutoffEnergy) <= 0.05) continue;
                 EXPECT_EQ(crossed, ends[i] > cutoffEnergy)
-                    << c.name << ", " << entry << " keV, path " << around[i] << " um: reference ends at " << ends[i];
+                    << c.name << ", " << entry << " keV, path " << around[i]
+                    << " um: reference ends at " << ends[i];
             }
             EXPECT_GE(stopped, 2) << c.name << " " << entry;  // the paths reach beyond the range
         }
@@ -150,14 +156,19 @@ TEST(RangeTables, EmpiricalFormGivesItsClosedFormRange)
 {
     // S = 1000 / (0.001 E + 100) keV/um, so R(E) = (0.0005 (E^2 - 10^2) + 100 (E - 10)) / 1000 um,
     // and the dead layer's multiplier p10 = 0.5 halves S: exactly twice the range.
-    const RangeTable table = elementRangeTable(-1, 0, empirical(1.0f, 100.0f, 1.0f), 10000.0f, "empirical");
-    const RangeTable half = elementRangeTable(-1, 0, empirical(1.0f, 100.0f, 0.5f), 10000.0f, "empirical");
-    const auto range = [](double e) { return (0.0005 * (e * e - 100.0) + 100.0 * (e - 10.0)) / 1000.0; };
+    const RangeTable table =
+        elementRangeTable(-1, 0, empirical(1.0f, 100.0f, 1.0f), 10000.0f, "empirical");
+    const RangeTable half =
+        elementRangeTable(-1, 0, empirical(1.0f, 100.0f, 0.5f), 10000.0f, "empirical");
+    const auto range = [](double e) {
+        return (0.0005 * (e * e - 100.0) + 100.0 * (e - 10.0)) / 1000.0;
+    };
     for (const float e : {10.5f, 37.0f, 1000.0f, 5486.0f, 9999.0f}) {
         EXPECT_NEAR(csdaRange(table, e), range(e), 2e-6 * range(e)) << e;
     }
     ASSERT_EQ(half.range.size(), table.range.size());
-    for (std::size_t k = 0; k < table.range.size(); ++k) EXPECT_EQ(half.range[k], 2.0f * table.range[k]) << k;
+    for (std::size_t k = 0; k < table.range.size(); ++k)
+        EXPECT_EQ(half.range[k], 2.0f * table.range[k]) << k;
 
     // Exit energy: the root X of 0.0005 X^2 + 100 X = 0.0005 E^2 + 100 E - 1000 L.
     const std::vector<std::pair<float, float>> crossings = {
@@ -193,7 +204,8 @@ TEST(RangeTables, InterpolationIsMonotoneInFloatArithmeticAndNeverGivesEnergy)
     // Every float from the cut-off to the top of the table.
     float previous = 0.0f;
     long long checked = 0;
-    for (float e = std::nextafter(cutoffEnergy, 2 * cutoffEnergy); e <= top; e = std::nextafter(e, 2 * top)) {
+    for (float e = std::nextafter(cutoffEnergy, 2 * cutoffEnergy); e <= top;
+         e = std::nextafter(e, 2 * top)) {
         const float r = csdaRange(table, e);
         ASSERT_GE(r, previous) << "range falls at " << e << " keV";
         previous = r;
@@ -266,7 +278,8 @@ TEST(RangeTables, MaterialsThatStopNothingCostNothing)
     // No elements, or only codes without a stopping formula (0 and 1000).
     Material empty;
     empty.density = 1.0f;
-    for (const Material& m : {empty, prepared(1.0f, {element(0, 12, 1.0f), element(1000, 12, 1.0f)})}) {
+    for (const Material& m :
+         {empty, prepared(1.0f, {element(0, 12, 1.0f), element(1000, 12, 1.0f)})}) {
         const RangeTable table = materialRangeTable(m, 11000.0f, "nothing");
         EXPECT_EQ(table.kind, RangeTableKind::lossless);
         EXPECT_TRUE(table.range.empty());
@@ -325,11 +338,13 @@ TEST(RangeTables, TheRunGetsATableForEverySlabItCrosses)
     run.materials.particle = prepared(2.33f, {element(14, 28, 1.0f)});
     run.materials.source = prepared(2.33f, {element(14, 28, 1.0f)});
     run.materials.source.thickness = 0.0f;
-    run.materials.layers = {prepared(2.33f, {element(14, 28, 1.0f)}), prepared(0.0012f, {element(7, 14, 1.0f)})};
+    run.materials.layers = {prepared(2.33f, {element(14, 28, 1.0f)}),
+                            prepared(0.0012f, {element(7, 14, 1.0f)})};
     run.materials.layers[0].thickness = 0.0f;
     run.detector.detZ = 14;
     run.detector.detA = 28;
-    run.detector.detectorElementParameters = prepared(2.33f, {element(14, 28, 1.0f)}).elements[0].parameters;
+    run.detector.detectorElementParameters =
+        prepared(2.33f, {element(14, 28, 1.0f)}).elements[0].parameters;
     run.detector.detectorElementParameters[9] = 1.0f;
     run.detector.detectorElementParameters[11] = 0.1f;
 
@@ -346,7 +361,8 @@ TEST(RangeTables, TheRunGetsATableForEverySlabItCrosses)
     // Up to twice the highest alpha line.
     EXPECT_GE(rangeTableTop(t.deadLayer), 11000.0f);
     EXPECT_LT(rangeTableTop(t.deadLayer), 11000.0f * (1.0f + 1.0f / 1024.0f));
-    // The dead layer's table is the element's own (with atten): silicon as a material gives the same.
+    // The dead layer's table is the element's own (with atten): silicon as a material gives the
+    // same.
     EXPECT_EQ(t.deadLayer.range, materialRangeTable(run.materials.particle, 11000.0f, "Si").range);
 
     run.params.particleRadius = 1.0f;

@@ -1,12 +1,11 @@
 // Turning a direction by a scattering angle.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 
-#include "transport/coincidence.h"
 #include "common/random.h"
+#include "transport/coincidence.h"
 
 namespace {
 
@@ -38,15 +37,16 @@ TEST(Rotation, TurnsByTheScatteringAngleAndKeepsAUnitProjection)
         float sinPhi = std::sin(phi);
         float cosPhi = std::cos(phi);
         rotateDirection(w, c, psi, sinPhi, cosPhi);
-        ASSERT_NEAR(double(w), double(w0) * c + std::sqrt(1.0 - double(w0) * w0) *
-                                                    std::sqrt(1.0 - double(c) * c) * std::cos(psi),
+        ASSERT_NEAR(double(w),
+                    double(w0) * c + std::sqrt(1.0 - double(w0) * w0) *
+                                         std::sqrt(1.0 - double(c) * c) * std::cos(psi),
                     1e-5);
         ASSERT_NEAR(double(sinPhi) * sinPhi + double(cosPhi) * cosPhi, 1.0, 1e-5);
         // The angle between the old and the new direction is the scattering angle, unless the
         // new direction lies so close to the axis that its azimuth no longer matters.
         if (1.0 - double(w) * w > 1e-4) {
-            const double cosAngle = dot(toVector(w0, std::sin(phi), std::cos(phi)),
-                                        toVector(w, sinPhi, cosPhi));
+            const double cosAngle =
+                dot(toVector(w0, std::sin(phi), std::cos(phi)), toVector(w, sinPhi, cosPhi));
             ASSERT_NEAR(cosAngle, c, 2e-3) << "w0 " << w0 << " c " << c << " psi " << psi;
         }
     }

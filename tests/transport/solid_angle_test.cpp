@@ -32,7 +32,8 @@ EstimateRequest pointRequest(float x, float y, float detRadius, float sdd, float
     return r;
 }
 
-EstimateRequest discRequest(float sourceRadius, float offset, float detRadius, float sdd, float target)
+EstimateRequest discRequest(float sourceRadius, float offset, float detRadius, float sdd,
+                            float target)
 {
     EstimateRequest r;
     r.wanted = true;
@@ -45,8 +46,8 @@ EstimateRequest discRequest(float sourceRadius, float offset, float detRadius, f
     return r;
 }
 
-SolidAngleEstimate runEstimate(const EstimateRequest& request, std::uint32_t seedValue, std::string* out = nullptr,
-                               int trialLimit = solidAngleTrialLimit)
+SolidAngleEstimate runEstimate(const EstimateRequest& request, std::uint32_t seedValue,
+                               std::string* out = nullptr, int trialLimit = solidAngleTrialLimit)
 {
     std::array<std::uint32_t, 2> seed{};
     testing::internal::CaptureStdout();
@@ -99,7 +100,10 @@ double discFraction(double a, double offset, double detRadius, double d)
     return sum / weight;
 }
 
-double onAxisPoint(double d, double detRadius) { return (1.0 - d / std::sqrt(d * d + detRadius * detRadius)) / 2.0; }
+double onAxisPoint(double d, double detRadius)
+{
+    return (1.0 - d / std::sqrt(d * d + detRadius * detRadius)) / 2.0;
+}
 
 TEST(SolidAngleReference, TheTestIntegralsReproduceThePublishedFractions)
 {
@@ -123,17 +127,21 @@ TEST(SolidAngle, AgreesWithExactFractionsWithinThreeReportedDeviations)
         {"point at 5 mm", pointRequest(0, 0, det450Radius, 5, 0.4f), 0.30726},
         {"point at 10 mm", pointRequest(0, 0, det450Radius, 10, 0.4f), 0.17941},
         {"point, radius 1 at 1", pointRequest(0, 0, 1, 1, 0.4f), onAxisPoint(1.0, 1.0)},
-        {"point off axis", pointRequest(3, 4, det450Radius, 5, 0.4f), pointFraction(5.0, det450Radius, 5.0)},
-        {"point outside the detector", pointRequest(15, 0, 5, 3, 1.0f), pointFraction(15.0, 5.0, 3.0)},
+        {"point off axis", pointRequest(3, 4, det450Radius, 5, 0.4f),
+         pointFraction(5.0, det450Radius, 5.0)},
+        {"point outside the detector", pointRequest(15, 0, 5, 3, 1.0f),
+         pointFraction(15.0, 5.0, 3.0)},
         {"disc at 5 mm", discRequest(10, 0, det450Radius, 5, 0.4f), 0.26098},
         {"disc at 10 mm", discRequest(10, 0, det450Radius, 10, 0.4f), 0.15081},
         {"disc radius 1 at 1", discRequest(1, 0, 1, 1, 0.4f), 0.116105},
-        {"disc off axis", discRequest(5, 6, det450Radius, 4, 0.5f), discFraction(5.0, 6.0, det450Radius, 4.0)},
+        {"disc off axis", discRequest(5, 6, det450Radius, 4, 0.5f),
+         discFraction(5.0, 6.0, det450Radius, 4.0)},
     };
     std::uint32_t seed = 101;
     for (const auto& c : cases) {
         const SolidAngleEstimate e = runEstimate(c.request, seed++);
-        const double sigma = e.solidAngleFractionError / 100.0;  // the error is % times the fraction
+        const double sigma =
+            e.solidAngleFractionError / 100.0;  // the error is % times the fraction
         EXPECT_GT(sigma, 0.0) << c.name;
         EXPECT_LT(sigma / e.solidAngleFraction * 100.0, c.request.targetRelError) << c.name;
         EXPECT_NEAR(e.solidAngleFraction, c.exact, 3.0 * sigma) << c.name;
@@ -146,7 +154,8 @@ TEST(SolidAngle, SmallFractionKeepsSamplingUntilTheTargetIsMet)
     // not end an estimate that is merely slow.
     const EstimateRequest request = pointRequest(0, 0, 1, 20, 5.0f);
     const SolidAngleEstimate e = runEstimate(request, 7);
-    EXPECT_NEAR(e.solidAngleFraction, onAxisPoint(20.0, 1.0), 3.0 * e.solidAngleFractionError / 100.0);
+    EXPECT_NEAR(e.solidAngleFraction, onAxisPoint(20.0, 1.0),
+                3.0 * e.solidAngleFractionError / 100.0);
     EXPECT_GT(e.trials, 100000);
 }
 
@@ -172,11 +181,14 @@ TEST(SolidAngle, DetectorInTheSourcePlaneCountsTheOverlapOfANegativeRadiusDisc)
     // first 100 trials: the estimate must go on, not stop as if no hit were possible.
     const double r = 5.0;
     const double d = 9.9;
-    const double lens = 2.0 * r * r * std::acos(d / (2.0 * r)) - 0.5 * d * std::sqrt(4.0 * r * r - d * d);
+    const double lens =
+        2.0 * r * r * std::acos(d / (2.0 * r)) - 0.5 * d * std::sqrt(4.0 * r * r - d * d);
     const double exact = lens / (std::numbers::pi * r * r) / 2.0;
     for (const float sourceRadius : {-5.0f, 5.0f}) {
-        const SolidAngleEstimate e = runEstimate(discRequest(sourceRadius, 9.9f, 5.0f, 0.0f, 10.0f), 3);
-        EXPECT_NEAR(e.solidAngleFraction, exact, 3.0 * e.solidAngleFractionError / 100.0) << sourceRadius;
+        const SolidAngleEstimate e =
+            runEstimate(discRequest(sourceRadius, 9.9f, 5.0f, 0.0f, 10.0f), 3);
+        EXPECT_NEAR(e.solidAngleFraction, exact, 3.0 * e.solidAngleFractionError / 100.0)
+            << sourceRadius;
     }
 }
 
@@ -195,10 +207,13 @@ TEST(SolidAngle, EveryTrialDrawsFourNumbersAfterSeeding)
 TEST(SolidAngle, DiscResultLinesAndProgressLine)
 {
     std::string out;
-    const SolidAngleEstimate e = runEstimate(discRequest(10, 2.5f, det450Radius, 5, 0.25f), 42, &out);
+    const SolidAngleEstimate e =
+        runEstimate(discRequest(10, 2.5f, det450Radius, 5, 0.25f), 42, &out);
     ASSERT_GT(e.trials, 100000);
-    EXPECT_EQ(out.rfind(" 100000 ", 0), 0u) << out.substr(0, 80);  // the first line is the first progress line
-    const std::string tail = "\nSource rad., offset, det. rad. and dist.:  10.00  2.50 11.97  5.00\n";
+    EXPECT_EQ(out.rfind(" 100000 ", 0), 0u)
+        << out.substr(0, 80);  // the first line is the first progress line
+    const std::string tail =
+        "\nSource rad., offset, det. rad. and dist.:  10.00  2.50 11.97  5.00\n";
     EXPECT_NE(out.find(tail), std::string::npos) << out;
     EXPECT_EQ(out.find("Point source:"), std::string::npos);
     char fraction[16];
@@ -255,7 +270,8 @@ TEST(SolidAngleDeathTest, StopsInsteadOfLoopingForever)
             });
         },
         testing::ExitedWithCode(1),
-        "^ 100000 0 \\(no hit yet: no relative error\\)\n 200000 0 \\(no hit yet: no relative error\\)\n"
+        "^ 100000 0 \\(no hit yet: no relative error\\)\n 200000 0 \\(no hit yet: no relative "
+        "error\\)\n"
         "ERROR: solid-angle estimate: no trial hit the detector in 200000 trials");
 }
 

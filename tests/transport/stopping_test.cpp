@@ -12,9 +12,9 @@
 #include "transport/stopping.h"
 #include "transport/transport.h"
 
+#include "support/materials.h"
 #include "support/run_program.h"
 #include "support/stops.h"
-#include "support/materials.h"
 
 namespace {
 
@@ -60,10 +60,12 @@ float formulaLoss(int z, int a, const std::array<float, 12>& p, float s, float e
         const float e = energy * 0.25f;
         const float q = std::pow(z2, 0.23f) + 1.172835f;
         const float eps = 32.53f * am * energy / (2.0f * z2 * (am + 4.0f) * q);
-        const bool high = form == NuclearForm::high || (form == NuclearForm::automatic && eps > 30.0f);
-        const float sn = high ? 0.5f * std::log(eps) / eps
-                              : 0.5f * std::log(1.0f + 1.1383f * eps) /
-                                    (eps + 0.01321f * std::pow(eps, 0.21226f) + 0.19593f * std::sqrt(eps));
+        const bool high =
+            form == NuclearForm::high || (form == NuclearForm::automatic && eps > 30.0f);
+        const float sn =
+            high ? 0.5f * std::log(eps) / eps
+                 : 0.5f * std::log(1.0f + 1.1383f * eps) /
+                       (eps + 0.01321f * std::pow(eps, 0.21226f) + 0.19593f * std::sqrt(eps));
         const float bigSn = 67.696f * z2 * sn / ((am + 4.0f) * q);
         const float sLow = p[0] * std::pow(e, p[1]) + p[2] * std::pow(e, p[3]);
         const float sHigh = (p[4] / std::pow(e, p[5])) * std::log(p[6] / e + p[7] * e);
@@ -155,8 +157,10 @@ TEST(Stopping, CachedTermsGiveTheFormulaBitForBit)
         for (float energy : energies) {
             for (float step : {0.01f, 1.0f, 37.5f}) {
                 const float expected = formulaLoss(z, a, p, step, energy);
-                ASSERT_EQ(bits(compoundAtten(one, step, energy)), bits(expected)) << z << " " << energy;
-                ASSERT_EQ(bits(compoundAtten(uncached, step, energy)), bits(expected)) << z << " " << energy;
+                ASSERT_EQ(bits(compoundAtten(one, step, energy)), bits(expected))
+                    << z << " " << energy;
+                ASSERT_EQ(bits(compoundAtten(uncached, step, energy)), bits(expected))
+                    << z << " " << energy;
                 ASSERT_EQ(bits(atten(z, a, p, step, energy)), bits(expected)) << z << " " << energy;
                 ++compared;
             }
@@ -165,7 +169,8 @@ TEST(Stopping, CachedTermsGiveTheFormulaBitForBit)
     EXPECT_GT(compared, 10000);
 
     // Three elements: the fraction-weighted sum, in element order.
-    Material mylar = preparedLayer(1.39f, {element(6, 12, 10.0f), element(1, 1, 8.0f), element(8, 16, 4.0f)});
+    Material mylar =
+        preparedLayer(1.39f, {element(6, 12, 10.0f), element(1, 1, 8.0f), element(8, 16, 4.0f)});
     for (float energy : energies) {
         float expected = 0.0f;
         for (const Element& e : mylar.elements)
@@ -179,7 +184,9 @@ TEST(Stopping, NuclearStoppingSwitchesFormAboveEpsilon30)
     // Look for an energy at which the reduced energy of silicon rounds to exactly 30.
     const auto si = coefficients(14);
     const float q = std::pow(14.0f, 0.23f) + 1.172835f;
-    auto epsilonAt = [&](float energy) { return 32.53f * 28.0f * energy / (2.0f * 14.0f * 32.0f * q); };
+    auto epsilonAt = [&](float energy) {
+        return 32.53f * 28.0f * energy / (2.0f * 14.0f * 32.0f * q);
+    };
     float energy = 30.0f * (2.0f * 14.0f * 32.0f * q) / (32.53f * 28.0f);
     for (int i = 0; i < 64 && epsilonAt(energy) != 30.0f; ++i)
         energy = std::nextafter(energy, epsilonAt(energy) < 30.0f ? 1e9f : 0.0f);
@@ -192,7 +199,8 @@ TEST(Stopping, NuclearStoppingSwitchesFormAboveEpsilon30)
 
     float above = std::nextafter(energy, 1e9f);
     while (!(epsilonAt(above) > 30.0f)) above = std::nextafter(above, 1e9f);
-    EXPECT_EQ(atten(14, 28, si, 1.0f, above), formulaLoss(14, 28, si, 1.0f, above, NuclearForm::high));
+    EXPECT_EQ(atten(14, 28, si, 1.0f, above),
+              formulaLoss(14, 28, si, 1.0f, above, NuclearForm::high));
 }
 
 TEST(Stopping, MaterialCodes)
@@ -203,10 +211,12 @@ TEST(Stopping, MaterialCodes)
     empirical[1] = 250.0f;
     empirical[9] = 1.0f;
     for (int code : {-1, -2}) {
-        for (float energy : {20.0f, 3000.0f, 8000.0f}) EXPECT_FLOAT_EQ(atten(code, 12, empirical, 0.5f, energy), 2.0f);
+        for (float energy : {20.0f, 3000.0f, 8000.0f})
+            EXPECT_FLOAT_EQ(atten(code, 12, empirical, 0.5f, energy), 2.0f);
     }
     empirical[0] = 40.0f;
-    EXPECT_FLOAT_EQ(atten(-1, 12, empirical, 0.5f, 5000.0f), 1000.0f * 0.5f / (0.001f * 40.0f * 5000.0f + 250.0f));
+    EXPECT_FLOAT_EQ(atten(-1, 12, empirical, 0.5f, 5000.0f),
+                    1000.0f * 0.5f / (0.001f * 40.0f * 5000.0f + 250.0f));
 
     // -3 and -4: the element formula with Z2 = 108 and 340 and the deck's mass number.
     const auto p = coefficients(79);
@@ -222,7 +232,8 @@ TEST(Stopping, MaterialCodes)
     const Material diluted = preparedLayer(2.33f, {element(14, 28, 1.0f), element(0, 28, 1.0f)});
     EXPECT_FLOAT_EQ(diluted.elements[0].fraction, 0.5f);
     EXPECT_FLOAT_EQ(diluted.zeff, 7.0f);
-    EXPECT_FLOAT_EQ(compoundAtten(diluted, 1.0f, 5000.0f), 0.5f * compoundAtten(pure, 1.0f, 5000.0f));
+    EXPECT_FLOAT_EQ(compoundAtten(diluted, 1.0f, 5000.0f),
+                    0.5f * compoundAtten(pure, 1.0f, 5000.0f));
 }
 
 TEST(Stopping, PrepareMaterialsCompletesEveryMaterial)
@@ -234,7 +245,7 @@ TEST(Stopping, PrepareMaterialsCompletesEveryMaterial)
     m.backing.thickness = 250.0f;
     m.layers.push_back(material(0.0012f, {element(7, 14, 4.0f), element(8, 16, 1.0f)}));
     m.layers.push_back(material(2.7f, {element(13, 27, 1.0f)}));
-    m.layers[0].elements[0].parameters[10] = 0.3f;   // fluctuation and thickness from the deck stay
+    m.layers[0].elements[0].parameters[10] = 0.3f;  // fluctuation and thickness from the deck stay
     m.layers[0].elements[0].parameters[11] = 9.0f;
     DetectorParameters d;
     d.detZ = 14;
@@ -276,10 +287,11 @@ TEST(Stopping, SlabIsCrossedInWholeStepsAndOneRemainder)
         int wholeSteps;
         float rest;
     };
-    for (const Case c : {Case{0.3f, 1.0f, 0, 0.3f}, Case{1.5f, 0.5f, 3, 0.0f}, Case{1.7f, 0.5f, 3, 1.7f - 1.5f},
-                         Case{0.0f, 0.5f, 0, 0.0f}}) {
+    for (const Case c : {Case{0.3f, 1.0f, 0, 0.3f}, Case{1.5f, 0.5f, 3, 0.0f},
+                         Case{1.7f, 0.5f, 3, 1.7f - 1.5f}, Case{0.0f, 0.5f, 0, 0.0f}}) {
         float expected = 0.0f;
-        for (int j = 0; j < c.wholeSteps; ++j) expected = expected + compoundAtten(si, c.step, 5000.0f - expected);
+        for (int j = 0; j < c.wholeSteps; ++j)
+            expected = expected + compoundAtten(si, c.step, 5000.0f - expected);
         if (c.rest > 0.0f) expected = expected + compoundAtten(si, c.rest, 5000.0f - expected);
         float deltaE = 0.0f;
         EXPECT_TRUE(crossMaterial(si, c.path, c.step, 5000.0f, deltaE));
@@ -372,14 +384,16 @@ TEST(Stopping, ReadingTheFile)
     // Only the first value of each record counts; the first block of a code wins; a code record
     // that does not read as a code heads a block all the same (here a heading and nine records).
     const std::string file = writeStoppingFixture(
-        "stopping-read", std::string("Z A1 ... A8 density\n1\n2\n3\n4\n5\n6\n7\n8\n9\n") + siliconBlock +
-                             "14\n9\n9\n9\n9\n9\n9\n9\n9\n9\n-3 compound\n1, 2\n2\n3\n4\n5\n6\n7\n8\n1.5\n");
+        "stopping-read",
+        std::string("Z A1 ... A8 density\n1\n2\n3\n4\n5\n6\n7\n8\n9\n") + siliconBlock +
+            "14\n9\n9\n9\n9\n9\n9\n9\n9\n9\n-3 compound\n1, 2\n2\n3\n4\n5\n6\n7\n8\n1.5\n");
     std::array<float, 12> p{};
     p[9] = 7.0f;
     p[11] = 8.0f;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(readStoppingFile(file, 14, 28, p));
-    EXPECT_EQ(p, (std::array<float, 12>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 2.33f, 7.0f, 0.0f, 8.0f}));
+    EXPECT_EQ(p, (std::array<float, 12>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 2.33f, 7.0f,
+                                        0.0f, 8.0f}));
     std::array<float, 12> compound{};
     EXPECT_TRUE(readStoppingFile(file, -3, 300, compound));
     EXPECT_EQ(compound[0], 1.0f);
@@ -395,13 +409,13 @@ TEST(Stopping, BlockWithAnUnreadableCodeIsPassedOverWhole)
     // The code record "14.0" is no integer; the value 6 among its coefficients must not be taken
     // for the code of carbon, whose own block comes after it.
     const std::string file = writeStoppingFixture(
-        "stopping-unreadable-code",
-        "14.0\n0.1\n0.2\n6\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n"
-        "6 C\n1.1\n1.2\n1.3\n1.4\n1.5\n1.6\n1.7\n1.8\n2.25\n");
+        "stopping-unreadable-code", "14.0\n0.1\n0.2\n6\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n"
+                                    "6 C\n1.1\n1.2\n1.3\n1.4\n1.5\n1.6\n1.7\n1.8\n2.25\n");
     std::array<float, 12> carbon{};
     testing::internal::CaptureStdout();
     EXPECT_TRUE(readStoppingFile(file, 6, 12, carbon));
-    EXPECT_EQ(carbon, (std::array<float, 12>{1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f, 1.7f, 1.8f, 2.25f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(carbon, (std::array<float, 12>{1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f, 1.7f, 1.8f, 2.25f,
+                                             0.0f, 0.0f, 0.0f}));
     // The block with the unreadable code belongs to no element.
     std::array<float, 12> silicon{};
     EXPECT_FALSE(readStoppingFile(file, 14, 28, silicon));
@@ -421,25 +435,28 @@ TEST(Stopping, FileErrorsAreReportedAndTheSearchEnds)
     EXPECT_EQ(p[2], 0.0f);
 
     // A value that cannot be read.
-    const std::string bad = writeStoppingFixture("stopping-bad", "14\n0.1\nx\n0.3\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n");
+    const std::string bad =
+        writeStoppingFixture("stopping-bad", "14\n0.1\nx\n0.3\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n");
     p = {};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(readStoppingFile(bad, 14, 28, p));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " ERROR (IERR 141): Error in reading file stopping.dat\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " ERROR (IERR 141): Error in reading file stopping.dat\n");
     EXPECT_EQ(p[0], 0.1f);
     EXPECT_EQ(p[2], 0.0f);
 
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(readStoppingFile(std::filesystem::path(bad).parent_path() / "absent.dat", 14, 28, p));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " ERROR (IERR 140): Error in opening file stopping.dat\n");
+    EXPECT_FALSE(
+        readStoppingFile(std::filesystem::path(bad).parent_path() / "absent.dat", 14, 28, p));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " ERROR (IERR 140): Error in opening file stopping.dat\n");
 }
 
 TEST(StoppingDeathTest, WrongParameterCountStops)
 {
     std::array<float, 11> eleven{};
-    EXPECT_THAT(
-        stopText([&] { readStoppingFile(shippedStoppingFile, 14, 28, eleven); }),
-        testing::ContainsRegex("^ERROR \\(IERR 102\\): Error in array 'parameters' size$"));
+    EXPECT_THAT(stopText([&] { readStoppingFile(shippedStoppingFile, 14, 28, eleven); }),
+                testing::ContainsRegex("^ERROR \\(IERR 102\\): Error in array 'parameters' size$"));
 }
 
 TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
@@ -483,7 +500,8 @@ TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
 
     // Codes that lose no energy need no block.
     DeckMaterials inert;
-    inert.layers.push_back(material(1.0f, {element(0, 28, 1.0f), element(1000, 28, 1.0f), element(14, 28, 1.0f)}));
+    inert.layers.push_back(
+        material(1.0f, {element(0, 28, 1.0f), element(1000, 28, 1.0f), element(14, 28, 1.0f)}));
     DetectorParameters detector;
     detector.detZ = 14;
     prepareMaterials(inert, detector, file);

@@ -1,11 +1,10 @@
 // Weighted decays on substreams of their own (the fit's simulations): the normal quantile, the
 // log-normal diameters cut off at the cut-off, the places and weights of the decays against
 // closed forms, and where each step of a decay starts in its substream.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 
 #include "common/random.h"
 #include "parallel/chunked_decays.h"
@@ -23,7 +22,8 @@ TEST(WeightedDecays, NormalQuantile)
     EXPECT_NEAR(normalQuantile(0.975), 1.959963984540054, 1e-14);
     EXPECT_NEAR(normalQuantile(0.15865525393145707), -1.0, 1e-14);
     EXPECT_NEAR(normalQuantile(1e-10), -6.361340902404056, 1e-12);
-    for (const double p : {1e-300, 1e-20, 1e-6, 0.01, 0.02425, 0.0243, 0.3, 0.7, 0.97575, 0.99, 1.0 - 1e-9}) {
+    for (const double p :
+         {1e-300, 1e-20, 1e-6, 0.01, 0.02425, 0.0243, 0.3, 0.7, 0.97575, 0.99, 1.0 - 1e-9}) {
         const double x = normalQuantile(p);
         if (p < 0.5) {
             EXPECT_NEAR(normalCdf(x) / p, 1.0, 1e-12) << p;
@@ -49,7 +49,8 @@ TEST(WeightedDecays, DiametersFollowTheDistributionCutAtTheCutOff)
     struct Case {
         float mean, gstd, cutoffRadius;
     };
-    for (const Case c : {Case{1.2f, 1.8f, 1.5f}, Case{0.8f, 1.6f, 1.0f}, Case{2.0f, 2.5f, 500.0f}}) {
+    for (const Case c :
+         {Case{1.2f, 1.8f, 1.5f}, Case{0.8f, 1.6f, 1.0f}, Case{2.0f, 2.5f, 500.0f}}) {
         const DiameterDistribution d = diameterDistribution(c.mean, c.gstd, c.cutoffRadius);
         const double s = std::log(static_cast<double>(c.gstd));
         const double mu = std::log(static_cast<double>(c.mean)) - 0.5 * s * s;
@@ -69,7 +70,9 @@ TEST(WeightedDecays, DiametersFollowTheDistributionCutAtTheCutOff)
         }
         EXPECT_LE(largest, cut * (1.0 + 1e-6));
     }
-    EXPECT_NEAR(cutMoment(1, std::log(2.0) - 0.5 * std::pow(std::log(2.5), 2), std::log(2.5), 1000.0), 2.0, 1e-9);
+    EXPECT_NEAR(
+        cutMoment(1, std::log(2.0) - 0.5 * std::pow(std::log(2.5), 2), std::log(2.5), 1000.0), 2.0,
+        1e-9);
     // GSTD 1: every particle has the mean diameter, or none lies below a smaller cut-off.
     EXPECT_EQ(cutDiameter(diameterDistribution(1.5f, 1.0f, 1.0f), 0.3f), 1.5f);
     EXPECT_EQ(diameterDistribution(1.5f, 1.0f, 0.7f).belowCutoff, 0.0);
@@ -117,9 +120,11 @@ TEST(WeightedDecays, ConvexColumnsWeighByTheirThickness)
     const double thickness = (tc * tc + tc * ts + ts * ts) / 3.0 / meanM;
     const double rim = (0.5 * tc + (ts - tc) / 3.0) / meanM;
     const int n = 100000;
-    const WeightedMean t = weightedMean(model, n, [](const ParticleCall& c) { return c.convexThickness; });
+    const WeightedMean t =
+        weightedMean(model, n, [](const ParticleCall& c) { return c.convexThickness; });
     EXPECT_LT(std::fabs(t.mean - thickness), 4.0 * t.error) << t.mean << " " << thickness;
-    const WeightedMean z = weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
+    const WeightedMean z =
+        weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
     EXPECT_LT(std::fabs(z.mean - 0.5 * thickness), 4.0 * z.error) << z.mean;
     const WeightedMean s = weightedMean(model, n, [](const ParticleCall& c) {
         return (c.centreX * c.centreX + c.centreY * c.centreY) / 64.0;
@@ -153,12 +158,14 @@ TEST(WeightedDecays, ExponentialProfileSharesTheDecaysWithTheSurface)
     EXPECT_EQ(odd.decays, odd.drawn);
     const double cutMean = 1.0 - 2.0 * std::exp(-2.0) / q;
     const int n = 100000;
-    const WeightedMean z = weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
+    const WeightedMean z =
+        weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
     const double expected = 0.7 * q * cutMean / (0.7 * q + 0.3);
     EXPECT_LT(std::fabs(z.mean - expected), 4.0 * z.error) << z.mean << " " << expected;
     EXPECT_NEAR(z.decays, n * (0.7 * q + 0.3), 1e-6 * n);
     model.expFraction = 1.0f;
-    const WeightedMean all = weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
+    const WeightedMean all =
+        weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
     EXPECT_LT(std::fabs(all.mean - cutMean), 4.0 * all.error) << all.mean << " " << cutMean;
     EXPECT_NEAR(all.weight, n * q, 1e-6 * n);
 }
@@ -185,7 +192,8 @@ TEST(WeightedDecays, ParticlesWeighTheirVolume)
     // Unweighted, rho^2/R^2 is uniform: a weighted mean of it near 1/2 says the sizes do not
     // depend on the place.
     EXPECT_LT(std::fabs(r2.mean - 0.5), 4.0 * r2.error);
-    const WeightedMean z = weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
+    const WeightedMean z =
+        weightedMean(model, n, [](const ParticleCall& c) { return c.centreDepth; });
     EXPECT_LT(std::fabs(z.mean - 0.2), 4.0 * z.error);
 
     WeightedSource single;
@@ -285,7 +293,9 @@ TEST(WeightedDecays, OneStreamAndChunksGiveTheSameHistogram)
     EXPECT_EQ(one.deposits.decays, 10000.0);
     EXPECT_EQ(chunked.deposits.decays, 10000.0);
     for (std::size_t i = 0; i < one.deposits.weights.size(); ++i) {
-        EXPECT_NEAR(one.deposits.weights[i], chunked.deposits.weights[i], 1e-12 * (1.0 + one.deposits.weights[i])) << i;
+        EXPECT_NEAR(one.deposits.weights[i], chunked.deposits.weights[i],
+                    1e-12 * (1.0 + one.deposits.weights[i]))
+            << i;
     }
     EXPECT_EQ(one.tally.detectorHits, chunked.tally.detectorHits);
     // Every hit lies at 5000 keV, between the centres of bins 4999 and 5000: half in each.
@@ -293,7 +303,8 @@ TEST(WeightedDecays, OneStreamAndChunksGiveTheSameHistogram)
     EXPECT_NEAR(one.deposits.weights[4999], 0.5 * total, 1e-9 * total);
     // Weights average 1 over the decays, so the hits weigh about as many as there are.
     EXPECT_NEAR(total / one.tally.detectorHits, 1.0, 0.25);
-    EXPECT_LT(total * total / (one.deposits.squaredWeights[4999] + one.deposits.squaredWeights[5000]),
+    EXPECT_LT(total * total /
+                  (one.deposits.squaredWeights[4999] + one.deposits.squaredWeights[5000]),
               0.8 * one.tally.detectorHits);
 }
 

@@ -2,11 +2,10 @@
 // (one rounding, done by the processor or exactly in software), bit for bit, where rounding is
 // hardest: operands of few significant bits, whose exact results often fall on a tie between two
 // doubles, and addends that cancel the product's leading bits.
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "web/exact_fma.h"
@@ -34,8 +33,9 @@ TEST(ExactFma, AgreesWithStdFmaBitForBit)
         const double expected = std::fma(a, b, c);
         const double got = exact_fma::fma(a, b, c);
         if (std::bit_cast<std::uint64_t>(expected) != std::bit_cast<std::uint64_t>(got)) {
-            if (++differing <= 5) ADD_FAILURE() << std::hexfloat << a << " * " << b << " + " << c << ": " << got
-                                                << " instead of " << expected;
+            if (++differing <= 5)
+                ADD_FAILURE() << std::hexfloat << a << " * " << b << " + " << c << ": " << got
+                              << " instead of " << expected;
         }
     };
     for (int i = 0; i < 2000000; ++i) {

@@ -1,9 +1,8 @@
 // The WebAssembly build's number conversions against the C++ library's own, value for value.
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cfloat>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,16 +12,14 @@
 
 namespace {
 
-template <typename F>
-std::string libraryShortest(F value)
+template <typename F> std::string libraryShortest(F value)
 {
     char buffer[400];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : "error";
 }
 
-template <typename F>
-std::string fallbackShortest(F value)
+template <typename F> std::string fallbackShortest(F value)
 {
     char buffer[400];
     const auto [end, ec] = charconvFallback::toCharsShortest(buffer, buffer + sizeof buffer, value);
@@ -32,17 +29,18 @@ std::string fallbackShortest(F value)
 /// Values where shortest printing goes wrong most easily: powers of two (a lopsided interval),
 /// the ends of the range, subnormals, whole numbers around the mantissa's limit, and the
 /// switch between fixed and scientific notation.
-template <typename F>
-std::vector<F> awkwardValues()
+template <typename F> std::vector<F> awkwardValues()
 {
-    std::vector<F> values = {0.1f, 0.3f, 1.0f / 3.0f, 5.486f, 1e-5f, 1e-4f, 1e-3f, 123456.0f, 1234567.0f,
-                             16777216.0f, 16777217.0f, 1e10f, 1e15f, 1e16f, 1e21f, 1e22f, 1e23f, 3e38f,
-                             2.5f, 100.0f, 1e7f, 123456789012.0f};
+    std::vector<F> values = {0.1f,  0.3f,      1.0f / 3.0f, 5.486f,         1e-5f,       1e-4f,
+                             1e-3f, 123456.0f, 1234567.0f,  16777216.0f,    16777217.0f, 1e10f,
+                             1e15f, 1e16f,     1e21f,       1e22f,          1e23f,       3e38f,
+                             2.5f,  100.0f,    1e7f,        123456789012.0f};
     values.push_back(std::numeric_limits<F>::max());
     values.push_back(std::numeric_limits<F>::min());
     values.push_back(std::numeric_limits<F>::denorm_min());
     values.push_back(std::numeric_limits<F>::epsilon());
-    for (int e = std::numeric_limits<F>::min_exponent - 30; e < std::numeric_limits<F>::max_exponent; ++e) {
+    for (int e = std::numeric_limits<F>::min_exponent - 30;
+         e < std::numeric_limits<F>::max_exponent; ++e) {
         values.push_back(std::ldexp(F(1), e));
         values.push_back(std::nextafter(std::ldexp(F(1), e), F(0)));
     }
@@ -55,8 +53,10 @@ TEST(CharconvFallback, ShortestFloatAndDoubleTextsAreTheLibrarys)
         ASSERT_EQ(fallbackShortest(v), libraryShortest(v)) << std::bit_cast<std::uint32_t>(v);
         ASSERT_EQ(fallbackShortest(-v), libraryShortest(-v));
     }
-    for (double v : awkwardValues<double>()) ASSERT_EQ(fallbackShortest(v), libraryShortest(v)) << v;
-    for (float v : {0.0f, -0.0f, INFINITY, -INFINITY}) EXPECT_EQ(fallbackShortest(v), libraryShortest(v));
+    for (double v : awkwardValues<double>())
+        ASSERT_EQ(fallbackShortest(v), libraryShortest(v)) << v;
+    for (float v : {0.0f, -0.0f, INFINITY, -INFINITY})
+        EXPECT_EQ(fallbackShortest(v), libraryShortest(v));
 
     // Random bit patterns cover every exponent; a fixed seed keeps the run the same.
     std::mt19937_64 bits(20240601);
@@ -128,16 +128,46 @@ TEST(CharconvFallback, FixedFieldsRoundAsTheLibrary)
         ASSERT_EQ(fallback, library) << v;
     }
     char small[4];
-    EXPECT_EQ(charconvFallback::toCharsFixed(small, small + sizeof small, 12345.0f, 2).ec, std::errc::value_too_large);
+    EXPECT_EQ(charconvFallback::toCharsFixed(small, small + sizeof small, 12345.0f, 2).ec,
+              std::errc::value_too_large);
 }
 
 TEST(CharconvFallback, ReadsWhatTheLibraryReadsAndStopsWhereItStops)
 {
-    const char* tokens[] = {"1.5",   "-0",    "0",      "5.486", "1e38", "3.4028236e38", "1e39", "-1e39",
-                            "1e-45", "1e-46", "1e-40",  "0e999", "1.5x", "1e",           "1e+",  "1E-3",
-                            ".5",    "5.",    "+1",     " 1",    "",     "-",            ".",    "inf",
-                            "-Infinity", "INFx", "nan", "nan(12)", "nan(", "0x10",       "1d3",  "00012.50e1",
-                            "123456789012345678901234567890", "0.000000000000000000000000000000000000000000001"};
+    const char* tokens[] = {"1.5",
+                            "-0",
+                            "0",
+                            "5.486",
+                            "1e38",
+                            "3.4028236e38",
+                            "1e39",
+                            "-1e39",
+                            "1e-45",
+                            "1e-46",
+                            "1e-40",
+                            "0e999",
+                            "1.5x",
+                            "1e",
+                            "1e+",
+                            "1E-3",
+                            ".5",
+                            "5.",
+                            "+1",
+                            " 1",
+                            "",
+                            "-",
+                            ".",
+                            "inf",
+                            "-Infinity",
+                            "INFx",
+                            "nan",
+                            "nan(12)",
+                            "nan(",
+                            "0x10",
+                            "1d3",
+                            "00012.50e1",
+                            "123456789012345678901234567890",
+                            "0.000000000000000000000000000000000000000000001"};
     for (const std::string token : tokens) {
         for (int type = 0; type < 2; ++type) {
             const char* first = token.data();
@@ -150,7 +180,8 @@ TEST(CharconvFallback, ReadsWhatTheLibraryReadsAndStopsWhereItStops)
                 EXPECT_EQ(fallback.ptr - first, library.ptr - first) << '"' << token << '"';
                 EXPECT_EQ(fallback.ec, library.ec) << '"' << token << '"';
                 if (!std::isnan(a)) {
-                    EXPECT_EQ(std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(a)) << token;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(a))
+                        << token;
                 }
             } else {
                 double a = 7.0;
@@ -160,7 +191,8 @@ TEST(CharconvFallback, ReadsWhatTheLibraryReadsAndStopsWhereItStops)
                 EXPECT_EQ(fallback.ptr - first, library.ptr - first) << '"' << token << '"';
                 EXPECT_EQ(fallback.ec, library.ec) << '"' << token << '"';
                 if (!std::isnan(a)) {
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(b), std::bit_cast<std::uint64_t>(a)) << token;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(b), std::bit_cast<std::uint64_t>(a))
+                        << token;
                 }
             }
         }

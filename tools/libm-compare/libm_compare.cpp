@@ -31,26 +31,33 @@ std::uint32_t floatToBits(float f)
 }
 
 // Every NaN is one answer: the libraries may choose other payloads without the physics seeing it.
-std::uint32_t canonical(float f)
-{
-    return std::isnan(f) ? 0x7fc00000u : floatToBits(f);
-}
+std::uint32_t canonical(float f) { return std::isnan(f) ? 0x7fc00000u : floatToBits(f); }
 
 float exponent = 0.0f;
 
 float evaluate(int function, float x)
 {
     switch (function) {
-    case 0: return std::log(x);
-    case 1: return std::exp(x);
-    case 2: return std::sin(x);
-    case 3: return std::cos(x);
-    case 4: return std::sqrt(x);
-    case 5: return std::expm1(x);
-    case 6: return std::log1p(x);
-    case 7: return std::atan(x);
-    case 8: return std::acos(x);
-    case 9: return std::pow(x, exponent);
+    case 0:
+        return std::log(x);
+    case 1:
+        return std::exp(x);
+    case 2:
+        return std::sin(x);
+    case 3:
+        return std::cos(x);
+    case 4:
+        return std::sqrt(x);
+    case 5:
+        return std::expm1(x);
+    case 6:
+        return std::log1p(x);
+    case 7:
+        return std::atan(x);
+    case 8:
+        return std::acos(x);
+    case 9:
+        return std::pow(x, exponent);
     }
     std::abort();
 }
@@ -62,7 +69,8 @@ extern "C" {
 /// The function number of a name ("sin", "pow:0.5"), or -1.
 int functionNumber(const char* name)
 {
-    static const char* const names[] = {"log", "exp", "sin", "cos", "sqrt", "expm1", "log1p", "atan", "acos", "pow"};
+    static const char* const names[] = {"log",   "exp",   "sin",  "cos",  "sqrt",
+                                        "expm1", "log1p", "atan", "acos", "pow"};
     std::string n = name;
     if (n.compare(0, 4, "pow:") == 0) {
         exponent = std::strtof(n.c_str() + 4, nullptr);
@@ -76,7 +84,8 @@ int functionNumber(const char* name)
 
 void fill(int function, std::uint32_t first, std::uint32_t count, std::uint32_t* out)
 {
-    for (std::uint32_t i = 0; i < count; ++i) out[i] = canonical(evaluate(function, bitsToFloat(first + i)));
+    for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = canonical(evaluate(function, bitsToFloat(first + i)));
 }
 
 }  // extern "C"
@@ -86,7 +95,9 @@ int main(int argc, char** argv)
 {
     const int function = argc == 2 ? functionNumber(argv[1]) : -1;
     if (function < 0) {
-        std::fprintf(stderr, "usage: libm_compare FUNCTION (log exp sin cos sqrt expm1 log1p atan acos pow:Y)\n");
+        std::fprintf(
+            stderr,
+            "usage: libm_compare FUNCTION (log exp sin cos sqrt expm1 log1p atan acos pow:Y)\n");
         return 2;
     }
     static std::uint32_t block[1 << 16];
