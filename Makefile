@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= am241-air-filter
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-sanitize test-mpi test-web web run bench install clean
+.PHONY: all build test test-sanitize test-mpi test-web web run bench install clean format format-check
 
 all: build
 
@@ -88,3 +88,13 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(MPI_BUILD) $(BUILD)-bench $(WEB_BUILD)
+
+# The C++ sources in the repository's one layout (.clang-format); format-check changes nothing
+# and fails on the first file that differs.
+format:
+	@bash .ci/packages.sh format
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	@bash .ci/packages.sh format
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror

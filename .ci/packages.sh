@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are on the machine. Missing ones are
 # installed when we can (as root with apt-get); otherwise we stop with the one line to run.
-#   packages.sh build|test|mpi|fuzz|bench|web
+#   packages.sh build|test|mpi|fuzz|bench|web|format
 set -euo pipefail
 
 need=()
@@ -25,6 +25,9 @@ for target in "$@"; do
         ;;
     test)
         want libgtest-dev has_file /usr/include/gtest/gtest.h
+        ;;
+    format)
+        want clang-format has_cmd clang-format
         ;;
     bench)
         want libbenchmark-dev has_file /usr/include/benchmark/benchmark.h
