@@ -40,6 +40,8 @@ int run(int argc, char** argv)
     if (argc == 5 && std::string(argv[1]) == "convert" &&
         (std::string(argv[3]) == "-o" || std::string(argv[3]) == "--output")) {
         const Spectrum s = readSpectrumFile(argv[2]);
+        for (const auto& n : s.notes)
+            std::fprintf(stderr, "alphasim-spectrum: %s: note: %s\n", argv[2], n.c_str());
         for (const auto& w : s.warnings)
             std::fprintf(stderr, "alphasim-spectrum: %s: warning: %s\n", argv[2], w.c_str());
         writeSpectrumByExtension(s, argv[4]);

@@ -105,6 +105,7 @@ Spectrum readChn(std::string_view b, const std::string& name)
     s.liveTime = u32At(b, 12) / 50.0;
     s.startTime = chnStart(b, s.warnings);
     const std::uint16_t firstChannel = u16At(b, 28);
+    s.firstChannel = firstChannel;
 
     // The trailer: calibration and descriptions; a short or missing one is tolerated.
     const std::string_view trailer = b.substr(dataEnd);

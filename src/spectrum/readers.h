@@ -33,9 +33,16 @@ bool increasingOver(const std::vector<double>& c, std::size_t channels);
 /// Ends the run: ERROR: spectrum file "name": what.
 [[noreturn]] void spectrumError(const std::string& name, const std::string& what);
 
+/// Whether a date's day and month come in the order its format fixes (ORTEC, Amptek: month
+/// first), or in either (a text table, a side file: the writer's locale decides).
+enum class DateOrder { monthFirst, either };
+
 /// Sets the start time from the text a file gives; a text that cannot be read, or a date or time
-/// that does not exist (2023-02-29), leaves none and says so in a warning.
-void setStartTime(Spectrum& spectrum, std::string_view text);
+/// that does not exist (2023-02-29), leaves none and says so in a warning. With DateOrder::either
+/// "dd.mm.yyyy" and a first number above 12 read day first, and a date that reads as one in
+/// both orders ("03/04/2024") is read month first with a warning naming both readings.
+void setStartTime(Spectrum& spectrum, std::string_view text,
+                  DateOrder order = DateOrder::monthFirst);
 
 /// True when `text` begins with `prefix`.
 bool startsWith(std::string_view text, std::string_view prefix);

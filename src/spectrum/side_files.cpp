@@ -60,7 +60,7 @@ void applyMcdReport(Spectrum& s, const SideFile& side)
                                  ": not a number of zero or more, not used");
         }
     }
-    if (!start.empty() && s.startTime.empty()) setStartTime(s, start);
+    if (!start.empty() && s.startTime.empty()) setStartTime(s, start, DateOrder::either);
     if (real) takeTime(s.realTime, *real, "real time", side, s);
     if (live) takeTime(s.liveTime, *live, "live time", side, s);
     if (total && *total != totalCounts(s))
@@ -73,7 +73,8 @@ void applyMcdReport(Spectrum& s, const SideFile& side)
                              std::to_string(s.counts.size()));
 }
 
-/// The .spa_par calibration: a line of offset and slope ("0 1") and a line naming the unit
+/// The .spa_par calibration: a line that starts with offset and slope (the acquisition program
+/// writes "0.000000 1.000000 0 -", two more fields after them) and a line naming the unit
 /// ("Energy [keV]"). Read as the energy of the lower edge of channel i counted from 0, as text
 /// tables are read.
 void applySpaCalibration(Spectrum& s, const SideFile& side)
@@ -82,14 +83,10 @@ void applySpaCalibration(Spectrum& s, const SideFile& side)
     double unit = 0.0;  // keV per unit of the file; 0 = not given
     for (auto raw : textLines(withoutBom(side.bytes))) {
         const auto fields = splitFields(raw, " \t,;");
-        std::vector<double> numbers;
-        for (auto f : fields) {
-            double v = 0.0;
-            if (parseNumber(f, v)) numbers.push_back(v);
-        }
-        if (line.empty() && !fields.empty() && numbers.size() == fields.size() &&
-            numbers.size() >= 2) {
-            line = {numbers[0], numbers[1]};
+        double offset = 0.0, slope = 0.0;
+        if (line.empty() && fields.size() >= 2 && parseNumber(fields[0], offset) &&
+            parseNumber(fields[1], slope)) {
+            line = {offset, slope};
             continue;
         }
         const std::string lower = lowerCase(raw);
@@ -105,6 +102,14 @@ void applySpaCalibration(Spectrum& s, const SideFile& side)
     const std::string prefix = "side file " + side.name + ": ";
     if (line.empty()) {
         s.warnings.push_back(prefix + "no line of offset and slope: no calibration from it");
+        return;
+    }
+    // Offset 0 and slope 1 are what the program writes before anyone calibrates: the energies
+    // would be the channel numbers.
+    if (line[0] == 0.0 && line[1] == 1.0) {
+        s.notes.push_back(prefix +
+                          "offset 0 and slope 1: the spectrum was never calibrated, so it has no "
+                          "calibration");
         return;
     }
     if (unit == 0.0) {

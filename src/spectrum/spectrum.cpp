@@ -421,10 +421,17 @@ struct DateTimeFields {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double seconds = 0.0;
     std::string zone;  // as written after an ISO 8601 time, empty = none
+    // A date of two numbers before the year ("03/04/2024") that either order reads as a date
+    // that exists, as month first it is read: the other reading, as ISO 8601; empty = none.
+    std::string dayFirstReading;
+    std::string date;  // the date as written, for messages
 };
 
 /// Reads the layouts parseDateTime names into `f`; false when the text is none of them.
-bool readDateTimeFields(std::string_view text, DateTimeFields& f)
+/// `order` says whether the writer's format fixes month first, or whether a date of the other
+/// order is read as such.
+bool readDateTimeFields(std::string_view text, DateTimeFields& f,
+                        DateOrder order = DateOrder::monthFirst)
 {
     std::string body(trimmed(text));
     // A zone written after ISO 8601 times is kept as it stands.
@@ -454,7 +461,11 @@ bool readDateTimeFields(std::string_view text, DateTimeFields& f)
     }
     if (parts.size() < 2 || parts.size() > 3) return false;
     const std::string_view date = parts[0];
-    auto pieces = splitFields(date, date.find('-') != std::string_view::npos ? "-" : "/");
+    f.date = std::string(date);
+    const bool dotted = order == DateOrder::either && date.find('.') != std::string_view::npos;
+    auto pieces = splitFields(date, date.find('-') != std::string_view::npos ? "-"
+                                    : dotted                                 ? "."
+                                                                             : "/");
     if (pieces.size() != 3) return false;
     bool ok = false;
     if (pieces[0].size() == 4) {  // year first: yyyy/mm/dd, yyyy-mm-dd
@@ -464,6 +475,16 @@ bool readDateTimeFields(std::string_view text, DateTimeFields& f)
         ok = smallNumber(pieces[0], f.month) && smallNumber(pieces[1], f.day) &&
              smallNumber(pieces[2], f.year);
         if (ok && pieces[2].size() == 2) f.year += f.year < 70 ? 2000 : 1900;
+        // A writer whose format does not fix the order: dd.mm.yyyy is always day first, and a
+        // first number above 12 is a day. Both below 13 and different: month first, as the
+        // formats that fix an order have it, and the other reading is kept to be told.
+        if (ok && order == DateOrder::either) {
+            if (dotted || (f.month > 12 && f.day <= 12)) {
+                std::swap(f.month, f.day);
+            } else if (f.month != f.day && f.month <= 12 && f.day <= 12) {
+                f.dayFirstReading = isoDateTime(f.year, f.day, f.month, 0, 0, 0.0).substr(0, 10);
+            }
+        }
     }
     return ok && parseTime(parts[1], parts.size() == 3 ? parts[2] : std::string_view{}, f.hour,
                            f.minute, f.seconds);
@@ -495,12 +516,12 @@ std::string parseDateTime(std::string_view text)
     return readDateTimeFields(text, f) ? isoText(f) : "";
 }
 
-void setStartTime(Spectrum& spectrum, std::string_view text)
+void setStartTime(Spectrum& spectrum, std::string_view text, DateOrder order)
 {
     text = trimmed(text);
     if (text.empty()) return;
     DateTimeFields f;
-    const bool readable = readDateTimeFields(text, f);
+    const bool readable = readDateTimeFields(text, f, order);
     spectrum.startTime = readable ? isoText(f) : "";
     if (spectrum.startTime.empty()) {
         const std::string shown(text.substr(0, 40));
@@ -508,6 +529,11 @@ void setStartTime(Spectrum& spectrum, std::string_view text)
             "the start time \"" + shown + (text.size() > 40 ? "..." : "") + "\" " +
             (readable ? "is not a date and time that exists" : "cannot be read") +
             "; no start time");
+    } else if (!f.dayFirstReading.empty()) {
+        spectrum.warnings.push_back("the start date \"" + f.date + "\" is read month first, as " +
+                                    spectrum.startTime.substr(0, 10) + "; day first it would be " +
+                                    f.dayFirstReading +
+                                    ", and the file does not say which order it writes");
     }
 }
 

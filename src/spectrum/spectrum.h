@@ -34,6 +34,13 @@ struct Spectrum {
     std::string detectorName;     // as the file names the detector, empty = none
     std::string calibrationNote;  // how the file's own coefficients were converted, empty = none
     std::vector<std::string> sideFiles;  // names of the side files read with it
+    // The MCA's number of the first stored channel (a table whose channel column starts at 100,
+    // an ORTEC $DATA: range or channel offset); the calibration above still counts the stored
+    // channels from 0.
+    long firstChannel = 0;
+    // What the reader decided without a doubt about the content (a first line that gives the
+    // number of channels, a calibration that means none): told, unlike a warning.
+    std::vector<std::string> notes;
 };
 
 /// A file that belongs to a spectrum file and sits beside it, with the same name and another

@@ -118,10 +118,16 @@ Spectrum readSpe(std::string_view bytes, const std::string& name)
             for (++k; k < end; ++k)
                 for (auto field : splitFields(lines[k], " \t,"))
                     addCount(s.counts, countField(field, name, k), name);
+            // A file cut short (or run on) misplaces nothing but is not the measurement: the
+            // counts of the missing channels are not zero, they are not known.
             if (s.counts.size() != expected)
-                s.warnings.push_back("$DATA: announces " + std::to_string(expected) +
-                                     " channels and holds " + std::to_string(s.counts.size()));
+                spectrumError(name, "$DATA: announces " + std::to_string(expected) + " channels (" +
+                                        shortestNumber(first) + " to " + shortestNumber(last) +
+                                        ") and holds " + std::to_string(s.counts.size()) +
+                                        (s.counts.size() < expected ? ": the file is cut short"
+                                                                    : ": more counts than that"));
             firstChannel = first;
+            s.firstChannel = static_cast<long>(first);
             haveData = true;
         } else if (block == "$mca_cal:" || block == "$ener_fit:") {
             std::vector<double> values;
@@ -288,14 +294,18 @@ Spectrum readMca(std::string_view bytes, const std::string& name)
     std::string section;
     std::vector<double> calChannel, calEnergy;
     double unit = 1.0;  // keV per calibration unit
-    bool haveData = false;
+    bool haveData = false, ended = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trimmed(lines[i]);
         if (line.empty()) continue;
         if (startsWith(line, "<<")) {
             section = lowerCase(line);
             if (section == "<<data>>") haveData = true;
-            if (section == "<<end>>" && haveData) break;
+            // <<END>> closes the counts; another section after them closes them as well.
+            if (haveData && section != "<<data>>") {
+                ended = true;
+                break;
+            }
             continue;
         }
         const std::size_t dash = line.find(" - ");
@@ -332,6 +342,11 @@ Spectrum readMca(std::string_view bytes, const std::string& name)
         }
     }
     if (!haveData) spectrumError(name, "no <<DATA>> section");
+    // DppMCA closes the counts with <<END>>: without it the file was cut inside them, and the
+    // channels after the cut are missing, not empty.
+    if (!ended)
+        spectrumError(name, "<<DATA>> holds " + std::to_string(s.counts.size()) +
+                                " channels and no <<END>> after them: the file is cut short");
     auto p = calibrationThroughPoints(calChannel, calEnergy, s.warnings);
     if (!p.empty()) {
         s.calibration = shiftCalibration(p, -0.5);

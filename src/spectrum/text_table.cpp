@@ -99,7 +99,7 @@ bool readMetadata(std::string_view line, Spectrum& s)
         return true;
     }
     if (startsWith(key, "start")) {
-        setStartTime(s, value);
+        setStartTime(s, value, DateOrder::either);
         return true;
     }
     if (key == "title") {
@@ -258,6 +258,65 @@ std::vector<double> rowNumbers(std::string_view line)
     return numbers;
 }
 
+/// True when `text` is a number written with a decimal comma: digits, one comma, digits.
+bool decimalCommaNumber(std::string_view text)
+{
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 == text.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (k != comma && !std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+}
+
+/// The field of a row that is surely a number with a decimal comma, or "" when none is: a comma
+/// inside a field of a row whose columns are separated by blanks or tabs ("0\t1,5"), or a comma
+/// followed by a whole number with a leading zero ("0,000"), which no column of whole numbers
+/// holds. Semicolons between the columns allow decimal commas, and rowNumbers reads them.
+std::string_view decimalCommaField(std::string_view line)
+{
+    if (line.find(';') != std::string_view::npos) return {};
+    const auto fields = splitFields(line, " \t");
+    std::string_view found;
+    for (auto f : fields) {
+        double v = 0.0;
+        if (decimalCommaNumber(f)) {
+            if (found.empty()) found = f;
+        } else if (!parseNumber(f, v)) {
+            return {};  // words: not a row of the table
+        }
+    }
+    if (found.empty() || fields.size() > 1) return found;
+    const std::size_t comma = found.find(',');
+    const std::string_view after = found.substr(comma + 1);
+    return after.size() > 1 && after.front() == '0' ? found : std::string_view{};
+}
+
+/// What a message about a row adds when the row holds a comma between digits: perhaps a
+/// decimal comma.
+std::string decimalCommaHint(std::string_view line)
+{
+    for (auto f : splitFields(line, " \t"))
+        if (decimalCommaNumber(f))
+            return " (is the comma in \"" + std::string(f.substr(0, 20)) +
+                   "\" a decimal comma? A table with decimal commas must separate its columns "
+                   "with semicolons)";
+    return "";
+}
+
+/// True when `line` reads as a summary after a table: words, then a number ("Total 50",
+/// "Sum: 1234 counts").
+bool summaryLine(std::string_view line)
+{
+    const auto fields = splitFields(line, " \t,;:=");
+    if (fields.size() < 2 || !std::isalpha(static_cast<unsigned char>(fields[0][0]))) return false;
+    for (auto f : fields) {
+        double v = 0.0;
+        if (parseNumber(f, v)) return true;
+    }
+    return false;
+}
+
 /// Reads the lines: metadata and a header before the table, its rows, comments anywhere (those
 /// after the table that say nothing else are kept as remarks) and an ROI report after it.
 TextTable scanLines(const std::vector<std::string_view>& lines, const std::string& name,
@@ -281,13 +340,23 @@ TextTable scanLines(const std::vector<std::string_view>& lines, const std::strin
         }
         if (t.columns > 0 && line.find('#') != std::string_view::npos)
             line = trimmed(line.substr(0, line.find('#')));
+        if (const std::string_view comma = decimalCommaField(line); !comma.empty())
+            spectrumError(name, lineLabel(i) + ": \"" + std::string(comma.substr(0, 20)) +
+                                    "\" is a number with a comma in it (a decimal comma?); "
+                                    "columns separated by blanks, tabs or commas need a decimal "
+                                    "point and no thousands separators (a table separated by "
+                                    "semicolons may use a decimal comma)");
         const std::vector<double> numbers = rowNumbers(line);
         if (!numbers.empty()) {
             if (t.columns == 0) t.columns = numbers.size();
-            if (numbers.size() != t.columns)
+            if (numbers.size() != t.columns) {
+                const std::string_view first = trimmed(lines[t.rowLines.front()]);
+                std::string hint = decimalCommaHint(line);
+                if (hint.empty()) hint = decimalCommaHint(first);
                 spectrumError(name, lineLabel(i) + " holds " + std::to_string(numbers.size()) +
                                         " numbers, the lines of the table before it " +
-                                        std::to_string(t.columns));
+                                        std::to_string(t.columns) + hint);
+            }
             if (t.rows() >= maxSpectrumFileChannels)
                 spectrumError(name, "more than " + std::to_string(maxSpectrumFileChannels) +
                                         " channels (2^20), the most read");
@@ -297,9 +366,15 @@ TextTable scanLines(const std::vector<std::string_view>& lines, const std::strin
         }
         if (t.columns > 0) {
             report = startsWith(lowerCase(line), "roi:");
+            if (!report && summaryLine(line))
+                spectrumError(name, lineLabel(i) + ": \"" + std::string(line.substr(0, 40)) +
+                                        "\" after the table looks like a summary line (a name and "
+                                        "a number), not a row of counts; start it with \"#\" to "
+                                        "keep it as a comment, or delete it");
             if (!report)
                 spectrumError(name, lineLabel(i) + ": \"" + std::string(line.substr(0, 40)) +
-                                        "\" is not a row of numbers like the lines before it");
+                                        "\" is not a row of numbers like the lines before it" +
+                                        decimalCommaHint(line));
             readRoiReportLine(line, t, s);
             continue;
         }
@@ -485,15 +560,35 @@ void checkAgainstTable(const TextTable& t, const ColumnRoles& r, Spectrum& s)
     }
 }
 
+/// A one-column table whose first number is the number of the numbers after it (as some
+/// programs write before the counts) loses it, with a note.
+void dropChannelCountLine(TextTable& t, Spectrum& s)
+{
+    if (t.columns != 1 || !t.header.empty() || t.rows() < 3) return;
+    const double first = t.values.front();
+    if (first != static_cast<double>(t.rows() - 1)) return;
+    s.notes.push_back(lineLabel(t.rowLines.front()) + ": " + shortestNumber(first) +
+                      " is the number of channels that follow, not a count");
+    t.values.erase(t.values.begin());
+    t.rowLines.erase(t.rowLines.begin());
+}
+
 }  // namespace
 
 Spectrum readText(std::string_view bytes, const std::string& name)
 {
     Spectrum s;
     s.format = "text";
-    const TextTable t = scanLines(textLines(withoutBom(bytes)), name, s);
+    TextTable t = scanLines(textLines(withoutBom(bytes)), name, s);
+    dropChannelCountLine(t, s);
     const ColumnRoles roles = columnRoles(t, name, s);
     s.counts = t.column(static_cast<std::size_t>(roles.counts));
+    // The channel column numbers the MCA's channels: the first is kept (a table may start at
+    // channel 100), while the counts and any calibration count the stored channels from 0.
+    if (roles.channel >= 0 && t.rows() > 0) {
+        const double first = t.at(0, static_cast<std::size_t>(roles.channel));
+        if (std::fabs(first) < 1e9) s.firstChannel = static_cast<long>(first);
+    }
     if (roles.energy >= 0 && s.calibration.empty()) calibrateFromEnergyColumn(t, roles, name, s);
     checkAgainstTable(t, roles, s);
     return s;

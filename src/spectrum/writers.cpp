@@ -58,12 +58,16 @@ std::string csvText(const Spectrum& s)
         t += " (keV = c0 + c1*i + c2*i^2, i from 0 at the lower edge of the first channel)\n";
         t += "lower edge (keV),counts\n";
     } else {
-        t += "# no energy calibration: the first column is the channel number, counted from 0\n";
+        t += s.firstChannel == 0
+                 ? "# no energy calibration: the first column is the channel number, counted "
+                   "from 0\n"
+                 : "# no energy calibration: the first column is the MCA's channel number\n";
         t += "channel,counts\n";
     }
     for (std::size_t k = 0; k < s.counts.size(); ++k) {
-        const double first = s.calibration.empty() ? static_cast<double>(k)
-                                                   : channelLowerEdgeKeV(s, static_cast<double>(k));
+        const double first = s.calibration.empty()
+                                 ? static_cast<double>(k) + static_cast<double>(s.firstChannel)
+                                 : channelLowerEdgeKeV(s, static_cast<double>(k));
         t += shortestNumber(first) + "," + shortestNumber(s.counts[k]) + "\n";
     }
     return t;
@@ -135,6 +139,10 @@ std::string spectrumInfoText(const Spectrum& s)
     };
     line("format", s.format);
     line("channels", std::to_string(s.counts.size()));
+    if (s.firstChannel != 0)
+        line("first channel", std::to_string(s.firstChannel) +
+                                  " (the MCA's number of the first stored channel; the "
+                                  "calibration counts the stored channels from 0)");
     line("counts", infoNumber(totalCounts(s)));
     line("live time", s.liveTime ? infoNumber(*s.liveTime) : "none");
     line("real time", s.realTime ? infoNumber(*s.realTime) : "none");
@@ -154,6 +162,7 @@ std::string spectrumInfoText(const Spectrum& s)
     if (!s.detectorName.empty()) line("detector", s.detectorName);
     for (const auto& side : s.sideFiles) line("side file", side);
     for (const auto& r : s.remarks) line("remark", r);
+    for (const auto& n : s.notes) line("note", n);
     for (const auto& w : s.warnings) line("warning", w);
     return out;
 }

@@ -206,6 +206,8 @@ TEST(LabFiles, StartTimesThatDoNotExistOrCannotBeReadAreDroppedWithAWarning)
 
 TEST(LabFiles, OneCountPerLineWithATrailerAndItsSpaParCalibration)
 {
+    // The .spa_par as the acquisition program writes it: "0.000000 1.000000 0 -", then the
+    // unit. Offset 0 and slope 1 are its values before any calibration: none, and a note.
     const Spectrum s = readSpectrumFile(labLayouts + "beam.spa");
     EXPECT_EQ(s.counts, (std::vector<double>{0, 0, 1, 4, 17, 29, 31, 22, 9, 2, 0, 0, 3, 0, 1, 0}));
     EXPECT_EQ(s.realTime, 29.374);
@@ -213,12 +215,23 @@ TEST(LabFiles, OneCountPerLineWithATrailerAndItsSpaParCalibration)
     EXPECT_EQ(s.remarks,
               (std::vector<std::string>{"Triggers 237.000 per second", "Events 237.000 per second",
                                         "Computer time 0.000 seconds"}));
-    EXPECT_EQ(s.calibration, (std::vector<double>{0.0, 1.0}));
-    EXPECT_EQ(s.calibrationNote, labLayouts +
-                                     "beam.spa_par: offset and slope, read as the energy of the "
-                                     "lower edge of channel i counted from 0");
+    EXPECT_TRUE(s.calibration.empty());
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "side file " + labLayouts +
+                           "beam.spa_par: offset 0 and slope 1: the spectrum was never "
+                           "calibrated, so it has no calibration"}));
     EXPECT_EQ(s.sideFiles, (std::vector<std::string>{labLayouts + "beam.spa_par"}));
     EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+
+    // The same layout with a calibration in it: "3.200000 0.525000 0 -".
+    const Spectrum calibrated = readSpectrumFile(labLayouts + "pulser.spa");
+    EXPECT_EQ(calibrated.calibration, (std::vector<double>{3.2, 0.525}));
+    EXPECT_EQ(calibrated.calibrationNote,
+              labLayouts + "pulser.spa_par: offset and slope, read as the energy of the lower "
+                           "edge of channel i counted from 0");
+    EXPECT_TRUE(calibrated.notes.empty());
+    EXPECT_TRUE(calibrated.warnings.empty()) << calibrated.warnings.front();
+    EXPECT_NE(spectrumInfoText(calibrated).find("calibration: 3.2 0.525\n"), std::string::npos);
 }
 
 TEST(LabFiles, ComtecAscTakesStartTimesAndTotalFromItsMcdReport)
@@ -299,6 +312,14 @@ TEST(LabFiles, SideFilesHandedOverAsBytes)
          {"c.spa_par", "3 0.5\n"},
          {3.0, 0.5},
          {"side file c.spa_par: no energy unit given: keV taken"}},
+        {"the first line that starts with two numbers, whatever follows them",
+         {"c.spa_par", "Calibration of 5 June\r\n-1.5 2.25 0 -\r\n7 8 9\r\nEnergy [keV]\r\n"},
+         {-1.5, 2.25},
+         {}},
+        {"offset 0 and slope 1 in MeV are no calibration either",
+         {"c.spa_par", "0 1 0 -\nEnergy [MeV]\n"},
+         {},
+         {}},
         {"calibration that falls",
          {"c.spa_par", "100 -1\nEnergy [keV]\n"},
          {},
@@ -334,6 +355,137 @@ TEST(LabFiles, SideFilesHandedOverAsBytes)
                           {{"x.mcd", "datafile=" + labLayouts + "beam.spa_par\nLIVETIME: 1\n"}});
     EXPECT_TRUE(named.calibration.empty());
     EXPECT_EQ(named.sideFiles, (std::vector<std::string>{"x.mcd"}));
+}
+
+/// The message of the stop that reading `bytes` ends with ("" when it reads).
+std::string readError(const std::string& bytes, const std::string& name)
+{
+    try {
+        readSpectrumBytes(bytes, name);
+    } catch (const RunError& stop) {
+        return stop.text;
+    }
+    return "";
+}
+
+TEST(LabFiles, TableWhoseChannelsStartAbove0KeepsTheMcasNumbers)
+{
+    // An MCA's export of channels 100 to 103 (a region of a larger spectrum): the counts are
+    // stored from 0, the first channel number is kept and shown, and a CSV written without a
+    // calibration numbers the channels as the MCA did, so that it reads back the same.
+    const Spectrum s =
+        readSpectrumBytes("Channel\tCounts\n100\t5\n101\t9\n102\t4\n103\t1\n", "region.txt");
+    EXPECT_EQ(s.counts, (std::vector<double>{5, 9, 4, 1}));
+    EXPECT_EQ(s.firstChannel, 100);
+    EXPECT_NE(spectrumInfoText(s).find("\nfirst channel: 100 (the MCA's number of the first "
+                                       "stored channel; the calibration counts the stored "
+                                       "channels from 0)\n"),
+              std::string::npos)
+        << spectrumInfoText(s);
+    const std::string csv = csvText(s);
+    EXPECT_NE(csv.find("channel,counts\n100,5\n101,9\n"), std::string::npos) << csv;
+    const Spectrum back = readSpectrumBytes(csv, "region.csv");
+    EXPECT_EQ(back.counts, s.counts);
+    EXPECT_EQ(back.firstChannel, 100);
+    // A table from channel 0 says nothing of it.
+    const Spectrum zero = readSpectrumBytes("0 5\n1 9\n", "zero.txt");
+    EXPECT_EQ(zero.firstChannel, 0);
+    EXPECT_EQ(spectrumInfoText(zero).find("first channel"), std::string::npos);
+}
+
+TEST(LabFiles, FirstLineGivingTheNumberOfChannelsIsNotACount)
+{
+    const Spectrum s = readSpectrumBytes("4\r\n7\r\n0\r\n2\r\n5\r\n", "counted.txt");
+    EXPECT_EQ(s.counts, (std::vector<double>{7, 0, 2, 5}));
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "line 1: 4 is the number of channels that follow, not a count"}));
+    EXPECT_NE(spectrumInfoText(s).find(
+                  "\nnote: line 1: 4 is the number of channels that follow, not a count\n"),
+              std::string::npos);
+    // A first count that is not the number of the others is a count.
+    const Spectrum counts = readSpectrumBytes("3\n7\n0\n2\n5\n", "counts.txt");
+    EXPECT_EQ(counts.counts, (std::vector<double>{3, 7, 0, 2, 5}));
+    EXPECT_TRUE(counts.notes.empty());
+}
+
+TEST(LabFiles, DayAndMonthInEitherOrderWhereTheFormatDoesNotFixIt)
+{
+    struct Case {
+        std::string name, bytes, start, warning;
+    };
+    const std::string table = "1\n2\n3\n";
+    const std::vector<Case> cases = {
+        {"table, both readings exist", "Start time: 03/04/2024 10:00:00\n" + table,
+         "2024-03-04T10:00:00",
+         "the start date \"03/04/2024\" is read month first, as 2024-03-04; day first it would "
+         "be 2024-04-03, and the file does not say which order it writes"},
+        {"table, a first number above 12 is the day", "Start time: 25/04/2024 10:00:00\n" + table,
+         "2024-04-25T10:00:00", ""},
+        {"table, day and month alike", "Start time: 04/04/2024 10:00:00\n" + table,
+         "2024-04-04T10:00:00", ""},
+        {"table, points between day, month and year", "Start time: 03.04.2024 10:00:00\n" + table,
+         "2024-04-03T10:00:00", ""},
+        {"table, year first", "Start time: 2024/03/04 10:00:00\n" + table, "2024-03-04T10:00:00",
+         ""},
+        {"Spe: the format writes month first",
+         "$MEAS_TIM:\n10 10\n$DATE_MEA:\n03/04/2024 10:00:00\n$DATA:\n0 2\n1\n2\n3\n",
+         "2024-03-04T10:00:00", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Spectrum s = readSpectrumBytes(c.bytes, "dated");
+        EXPECT_EQ(s.startTime, c.start);
+        EXPECT_EQ(s.warnings,
+                  c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+    }
+    // A ComTec report's date is no more certain than a table's.
+    const Spectrum asc = readSpectrumBytes(
+        "1\n2\n", "run.asc",
+        {{"run.mcd", "REPORT-FILE from 05/06/2026 14:01:03.271 - 14:02:53.125\n"}});
+    EXPECT_EQ(asc.startTime, "2026-05-06T14:01:03.271");
+    EXPECT_EQ(asc.warnings,
+              (std::vector<std::string>{
+                  "the start date \"05/06/2026\" is read month first, as 2026-05-06; day first "
+                  "it would be 2026-06-05, and the file does not say which order it writes"}));
+}
+
+TEST(LabFiles, DecimalCommasAndSummaryLinesAreNamed)
+{
+    struct Case {
+        std::string name, bytes, message;
+    };
+    const std::string head = "ERROR: spectrum file \"table.txt\": ";
+    const std::vector<Case> cases = {
+        {"tabs between the columns", "0\t1,5\n1\t2,5\n",
+         "line 1: \"1,5\" is a number with a comma in it (a decimal comma?); columns separated "
+         "by blanks, tabs or commas need a decimal point and no thousands separators (a table "
+         "separated by semicolons may use a decimal comma)"},
+        {"one column of decimals written with a comma", "0,000\n1,000\n4,000\n",
+         "line 1: \"0,000\" is a number with a comma in it (a decimal comma?); columns separated "
+         "by blanks, tabs or commas need a decimal point and no thousands separators (a table "
+         "separated by semicolons may use a decimal comma)"},
+        {"one column, a decimal comma only where the count is not whole", "12,5\n13\n",
+         "line 2 holds 1 numbers, the lines of the table before it 2 (is the comma in \"12,5\" a "
+         "decimal comma? A table with decimal commas must separate its columns with "
+         "semicolons)"},
+        {"a total after the counts", "1\n2\n3\nTotal 6\n",
+         "line 4: \"Total 6\" after the table looks like a summary line (a name and a number), "
+         "not a row of counts; start it with \"#\" to keep it as a comment, or delete it"},
+        {"a sum with a colon", "0 1\n1 2\nSum: 3 counts\n",
+         "line 3: \"Sum: 3 counts\" after the table looks like a summary line (a name and a "
+         "number), not a row of counts; start it with \"#\" to keep it as a comment, or delete "
+         "it"},
+        {"words after the table", "1\n2\nend of data\n",
+         "line 3: \"end of data\" is not a row of numbers like the lines before it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readError(c.bytes, "table.txt"), head + c.message);
+    }
+    // Semicolons between the columns allow the decimal comma; a commented total is a remark.
+    const Spectrum european = readSpectrumBytes("0;1,5\n1;2,5\n# Total 4\n", "table.txt");
+    EXPECT_EQ(european.counts, (std::vector<double>{1.5, 2.5}));
+    EXPECT_EQ(european.remarks, (std::vector<std::string>{"Total 4"}));
 }
 
 }  // namespace

@@ -445,6 +445,24 @@ TEST(SpectrumBadFiles, TruncatedChn)
     EXPECT_NE(readError(std::string("\xFF\xFF\x01", 3)).find("truncated"), std::string::npos);
 }
 
+TEST(SpectrumBadFiles, SpeAndMcaCutInsideTheirCountsAreRefused)
+{
+    // The counts of the missing channels are not known: the file is not read as if they were 0.
+    const std::string spe = "$MEAS_TIM:\n10 10\n$DATA:\n0 4\n1\n2\n3\n";
+    EXPECT_EQ(readError(spe, "cut.spe"),
+              "ERROR: spectrum file \"cut.spe\": $DATA: announces 5 channels (0 to 4) and holds "
+              "3: the file is cut short");
+    EXPECT_EQ(readError(spe + "4\n5\n6\n$ENDRECORD:\n", "long.spe"),
+              "ERROR: spectrum file \"long.spe\": $DATA: announces 5 channels (0 to 4) and holds "
+              "6: more counts than that");
+    EXPECT_EQ(readError(spe + "4\n5\n", "whole.spe"), "");
+    const std::string mca = "<<PMCA SPECTRUM>>\nLIVE_TIME - 10\n<<DATA>>\n0\n5\n9\n";
+    EXPECT_EQ(readError(mca, "cut.mca"),
+              "ERROR: spectrum file \"cut.mca\": <<DATA>> holds 3 channels and no <<END>> after "
+              "them: the file is cut short");
+    EXPECT_EQ(readError(mca + "<<END>>\n", "whole.mca"), "");
+}
+
 TEST(SpectrumBadFiles, WrongMagicAndUnknownContent)
 {
     {
