@@ -1,11 +1,13 @@
 // alphasim_plot.cpp: draws a spectrum file (results.dat, result.phd, result.n42 or any format the
 // spectrum module reads) as an SVG picture, optionally with a measured spectrum laid over it.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/stop.h"
 
@@ -26,20 +28,38 @@ void usage(std::FILE* out)
         "                        is energy and counts: MeV when all energies are below 100,\n"
         "                        keV otherwise, unless a header line gives the unit)\n"
         "  --scale-measured      scale the measured spectrum to the simulated one's area\n"
+        "  --calibration C0,C1[,C2]\n"
+        "                        place SPECTRUM by keV = C0 + C1 n (+ C2 n^2), n the lower edge\n"
+        "                        of the file's channel n (as it numbers them), instead of its\n"
+        "                        own calibration or for a file without one\n"
+        "  --measured-calibration C0,C1[,C2]\n"
+        "                        the same for the measured spectrum\n"
+        "  --rebin N             draw the sum of every N channels (from the first), for files\n"
+        "                        of more channels than the picture has pixels\n"
         "  --xmin E, --xmax E    energy range in MeV (default: fitted to the data)\n"
         "  --title TEXT          title of the picture\n"
         "  --help                show this text\n",
         out);
 }
 
-/// The file's spectrum as plot points; a file that cannot be read or has no calibration ends
-/// the program with a message naming it.
-PlotSpectrum readForPlot(const std::string& path, const char* label)
+/// The file's spectrum as plot points, on `calibration` when one is given; a file that cannot be
+/// read or has no calibration ends the program with a message naming it.
+PlotSpectrum readForPlot(const std::string& path, const char* label,
+                         const std::vector<double>& calibration, std::size_t rebin)
 {
-    const Spectrum spectrum = readSpectrumFile(path);
+    Spectrum spectrum = readSpectrumFile(path);
+    for (const auto& note : spectrum.notes)
+        std::fprintf(stderr, "alphasim-plot: %s: note: %s\n", path.c_str(), note.c_str());
     for (const auto& warning : spectrum.warnings)
         std::fprintf(stderr, "alphasim-plot: %s: warning: %s\n", path.c_str(), warning.c_str());
-    PlotRead read = plotPoints(spectrum);
+    if (!calibration.empty()) {
+        const std::string refused = replaceCalibration(spectrum, calibration);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "alphasim-plot: %s: %s\n", path.c_str(), refused.c_str());
+            std::exit(1);
+        }
+    }
+    PlotRead read = plotPoints(spectrum, rebin);
     if (!read.error.empty()) {
         std::fprintf(stderr, "alphasim-plot: %s: %s\n", path.c_str(), read.error.c_str());
         std::exit(1);
@@ -55,10 +75,27 @@ bool parseNumber(const char* text, double& value)
     return end != text && *end == '\0';
 }
 
+/// "c0,c1[,c2]": two or three numbers separated by commas.
+bool parseCoefficients(const char* text, std::vector<double>& values)
+{
+    values.clear();
+    std::string rest = text;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        double v = 0.0;
+        if (!parseNumber(rest.substr(0, comma).c_str(), v) || !std::isfinite(v)) return false;
+        values.push_back(v);
+        if (comma == std::string::npos) break;
+        rest = rest.substr(comma + 1);
+    }
+    return values.size() >= 2 && values.size() <= 3;
+}
+
 int run(int argc, char** argv)
 {
     PlotOptions options;
     std::string input, measured, output = "spectrum.svg";
+    std::vector<double> calibration, measuredCalibration;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -79,6 +116,24 @@ int run(int argc, char** argv)
             output = value("--output");
         } else if (arg == "--measured") {
             measured = value("--measured");
+        } else if (arg == "--calibration" || arg == "--measured-calibration") {
+            if (!parseCoefficients(value(arg.c_str()),
+                                   arg == "--calibration" ? calibration : measuredCalibration)) {
+                std::fprintf(stderr,
+                             "alphasim-plot: %s takes two or three numbers c0,c1[,c2] (keV at "
+                             "the lower edge of channel n: c0 + c1 n + c2 n^2)\n",
+                             arg.c_str());
+                return 2;
+            }
+        } else if (arg == "--rebin") {
+            double v = 0;
+            if (!parseNumber(value("--rebin"), v) || v != std::floor(v) || v < 1 || v > 1e6) {
+                std::fprintf(stderr,
+                             "alphasim-plot: --rebin takes a whole number of channels from 1 to "
+                             "1000000\n");
+                return 2;
+            }
+            options.rebin = static_cast<std::size_t>(v);
         } else if (arg == "--title") {
             options.title = value("--title");
         } else if (arg == "--xmin" || arg == "--xmax") {
@@ -104,10 +159,15 @@ int run(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    std::vector<PlotSpectrum> spectra{readForPlot(input, "simulated")};
+    if (!measuredCalibration.empty() && measured.empty()) {
+        std::fprintf(stderr, "alphasim-plot: --measured-calibration needs --measured FILE\n");
+        return 2;
+    }
+    std::vector<PlotSpectrum> spectra{readForPlot(input, "simulated", calibration, options.rebin)};
     if (!measured.empty())
-        spectra.push_back(
-            readForPlot(measured, options.scaleMeasured ? "measured (scaled)" : "measured"));
+        spectra.push_back(readForPlot(measured,
+                                      options.scaleMeasured ? "measured (scaled)" : "measured",
+                                      measuredCalibration, options.rebin));
     std::ofstream out(output, std::ios::binary);
     out << renderSvg(spectra, options);
     out.close();

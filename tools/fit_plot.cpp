@@ -59,10 +59,38 @@ void axes(std::ostringstream& svg, const PlotFrame& f, const std::string& yLabel
         << ")\" text-anchor=\"middle\">" << yLabel << "</text>\n";
 }
 
+/// `channels` summed in groups of `group` neighbours (the last may hold fewer): what one point
+/// of the picture stands for when the channels outnumber its pixels.
+std::vector<FitPlotChannel> grouped(const std::vector<FitPlotChannel>& channels, std::size_t group)
+{
+    if (group <= 1) return channels;
+    std::vector<FitPlotChannel> out;
+    for (std::size_t i = 0; i < channels.size(); i += group) {
+        FitPlotChannel g{channels[i].low, channels[i].high, 0.0, 0.0};
+        for (std::size_t j = i; j < std::min(channels.size(), i + group); ++j) {
+            g.high = channels[j].high;
+            g.measured += channels[j].measured;
+            g.expected += channels[j].expected;
+        }
+        out.push_back(g);
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string renderFitSvg(const std::vector<FitPlotChannel>& channels, const std::string& title)
+std::size_t fitPlotGroup(std::size_t channels)
 {
+    const auto pixels = static_cast<std::size_t>(PlotFrame{}.right - PlotFrame{}.left);
+    return channels <= pixels ? 1 : (channels + pixels - 1) / pixels;
+}
+
+std::string renderFitSvg(const std::vector<FitPlotChannel>& window, const std::string& title)
+{
+    // More channels than pixels draw as a smear of points: each point then sums neighbours, and
+    // the residuals are those of the sums.
+    const std::size_t group = fitPlotGroup(window.size());
+    const std::vector<FitPlotChannel> channels = grouped(window, group);
     std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"820\" height=\"640\" viewBox=\"0 0 "
            "820 640\">\n";
@@ -94,8 +122,10 @@ std::string renderFitSvg(const std::vector<FitPlotChannel>& channels, const std:
     }
     bottom.yMin = -reach;
     bottom.yMax = reach;
-    axes(svg, top, "counts per channel", false);
-    axes(svg, bottom, "(n - mu) / sqrt(mu)", true);
+    axes(svg, top,
+         group > 1 ? "counts per " + std::to_string(group) + " channels" : "counts per channel",
+         false);
+    axes(svg, bottom, "residual (n - mu) / sqrt(mu)", true);
     svg << "<text x=\"430\" y=\"625\" font-size=\"13\" text-anchor=\"middle\">Energy "
            "(MeV)</text>\n";
 

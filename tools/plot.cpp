@@ -48,20 +48,44 @@ std::string escapeXml(const std::string& text)
 
 }  // namespace
 
-PlotRead plotPoints(const Spectrum& spectrum)
+PlotRead plotPoints(const Spectrum& spectrum, std::size_t rebin)
 {
     PlotRead read;
     if (spectrum.calibration.empty()) {
-        read.error =
-            "the spectrum has no energy calibration, so it cannot be placed on the energy axis";
+        read.error = "the spectrum has no energy calibration, so it cannot be placed on the energy "
+                     "axis (give one with --calibration c0,c1)";
         return read;
     }
-    for (std::size_t k = 0; k < spectrum.counts.size(); ++k) {
-        read.spectrum.energy.push_back(channelLowerEdgeKeV(spectrum, static_cast<double>(k) + 0.5) /
-                                       1000.0);
-        read.spectrum.counts.push_back(spectrum.counts[k]);
+    rebin = std::max<std::size_t>(rebin, 1);
+    const std::size_t n = spectrum.counts.size();
+    for (std::size_t k = 0; k < n; k += rebin) {
+        const std::size_t end = std::min(n, k + rebin);
+        double sum = 0.0;
+        for (std::size_t j = k; j < end; ++j) sum += spectrum.counts[j];
+        const double centre = 0.5 * (static_cast<double>(k) + static_cast<double>(end));
+        read.spectrum.energy.push_back(channelLowerEdgeKeV(spectrum, centre) / 1000.0);
+        read.spectrum.counts.push_back(sum);
     }
     return read;
+}
+
+std::string replaceCalibration(Spectrum& spectrum, const std::vector<double>& coefficients)
+{
+    if (coefficients.size() < 2) return "a calibration needs at least an offset and a gain (c0,c1)";
+    // The file's channel n is stored channel n - first: the same line, moved.
+    const std::vector<double> stored =
+        shiftCalibration(coefficients, static_cast<double>(spectrum.firstChannel));
+    const std::size_t n = spectrum.counts.size();
+    double previous = calibrationKeV(stored, 0.0);
+    for (std::size_t k = 1; k <= n; ++k) {
+        const double edge = calibrationKeV(stored, static_cast<double>(k));
+        if (!(edge > previous))
+            return "the calibration does not give energies that rise over the file's " +
+                   std::to_string(n) + " channels";
+        previous = edge;
+    }
+    spectrum.calibration = stored;
+    return "";
 }
 
 double frameX(const PlotFrame& f, double energy)
@@ -185,8 +209,10 @@ std::string renderSvg(const std::vector<PlotSpectrum>& input, const PlotOptions&
         << "\" y=\"485\" text-anchor=\"middle\">Energy (MeV)</text>\n"
         << "<text x=\"18\" y=\"" << pixel((f.top + f.bottom) / 2)
         << "\" text-anchor=\"middle\" transform=\"rotate(-90 18 " << pixel((f.top + f.bottom) / 2)
-        << ")\">" << (f.logScale ? "Counts per channel (log)" : "Counts per channel")
-        << "</text>\n";
+        << ")\">"
+        << (options.rebin > 1 ? "Counts per " + std::to_string(options.rebin) + " channels"
+                              : std::string("Counts per channel"))
+        << (f.logScale ? " (log)" : "") << "</text>\n";
     // Each spectrum as a line through its channel centres, clipped to the picture box.
     svg << "<clipPath id=\"box\"><rect x=\"" << pixel(f.left) << "\" y=\"" << pixel(f.top)
         << "\" width=\"" << pixel(f.right - f.left) << "\" height=\"" << pixel(f.bottom - f.top)

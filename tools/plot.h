@@ -1,6 +1,7 @@
 // plot.h: reading spectra and drawing them as SVG, for alphasim-plot.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,19 @@ struct PlotSpectrum {
 
 /// The points of a spectrum read by the spectrum module: each channel at its centre by the
 /// file's own calibration, so that spectra of any format share one energy axis. Without a
-/// calibration, `error` says so.
+/// calibration, `error` says so. With `rebin` > 1 each point is the sum of that many channels
+/// (the last group may hold fewer), at the group's centre.
 struct PlotRead {
     PlotSpectrum spectrum;
     std::string error;
 };
-PlotRead plotPoints(const Spectrum& spectrum);
+PlotRead plotPoints(const Spectrum& spectrum, std::size_t rebin = 1);
+
+/// Gives `spectrum` the calibration keV = c0 + c1 n + c2 n^2 of the lower edge of the MCA's
+/// channel n (counted as the file numbers them, from its first channel), in place of its own.
+/// Returns "" when done, else why not (fewer than two coefficients, energies that do not rise
+/// over the channels).
+std::string replaceCalibration(Spectrum& spectrum, const std::vector<double>& coefficients);
 
 struct PlotOptions {
     bool logScale = false;
@@ -28,6 +36,7 @@ struct PlotOptions {
     double xMax = 0.0;
     std::string title = "Simulated alpha spectrum";
     bool scaleMeasured = false;  // scale the measured spectrum to the simulated one's area
+    std::size_t rebin = 1;       // channels summed per point, for the count axis's label
 };
 
 /// The mapping from data to picture coordinates.

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/random.h"
 #include "common/stop.h"
@@ -76,6 +77,17 @@ void printCpuTime(const RunState& run)
     writeLine(line);
 }
 
+/// The nuclide library the deck names: the working directory's, as always, or else the shipped
+/// copy of that name, said on one line as for the physics data files.
+std::string libraryFileToRead(const RunParameters& params)
+{
+    const std::string_view name = trimRight(params.libraryFileName);
+    if (trimRight(params.nuclideName) == "dummy" || name.empty())
+        return params.libraryFileName;  // no file is read
+    const std::string located = locateDataFile(name);
+    return located == name ? params.libraryFileName : located;
+}
+
 }  // namespace
 
 bool startRun(RunState& run)
@@ -110,7 +122,7 @@ bool startRun(RunState& run)
     seedFromClock(run.rng, run.seed, run.options.fixedSeed);
     openTrackingFile(run);
 
-    run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
+    run.library = loadLibrary(run.params.nuclideName, libraryFileToRead(run.params));
     postProcessLibrary(run.library, run.params);
     loadPhotoelectricData(run.detector.detZ, run.photo);
     prepareMaterials(run.materials, run.detector);

@@ -16,23 +16,22 @@ TEST(DataFiles, TheWorkingDirectoryComesFirstThenTheDataFolder)
     const fs::path example = fs::path(ALPHASIM_SOURCE_DIR) / "examples" / "pu239-electroplated";
     for (const auto& entry : fs::directory_iterator(example))
         fs::copy_file(entry.path(), scratch / entry.path().filename());
-    copyDataFile(scratch, "nuclides.xml");
     const std::string deck = readFile(scratch / "deck");
 
-    // Neither data file in the working directory: the build tree's data folder is used, and said
-    // so.
+    // No data file and no nuclide library in the working directory: the build tree's data
+    // folder has them, and each is said on one line.
     ProgramResult fallback = runProgram(scratch, deck, {"--seed", "1"});
     EXPECT_EQ(fallback.status, 0) << fallback.err;
     const std::string data = (fs::path(ALPHASIM_SOURCE_DIR) / "data").string();
-    EXPECT_NE(fallback.out.find("Using " + data +
-                                "/stopping.dat (no stopping.dat in the working directory)\n"),
-              std::string::npos);
-    EXPECT_NE(
-        fallback.out.find("Using " + data +
-                          "/photoelAttData.dat (no photoelAttData.dat in the working directory)\n"),
-        std::string::npos);
+    for (const char* name : {"nuclides.xml", "stopping.dat", "photoelAttData.dat"}) {
+        EXPECT_NE(fallback.out.find("\nUsing " + data + "/" + name + " (no " + name +
+                                    " in the working directory)\n"),
+                  std::string::npos)
+            << name;
+    }
 
     // With its own copies the run reads them silently, and the results are the same.
+    copyDataFile(scratch, "nuclides.xml");
     copyDataFile(scratch, "stopping.dat");
     copyDataFile(scratch, "photoelAttData.dat");
     const std::string fallbackResults = readFile(scratch / "results.dat");

@@ -401,6 +401,47 @@ TEST(SpectrumTool, PlotDrawsAMeasuredFileOfAnyFormatOnTheEnergyAxis)
     fs::remove_all(folder);
 }
 
+TEST(SpectrumTool, PlotPlacesAFileWithoutCalibrationByTheOneGivenAndRebins)
+{
+    // The lab's own pulser calibration of the linear amplifier, E = 0.007598 MeV ch + 0.09117 MeV,
+    // for a real export that stores none.
+    const fs::path folder = makeScratchFolder("plot-calibration");
+    auto plot = [&](const std::string& args) {
+        const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_PLOT_BINARY +
+                                    "' '" + samples + "real-alpha/4Cal.dat' " + args +
+                                    " -o real.svg > out.txt 2> err.txt";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    ASSERT_EQ(plot("--calibration 91.17,7.598 --rebin 4"), 0) << readFile(folder / "err.txt");
+    const std::string svg = readFile(folder / "real.svg");
+    EXPECT_NE(svg.find(">Counts per 4 channels</text>"), std::string::npos);
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> refused = {
+        {"--calibration 91.17", 2,
+         "alphasim-plot: --calibration takes two or three numbers c0,c1[,c2] (keV at the lower "
+         "edge of channel n: c0 + c1 n + c2 n^2)\n"},
+        {"--calibration 6000,-1", 1,
+         "alphasim-plot: " + samples +
+             "real-alpha/4Cal.dat: the calibration does not give energies that rise over the "
+             "file's 1024 channels\n"},
+        {"--rebin 0", 2,
+         "alphasim-plot: --rebin takes a whole number of channels from 1 to 1000000\n"},
+        {"--measured-calibration 0,1", 2,
+         "alphasim-plot: --measured-calibration needs --measured FILE\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(plot(c.args), c.status);
+        EXPECT_EQ(readFile(folder / "err.txt"), c.message);
+    }
+    fs::remove_all(folder);
+}
+
 TEST(SpectrumTool, BadFileAndBadCommandLine)
 {
     const ProgramResult bad = runSpectrumTool("info /nonexistent.chn");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fit_plot.h"
 #include "plot.h"
 
 namespace {
@@ -110,6 +111,75 @@ TEST(Plot, MeasuredSpectrumCanBeScaledToTheSimulatedArea)
     auto first = svg.find(point);
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(svg.find(point, first + 1), std::string::npos);
+}
+
+TEST(Plot, RebinnedPointsSumTheirChannelsAtTheGroupsCentre)
+{
+    Spectrum s;
+    s.counts = {1, 2, 3, 4, 5};
+    s.calibration = {5000.0, 2.0};
+    const PlotRead read = plotPoints(s, 2);
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.spectrum.counts, (std::vector<double>{3, 7, 5}));  // the last group is short
+    ASSERT_EQ(read.spectrum.energy.size(), 3u);
+    EXPECT_NEAR(read.spectrum.energy[0], 5.002, 1e-12);  // channels 0 and 1: centre at edge 1
+    EXPECT_NEAR(read.spectrum.energy[1], 5.006, 1e-12);
+    EXPECT_NEAR(read.spectrum.energy[2], 5.009, 1e-12);  // channel 4 alone: its own centre
+    PlotOptions options;
+    options.rebin = 2;
+    EXPECT_NE(renderSvg({read.spectrum}, options).find(">Counts per 2 channels</text>"),
+              std::string::npos);
+}
+
+TEST(Plot, GivenCalibrationNumbersChannelsAsTheFileDoes)
+{
+    // A table of the MCA's channels 100 to 103: keV = 5 + 2 n of channel n puts the lower edge
+    // of the first stored channel at 205 keV.
+    Spectrum s = readSpectrumBytes("Channel Counts\n100 1\n101 2\n102 3\n103 4\n", "t.txt");
+    ASSERT_EQ(replaceCalibration(s, {5.0, 2.0}), "");
+    EXPECT_DOUBLE_EQ(channelLowerEdgeKeV(s, 0.0), 205.0);
+    EXPECT_DOUBLE_EQ(channelLowerEdgeKeV(s, 4.0), 213.0);
+    // Another calibration replaces the file's own; one that falls is refused and leaves it.
+    ASSERT_EQ(replaceCalibration(s, {0.0, 1.0, 0.001}), "");
+    EXPECT_DOUBLE_EQ(channelLowerEdgeKeV(s, 1.0), 101.0 + 0.001 * 101 * 101);
+    const std::vector<double> kept = s.calibration;
+    EXPECT_EQ(replaceCalibration(s, {1000.0, -1.0}),
+              "the calibration does not give energies that rise over the file's 4 channels");
+    EXPECT_EQ(replaceCalibration(s, {1000.0}),
+              "a calibration needs at least an offset and a gain (c0,c1)");
+    EXPECT_EQ(s.calibration, kept);
+}
+
+TEST(FitPlot, WindowOfMoreChannelsThanPixelsIsDrawnInSumsAndBothPanelsNameTheirAxes)
+{
+    // 2000 channels of 1 keV, one count each where 1 is expected, a peak in the middle: drawn
+    // as 667 points of three channels (700 pixels wide), residuals of the sums.
+    std::vector<FitPlotChannel> channels;
+    for (int i = 0; i < 2000; ++i) {
+        const double mu = i >= 999 && i <= 1001 ? 100.0 : 1.0;
+        channels.push_back({4000.0 + i, 4001.0 + i, i == 1000 ? 130.0 : mu, mu});
+    }
+    EXPECT_EQ(fitPlotGroup(700), 1u);
+    EXPECT_EQ(fitPlotGroup(701), 2u);
+    EXPECT_EQ(fitPlotGroup(2000), 3u);
+    const std::string svg = renderFitSvg(channels, "fit");
+    std::string why;
+    EXPECT_TRUE(wellFormed(svg, why)) << why;
+    std::size_t points = 0;
+    for (std::size_t at = svg.find("<circle"); at != std::string::npos;
+         at = svg.find("<circle", at + 1))
+        ++points;
+    EXPECT_EQ(points, 2u * 667u);  // measured and residual
+    EXPECT_NE(svg.find(">counts per 3 channels</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">residual (n - mu) / sqrt(mu)</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Energy (MeV)</text>"), std::string::npos);
+    // Channels 999 to 1001 make one point of 330 counts against 300: a residual of 30 / sqrt(300)
+    // = 1.732 in a panel from -3 to 3 between y = 590 and 450, at 590 - 4.732 / 6 x 140.
+    EXPECT_NE(svg.find("cy=\"479.59\" r=\"1.4\""), std::string::npos);
+    // A window the picture holds keeps its channels.
+    const std::string fine = renderFitSvg(
+        std::vector<FitPlotChannel>(channels.begin() + 900, channels.begin() + 1100), "fit");
+    EXPECT_NE(fine.find(">counts per channel</text>"), std::string::npos);
 }
 
 }  // namespace
