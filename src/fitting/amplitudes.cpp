@@ -10,6 +10,33 @@ namespace {
 
 double floored(double mu) { return std::max(mu, leastExpectation); }
 
+/// One channel at some signal: its full expectation, its weight in the deviance's Hessian (per
+/// template squared) and its share of the deviance.
+struct Channel {
+    double mu = 0.0, weight = 0.0, deviance = 0.0;
+};
+
+Channel channelAt(double signal, double n, const MeasuredBackground* background, std::size_t c)
+{
+    Channel out;
+    if (background == nullptr) {
+        out.mu = floored(signal);
+        out.weight = n / (out.mu * out.mu);
+        out.deviance = 2.0 * (out.mu - n + (n > 0.0 ? n * std::log(n / out.mu) : 0.0));
+        return out;
+    }
+    const double b = background->counts[c], r = background->ratio;
+    const double rate = backgroundRate(signal, n, b, r);
+    out.mu = floored(signal + r * rate);
+    const double h = n / (out.mu * out.mu);
+    // The rate's own curvature (b / rate^2) takes up part of the channel's: a Schur complement.
+    const double own = b > 0.0 && rate > 0.0 ? b / (rate * rate) : 0.0;
+    out.weight = own > 0.0 ? h * own / (h * r * r + own) : h;
+    out.deviance = 2.0 * (out.mu - n + (n > 0.0 ? n * std::log(n / out.mu) : 0.0)) +
+                   2.0 * (rate - b + (b > 0.0 ? b * std::log(b / rate) : 0.0));
+    return out;
+}
+
 /// Newton step on the free amplitudes: solves H_FF d = -g_F. The observed Hessian vanishes for a
 /// template that covers only empty channels; a trace of the expected one keeps the system
 /// solvable without moving the solution (which the gradient alone decides).
@@ -41,6 +68,40 @@ std::vector<double> newtonStep(const std::vector<std::vector<double>>& hessian,
 
 }  // namespace
 
+double backgroundRate(double signal, double n, double b, double ratio)
+{
+    // d/dbeta of [s + r beta - n ln(s + r beta) + beta - b ln beta] = 0, times beta (s + r beta):
+    // r (r + 1) beta^2 + [(r + 1) s - r (n + b)] beta - b s = 0.
+    const double a = ratio * (ratio + 1.0);
+    const double linear = (ratio + 1.0) * signal - ratio * (n + b);
+    const double root = std::sqrt(linear * linear + 4.0 * a * b * signal);
+    if (linear <= 0.0) return (root - linear) / (2.0 * a);
+    return root + linear > 0.0 ? 2.0 * b * signal / (root + linear) : 0.0;
+}
+
+double linearDeviance(const std::vector<double>& measured, const std::vector<double>& signal,
+                      const MeasuredBackground* background)
+{
+    if (background == nullptr) return poissonDeviance(measured, signal);
+    double sum = 0.0;
+    for (std::size_t c = 0; c < measured.size(); ++c)
+        sum += channelAt(signal[c], measured[c], background, c).deviance;
+    return sum;
+}
+
+std::vector<double> withBackground(const std::vector<double>& measured,
+                                   const std::vector<double>& signal,
+                                   const MeasuredBackground* background)
+{
+    if (background == nullptr) return signal;
+    std::vector<double> mu(signal.size());
+    for (std::size_t c = 0; c < signal.size(); ++c)
+        mu[c] = signal[c] + background->ratio * backgroundRate(signal[c], measured[c],
+                                                               background->counts[c],
+                                                               background->ratio);
+    return mu;
+}
+
 std::vector<double> linearExpectation(const std::vector<std::vector<double>>& columns,
                                       const std::vector<double>& amplitudes)
 {
@@ -54,9 +115,11 @@ std::vector<double> linearExpectation(const std::vector<std::vector<double>>& co
 
 std::vector<double> devianceGradient(const std::vector<double>& measured,
                                      const std::vector<std::vector<double>>& columns,
-                                     const std::vector<double>& amplitudes)
+                                     const std::vector<double>& amplitudes,
+                                     const MeasuredBackground* background)
 {
-    const std::vector<double> mu = linearExpectation(columns, amplitudes);
+    const std::vector<double> mu =
+        withBackground(measured, linearExpectation(columns, amplitudes), background);
     std::vector<double> g(columns.size(), 0.0);
     for (std::size_t j = 0; j < columns.size(); ++j) {
         double s = 0.0;
@@ -69,18 +132,20 @@ std::vector<double> devianceGradient(const std::vector<double>& measured,
 
 std::vector<std::vector<double>> devianceHessian(const std::vector<double>& measured,
                                                  const std::vector<std::vector<double>>& columns,
-                                                 const std::vector<double>& amplitudes)
+                                                 const std::vector<double>& amplitudes,
+                                                 const MeasuredBackground* background)
 {
-    const std::vector<double> mu = linearExpectation(columns, amplitudes);
+    const std::vector<double> signal = linearExpectation(columns, amplitudes);
+    std::vector<double> weight(signal.size());
+    for (std::size_t c = 0; c < signal.size(); ++c)
+        weight[c] = channelAt(signal[c], measured[c], background, c).weight;
     const std::size_t n = columns.size();
     std::vector<std::vector<double>> h(n, std::vector<double>(n, 0.0));
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = 0; k <= j; ++k) {
             double s = 0.0;
-            for (std::size_t c = 0; c < mu.size(); ++c) {
-                const double m = floored(mu[c]);
-                s += measured[c] * columns[j][c] * columns[k][c] / (m * m);
-            }
+            for (std::size_t c = 0; c < signal.size(); ++c)
+                s += weight[c] * columns[j][c] * columns[k][c];
             h[j][k] = h[k][j] = 2.0 * s;
         }
     }
@@ -88,7 +153,8 @@ std::vector<std::vector<double>> devianceHessian(const std::vector<double>& meas
 }
 
 ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured,
-                                     const std::vector<std::vector<double>>& columns)
+                                     const std::vector<std::vector<double>>& columns,
+                                     const MeasuredBackground* background)
 {
     const std::size_t n = columns.size();
     ProfiledAmplitudes result;
@@ -106,12 +172,14 @@ ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured,
     std::vector<double>& a = result.values;
     for (std::size_t j = 0; j < n; ++j)
         a[j] = sums[j] > 0.0 ? total / (static_cast<double>(usable) * sums[j]) : 0.0;
-    double f = poissonDeviance(measured, linearExpectation(columns, a));
+    double f = linearDeviance(measured, linearExpectation(columns, a), background);
     for (int iteration = 0; iteration < 200; ++iteration) {
         result.iterations = iteration;
-        const std::vector<double> g = devianceGradient(measured, columns, a);
-        const std::vector<std::vector<double>> h = devianceHessian(measured, columns, a);
-        const std::vector<double> mu = linearExpectation(columns, a);
+        const std::vector<double> g = devianceGradient(measured, columns, a, background);
+        const std::vector<std::vector<double>> h =
+            devianceHessian(measured, columns, a, background);
+        const std::vector<double> mu =
+            withBackground(measured, linearExpectation(columns, a), background);
         std::vector<std::vector<double>> fisher(n, std::vector<double>(n, 0.0));
         for (std::size_t j = 0; j < n; ++j)
             for (std::size_t c = 0; c < mu.size(); ++c)
@@ -136,7 +204,8 @@ ProfiledAmplitudes profileAmplitudes(const std::vector<double>& measured,
                 next[j] = std::max(0.0, a[j] + t * d[j]);
                 predicted += g[j] * (next[j] - a[j]);
             }
-            const double fNext = poissonDeviance(measured, linearExpectation(columns, next));
+            const double fNext =
+                linearDeviance(measured, linearExpectation(columns, next), background);
             if (fNext <= f + 1e-4 * predicted || (local && t == 1.0)) {
                 moved = next != a;
                 a = next;

@@ -55,13 +55,16 @@ std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<dou
                                  surface.deviance(shifted({{i, -1.0}, {j, -1.0}}), a)) /
                                 (4.0 * h[i] * h[j]);
         }
-        const std::vector<double> up = devianceGradient(counts, surface.columns(plus), a);
-        const std::vector<double> down = devianceGradient(counts, surface.columns(minus), a);
+        const MeasuredBackground* background = surface.state.backgroundOrNull();
+        const std::vector<double> up =
+            devianceGradient(counts, surface.columns(plus), a, background);
+        const std::vector<double> down =
+            devianceGradient(counts, surface.columns(minus), a, background);
         for (std::size_t k = 0; k < m; ++k)
             H[i][n + k] = H[n + k][i] = (up[k] - down[k]) / (2.0 * h[i]);
     }
     const std::vector<std::vector<double>> amplitudes =
-        devianceHessian(counts, surface.columns(c), a);
+        devianceHessian(counts, surface.columns(c), a, surface.state.backgroundOrNull());
     for (std::size_t k = 0; k < m; ++k)
         for (std::size_t l = 0; l < m; ++l) H[n + k][n + l] = amplitudes[k][l];
     return H;
@@ -82,12 +85,33 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
     std::vector<std::vector<double>> H = hessian(surface, result.centre, result.steps, a);
     for (auto& row : H)
         for (double& v : row) v *= 0.5;
-    result.covariance = inverseMatrix(H);
+    // An amplitude whose template puts no count in the window has no curvature at all: it is
+    // left out of the inversion (its rows of the covariance stay 0), and the others keep theirs.
+    std::vector<std::size_t> kept;
+    const std::vector<std::vector<double>> columns = surface.columns(result.centre);
+    for (std::size_t i = 0; i < dim; ++i) {
+        const bool empty = i >= n && i - n < columns.size() && sum(columns[i - n]) == 0.0;
+        if (!empty) kept.push_back(i);
+    }
+    std::vector<std::vector<double>> reduced(kept.size(), std::vector<double>(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        for (std::size_t j = 0; j < kept.size(); ++j) reduced[i][j] = H[kept[i]][kept[j]];
+    const std::vector<std::vector<double>> inverse = inverseMatrix(reduced);
+    if (!inverse.empty()) {
+        result.covariance.assign(dim, std::vector<double>(dim, 0.0));
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            for (std::size_t j = 0; j < kept.size(); ++j)
+                result.covariance[kept[i]][kept[j]] = inverse[i][j];
+    }
     // A value with no upward curvature gets its own diagonal only (and is flagged).
     result.sigma.assign(dim, 0.0);
     result.failed.assign(dim, false);
     result.correlation.assign(dim, std::vector<double>(dim, notKnown));
     for (std::size_t i = 0; i < dim; ++i) {
+        if (std::find(kept.begin(), kept.end(), i) == kept.end()) {
+            result.failed[i] = true;  // no count, no curvature: its sigma is none
+            continue;
+        }
         const double variance = result.covariance.empty() ? -1.0 : result.covariance[i][i];
         if (variance > 0.0 && std::isfinite(variance)) {
             result.sigma[i] = std::sqrt(variance);

@@ -50,33 +50,42 @@ std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state)
 }
 
 CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts,
-                                  const std::vector<double>& stored)
+                                  const std::vector<double>& stored, bool gainFromPeaksOnly)
 {
     const std::vector<std::vector<AlphaLine>> byNuclide = fitNuclideLines(state);
     std::vector<AlphaLine> lines;
     for (const std::vector<AlphaLine>& l : byNuclide) lines.insert(lines.end(), l.begin(), l.end());
     CalibrationSearchOptions options;
     options.spectrumName = state.config.measured;
+    options.gainFromPeaksOnly = gainFromPeaksOnly;
     const CalibrationSearch rough = stopsAsFitError(
         "calibration", [&] { return searchCalibration(counts, stored, lines, options); });
-    // The peaks sit below their lines by the energy lost on the way out: a short transport of
-    // the first nuclide at the start values, on the rough calibration's channels, says by how much.
+    // The peaks sit below their lines by the energy lost on the way out, less at higher
+    // energies: a short transport of each nuclide at the start values, on the rough
+    // calibration's channels, says by how much.
     FitState pilot = state;
-    pilot.cache.clear();
     pilot.progress = nullptr;
-    pilot.config.nuclides.resize(std::min<std::size_t>(pilot.config.nuclides.size(), 1));
-    for (FitNuclide& n : pilot.config.nuclides) n.ratioTo.clear();
     pilot.decays = std::min(100000, pilot.config.maxDecays);
+    const std::vector<FitNuclide> nuclides = state.config.nuclides;
     const std::vector<double> values = startValues(pilot);
-    const Deposits& deposits = depositsAt(pilot, values, pilot.config.seed).front();
     MeasuredWindow all;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         all.low.push_back(calibrationKeV(rough.calibration, static_cast<double>(i)));
         all.high.push_back(calibrationKeV(rough.calibration, static_cast<double>(i + 1)));
     }
-    const std::vector<double> simulated =
-        expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
-    options.peakShift = simulatedPeakShift(simulated, rough.calibration, byNuclide.front());
+    for (std::size_t k = 0; k < byNuclide.size(); ++k) {
+        pilot.cache.clear();  // the cache knows the values, not the nuclide
+        pilot.config.nuclides.clear();
+        if (!nuclides.empty()) {
+            pilot.config.nuclides.push_back(nuclides[k]);
+            pilot.config.nuclides.back().ratioTo.clear();
+        }
+        const Deposits& deposits = depositsAt(pilot, values, pilot.config.seed).front();
+        const std::vector<double> simulated =
+            expectedCounts(deposits, responseAt(pilot.config, deposits, values), all);
+        options.peakShifts[byNuclide[k].front().nuclide] =
+            simulatedPeakShift(simulated, rough.calibration, byNuclide[k]);
+    }
     return stopsAsFitError("calibration",
                            [&] { return searchCalibration(counts, stored, lines, options); });
 }
@@ -99,6 +108,8 @@ FitResult runFit(FitState& state)
     }
     if (c.decays) {
         state.decays = *c.decays;
+        state.nuclideDecays.clear();
+        result.nuclideDecays.assign(fitNuclideNames(c).size(), state.decays);
     } else {
         chooseDecays(state, start, result);
     }
@@ -111,7 +122,21 @@ FitResult runFit(FitState& state)
     const Evaluation e = evaluate(state, best, c.seed);
     const std::vector<double>& free = e.amplitudes.values;
     result.deviance = e.amplitudes.deviance;
-    result.expected = linearExpectation(columnsOf(state, e.shapes), free);
+    const std::vector<double> signal = linearExpectation(columnsOf(state, e.shapes), free);
+    result.expected = withBackground(state.window.counts, signal, state.backgroundOrNull());
+    if (state.background) {
+        // What the fit takes the background file's counts in the window to be, and their own
+        // counting error.
+        const MeasuredBackground& b = *state.background;
+        double taken = 0.0, counted = 0.0;
+        for (std::size_t k = 0; k < signal.size(); ++k) {
+            taken +=
+                b.ratio * backgroundRate(signal[k], state.window.counts[k], b.counts[k], b.ratio);
+            counted += b.counts[k];
+        }
+        result.measuredBackground = taken;
+        result.measuredBackgroundSigma = b.ratio * std::sqrt(counted);
+    }
     const std::vector<double> amplitudes = nuclideAmplitudes(state, e.shapes, free);
     {
         const std::vector<Deposits>& deposits = depositsAt(state, best, c.seed);

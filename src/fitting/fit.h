@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fitting/amplitudes.h"
 #include "fitting/calibration_search.h"
 #include "fitting/fit_config.h"
 #include "fitting/fit_texts.h"
 #include "fitting/goodness.h"
 #include "fitting/response.h"
+#include "spectrum/spectrum.h"
 
 /// What one transport gives a fit: the histogram of deposits, the decays it stands for, and the
 /// response parameters of the detector file as read. Each hit carries a weight, its decay's
@@ -89,7 +91,8 @@ struct NuclideResult {
     double efficiency = 0.0;  // simulated counts in the window per decay of the source
     double counts = 0.0;      // it puts in the window
     double countsSigma = 0.0;
-    bool atZero = false;  // the data want none of it (or less than none)
+    bool atZero = false;    // the data want none of it (or less than none)
+    bool noCounts = false;  // its simulated spectrum puts no count in the window
     // Bq: from the live time, or in the sample from the ratio to the tracer
     std::optional<double> activity, activitySigmaStat, activitySigmaMc;
 };
@@ -103,14 +106,18 @@ struct FitResult {
     std::vector<NuclideResult> nuclides;  // one per nuclide (the deck's own without [[nuclide]])
     std::optional<double> background, backgroundSigma;  // counts per keV, with background = "flat"
     bool backgroundAtZero = false;
+    // With background = "measured": its counts in the window as the fit takes them (the live-time
+    // ratio times the profiled rate of each channel), and the file's own counting error of them.
+    std::optional<double> measuredBackground, measuredBackgroundSigma;
     std::optional<double> recovery, recoverySigma;  // the tracer's share that was measured
     double deviance = 0.0;
     int ndf = 0;
     GoodnessOfFit goodness;  // what a correct model gives, the template's noise included
     int evaluations = 0;
     int transports = 0;
-    int decays = 0;          // per evaluation
-    std::string decaysNote;  // how "auto" chose them
+    int decays = 0;                  // per evaluation (the most of any nuclide)
+    std::string decaysNote;          // how "auto" chose them
+    std::vector<int> nuclideDecays;  // per evaluation and nuclide, in the nuclides' order
     double simulatedCounts =
         0.0;  // in the window at the best values, as unweighted hits of the same precision
     double scale = 0.0;       // measured counts per simulated count (of the first nuclide)
@@ -139,6 +146,15 @@ struct FitState {
     MeasuredWindow window;
     std::filesystem::path folder;  // of the deck's files: its physics data files, when it has them
     int decays = 0;                // per evaluation: the configuration's, or what "auto" chose
+    // Per nuclide, when "auto" chose each its own by its share of the counts; empty: `decays`
+    // for every nuclide.
+    std::vector<int> nuclideDecays;
+    // A measured background spectrum on the window's channels (background = "measured").
+    std::optional<MeasuredBackground> background;
+    const MeasuredBackground* backgroundOrNull() const
+    {
+        return background ? &*background : nullptr;
+    }
     int transports = 0;
     int evaluations = 0;
     std::function<void(const FitProgress&)> progress;  // may be empty
@@ -164,11 +180,35 @@ MeasuredWindow correctedWindow(const FitState& state, const std::vector<double>&
 /// name), from the deck's library; a FitError names a nuclide the library lacks.
 std::vector<std::vector<AlphaLine>> fitNuclideLines(const FitState& state);
 /// calibration = "auto": a calibration of the measured `counts` from their peaks and the
-/// nuclides' lines, with the peaks placed as far below their lines as the sample's source and
-/// dead layer put them (one short transport of the first nuclide at the start values).
-/// `stored` is the file's own calibration (may be empty).
+/// nuclides' lines, with each nuclide's peaks placed as far below its lines as the sample's
+/// source and dead layer put them (one short transport of each nuclide at the start values).
+/// `stored` is the file's own calibration (may be empty); `gainFromPeaksOnly` (a file calibrated
+/// without being asked) accepts only a gain the peaks give.
 CalibrationSearch autoCalibration(const FitState& state, const std::vector<double>& counts,
-                                  const std::vector<double>& stored);
+                                  const std::vector<double>& stored,
+                                  bool gainFromPeaksOnly = false);
+
+/// Refuses (FitError naming `source`, the nuclide, its strongest lines and the window) a
+/// nuclide whose alpha lines all lie below the window: none of its counts can fall in it.
+void refuseUnseenNuclides(const std::vector<std::vector<AlphaLine>>& lines, double windowLow,
+                          double windowHigh, const std::string& source);
+/// What looks wrong before a fit: a calibration that is the channel number itself or spans less
+/// than 1 MeV over the file's `channels`, and a window whose lowest or top channels hold nothing
+/// where the channels next to them hold counts.
+std::vector<std::string> windowWarnings(const MeasuredWindow& window,
+                                        const std::vector<double>& calibration,
+                                        std::size_t channels);
+
+/// The background spectrum `background` (named `name`) on the channels of the measured window
+/// (the sample's calibration `calibration`): channel by channel when it has the sample's channels,
+/// else by energy through its own calibration; its counts to be scaled by the ratio of the
+/// sample's live time to its own. `note` says which. A FitError names `source` and the file when
+/// a live time or a calibration that is needed is missing.
+MeasuredBackground backgroundOnWindow(const MeasuredWindow& window, const Spectrum& sample,
+                                      const Spectrum& background,
+                                      const std::vector<double>& calibration,
+                                      const std::string& source, const std::string& name,
+                                      std::string& note);
 
 /// Fits the configured parameters; throws FitError for a problem that cannot be fitted.
 FitResult runFit(FitState& state);

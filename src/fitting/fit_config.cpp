@@ -358,6 +358,50 @@ DetectorValueRange detectorValueRange(const std::string& name)
     return v != nullptr ? v->range : DetectorValueRange{-unbounded, true, unbounded, ""};
 }
 
+namespace {
+
+/// background = "none", "flat", "measured", or a list of the last two.
+void readBackground(const toml::node& node, const std::string& source, FitConfig& c)
+{
+    const std::string allowed = "\"none\", \"flat\", \"measured\" or [\"measured\", \"flat\"]";
+    std::vector<std::string> kinds;
+    if (const toml::array* a = node.as_array()) {
+        for (const auto& v : *a) {
+            if (!v.is_string()) fail(source, "key 'background' must be " + allowed);
+            kinds.push_back(*v.value<std::string>());
+        }
+        if (kinds.empty()) fail(source, "key 'background' must be " + allowed);
+    } else {
+        kinds.push_back(text(node, source, "background"));
+    }
+    c.background = FitBackground::none;
+    c.backgroundMeasured = false;
+    for (const std::string& b : kinds) {
+        const bool twice = (b == "flat" && c.background == FitBackground::flat) ||
+                           (b == "measured" && c.backgroundMeasured);
+        if (twice) fail(source, "key 'background' names \"" + b + "\" twice");
+        if (b == "flat") {
+            c.background = FitBackground::flat;
+        } else if (b == "measured") {
+            c.backgroundMeasured = true;
+        } else if (b != "none" || kinds.size() > 1) {
+            fail(source, "key 'background' must be " + allowed + ", not \"" + b + "\"");
+        }
+    }
+}
+
+/// A measured background needs its file, and the file a measured background.
+void checkBackground(const FitConfig& c, const std::string& source)
+{
+    if (c.backgroundMeasured && c.backgroundFile.empty())
+        fail(source, "background = \"measured\" needs key 'background_file' (a background "
+                     "spectrum in any format alphasim-spectrum reads)");
+    if (!c.backgroundMeasured && !c.backgroundFile.empty())
+        fail(source, "key 'background_file' is read only with background = \"measured\"");
+}
+
+}  // namespace
+
 FitConfig parseFitConfig(const std::string& configText, const std::string& source)
 {
     toml::table root;
@@ -443,14 +487,9 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             if (c.calibration.size() < 2)
                 fail(source, "key 'calibration' needs at least c0 and c1");
         } else if (key == "background") {
-            const std::string b = text(node, source, key);
-            if (b == "none") {
-                c.background = FitBackground::none;
-            } else if (b == "flat") {
-                c.background = FitBackground::flat;
-            } else {
-                fail(source, "key 'background' must be \"none\" or \"flat\", not \"" + b + "\"");
-            }
+            readBackground(node, source, c);
+        } else if (key == "background_file") {
+            c.backgroundFile = text(node, source, key);
         } else if (key == "nuclide") {
             const toml::array* a = node.as_array();
             if (a == nullptr || !a->is_array_of_tables())
@@ -467,6 +506,7 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
             fail(source, "unknown key '" + key + "'");
         }
     }
+    checkBackground(c, source);
     if (!hasDeck) fail(source, "key 'deck' is missing");
     if (!hasMeasured) fail(source, "key 'measured' is missing");
     if (!hasWindow) fail(source, "key 'window_keV' is missing");

@@ -52,8 +52,12 @@ struct FitConfig {
     int threads = 0;  // 0: every core
     FitScale scale = FitScale::free;
     std::vector<FitParameter> parameters;
-    std::vector<FitNuclide> nuclides;  // none: the deck's own nuclide
-    FitBackground background = FitBackground::none;
+    std::vector<FitNuclide> nuclides;                // none: the deck's own nuclide
+    FitBackground background = FitBackground::none;  // the flat part
+    // background = "measured" (or ["measured", "flat"]): the spectrum of `backgroundFile`
+    // (relative to the configuration's folder), scaled by the live-time ratio.
+    bool backgroundMeasured = false;
+    std::string backgroundFile;
     bool calibrationAuto = false;  // calibration = "auto": found from the peaks
     // Beyond the portable keys:
     int maxDecays = 10000000;           // the most decays "auto" chooses

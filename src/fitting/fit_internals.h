@@ -112,7 +112,8 @@ struct Surface {
     }
     double deviance(const std::vector<double>& x, const std::vector<double>& a)
     {
-        return poissonDeviance(state.window.counts, linearExpectation(columns(x), a));
+        return linearDeviance(state.window.counts, linearExpectation(columns(x), a),
+                              state.backgroundOrNull());
     }
 };
 

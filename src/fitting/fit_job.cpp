@@ -106,38 +106,71 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
 
 /// The measured window, on the configuration's calibration or the file's, or on one found from
 /// the peaks (the match is told and noted): with calibration = "auto", and for a file that has
-/// no calibration when the configuration gives none either.
+/// no calibration when the configuration gives none either (then only a gain the peaks give
+/// will do). The configuration's calibration counts the channels as the file numbers them.
 MeasuredWindow windowOf(const FitJob& job, const FitState& state, const Spectrum& measured,
                         std::vector<double>& calibration, FitReport& report)
 {
     const FitConfig& c = job.config;
-    calibration = c.calibration.empty() ? measured.calibration : c.calibration;
+    calibration = c.calibration.empty()
+                      ? measured.calibration
+                      : shiftCalibration(c.calibration, static_cast<double>(measured.firstChannel));
     const bool noneGiven = calibration.size() < 2;
     if (c.calibrationAuto || noneGiven) {
+        const bool unasked = noneGiven && !c.calibrationAuto;
         CalibrationSearch found;
         try {
-            found = autoCalibration(state, measured.counts, measured.calibration);
+            found = autoCalibration(state, measured.counts, measured.calibration, unasked);
         } catch (const FitError& e) {
-            if (c.calibrationAuto) throw;
-            // The search's own reason, without its "calibration from the peaks of ..." head.
+            // The search's own reason, without its "calibration from the peaks of ..." head; a
+            // stop of the pilot transports is the simulation's.
             std::string why = e.what();
-            const std::string head = c.measured + "\": ";
-            if (const std::size_t at = why.find(head); at != std::string::npos)
-                why = why.substr(at + head.size());
-            throw FitError(
-                job.configName + ": key 'measured': \"" + c.measured +
-                "\" has no energy calibration and none was found from its peaks (" + why +
-                "); give one with key 'calibration' = [c0, c1] (keV at a channel's lower edge)");
+            const std::string head =
+                "calibration: ERROR: calibration from the peaks of \"" + c.measured + "\": ";
+            if (why.rfind(head, 0) != 0) throw;
+            why = why.substr(head.size());
+            throw FitError(job.configName +
+                           (unasked ? ": key 'measured': \"" + c.measured +
+                                          "\" has no energy calibration and none was found from "
+                                          "its peaks ("
+                                    : ": key 'calibration' = \"auto\": no calibration was found "
+                                      "from the peaks of \"" +
+                                          c.measured + "\" (") +
+                           why +
+                           "); give one with key 'calibration' = [c0, c1] (keV at a channel's "
+                           "lower edge)");
         }
         calibration = found.calibration;
-        report.notes.push_back((noneGiven && !c.calibrationAuto
-                                    ? "the measured file has no energy calibration: "
-                                    : "") +
+        report.notes.push_back((unasked ? "the measured file has no energy calibration: " : "") +
                                calibrationReport(found));
         if (job.notice) job.notice("note: " + report.notes.back());
     }
     return measuredWindow(measured.counts, calibration, measured.liveTime, c.windowLow,
                           c.windowHigh, job.configName);
+}
+
+/// background = "measured": the background file read (its warnings named) and put on the
+/// window's channels, said in a note.
+void addMeasuredBackground(const FitJob& job, const Spectrum& measured,
+                           const std::vector<double>& calibration, FitState& state,
+                           FitReport& report)
+{
+    const std::string& name = job.config.backgroundFile;
+    Spectrum background;
+    try {
+        background = readSpectrumFile(pathInFolder(job.folder, name));
+    } catch (const RunError& stop) {
+        throw FitError(job.configName + ": key 'background_file': " + stop.text);
+    }
+    for (const std::string& w : background.warnings) {
+        report.warnings.push_back(name + ": " + w);
+        if (job.notice) job.notice("warning: " + report.warnings.back());
+    }
+    std::string note;
+    state.background = backgroundOnWindow(state.window, measured, background, calibration,
+                                          job.configName, name, note);
+    report.notes.push_back(note);
+    if (job.notice) job.notice("note: " + note);
 }
 
 /// The fitted expectation on the measured channels of the window, as a spectrum file.
@@ -194,6 +227,19 @@ void writeOutputs(const FitJob& job, const FitTexts& texts, const Spectrum& meas
                                      "alphasim-fit: " + job.config.measured));
 }
 
+/// Why a nuclide ends at 0: the counts want none of it, or its simulation puts none in the window.
+std::string atZeroNote(const NuclideResult& n)
+{
+    if (n.noCounts)
+        return n.name +
+               " is at 0: its simulated spectrum puts no count in the window, so the counts say "
+               "nothing of it (its lines lie outside the window; widen key 'window_keV' or leave "
+               "it out)";
+    return n.name +
+           " is at 0: the measured counts want none of it (its sigma is that of the curvature at "
+           "0)";
+}
+
 /// The nuclides' rows of the result table: the counts each puts in the window and, where it
 /// can be had, its activity.
 std::string nuclideTable(const FitConfig& c, const FitResult& r)
@@ -238,21 +284,31 @@ FitReport runFitJob(const FitJob& job)
     report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(),
                            state.texts.warnings.end());
     report.notes = state.texts.notes;
+    for (const std::string& n : measured.notes)
+        report.notes.push_back(job.config.measured + ": " + n);
     for (const FitParameter& p : job.config.parameters)
         if (p.energy.empty()) parameterPlace(state.texts, p);
     checkDeckBounds(job, state.texts, report.warnings);
     for (const std::string& w : report.warnings) tell("warning: " + w);
     for (const std::string& n : report.notes) tell("note: " + n);
     if (!job.config.nuclides.empty()) {
+        std::vector<std::vector<AlphaLine>> lines;
         try {
-            fitNuclideLines(state);  // every nuclide is in the library, with an alpha line
+            lines = fitNuclideLines(state);  // every nuclide is in the library, with an alpha line
         } catch (const FitError& e) {
             throw FitError(job.configName + ": " + e.what());
         }
+        refuseUnseenNuclides(lines, job.config.windowLow, job.config.windowHigh, job.configName);
     }
     std::vector<double> calibration;
     state.window = windowOf(job, state, measured, calibration, report);
     report.window = state.window;
+    for (const std::string& w : windowWarnings(state.window, calibration, measured.counts.size())) {
+        report.warnings.push_back(job.config.measured + ": " + w);
+        tell("warning: " + report.warnings.back());
+    }
+    if (job.config.backgroundMeasured)
+        addMeasuredBackground(job, measured, calibration, state, report);
     report.result = runFit(state);
     // What the deck reader says at the best values and did not say at the start.
     for (const std::string& w : readFitTexts(report.result.bestDeck).warnings) {
@@ -351,6 +407,11 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
             << general(r.backgroundSigma.value_or(0.0))
             << (r.backgroundAtZero ? " (at 0: the window wants no background)" : "") << "\n";
     }
+    if (r.measuredBackground) {
+        out << "background_measured = " << general(*r.measuredBackground) << " +- "
+            << general(r.measuredBackgroundSigma.value_or(0.0)) << " (counts in the window from "
+            << c.backgroundFile << ", scaled by the live times)\n";
+    }
     out << "stop = " << r.stopReason << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         if (r.parameters[i].atBound) {
@@ -360,11 +421,7 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
         }
     }
     for (const NuclideResult& n : r.nuclides) {
-        if (n.atZero && !c.nuclides.empty()) {
-            out << "note: " << n.name
-                << " is at 0: the measured counts want none of it (its sigma is that of the "
-                   "curvature at 0)\n";
-        }
+        if (n.atZero && !c.nuclides.empty()) out << "note: " << atZeroNote(n) << "\n";
     }
     for (const std::string& warning : report.warnings) out << "warning: " << warning << "\n";
     for (const std::string& note : report.notes) out << "note: " << note << "\n";
@@ -405,6 +462,11 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
             << "\n";
         out << "background_at_zero = " << (r.backgroundAtZero ? "true" : "false") << "\n";
     }
+    if (r.measuredBackground) {
+        out << "background_measured_counts = " << tomlFloat(*r.measuredBackground) << "\n";
+        out << "background_measured_sigma = "
+            << tomlFloat(r.measuredBackgroundSigma.value_or(std::nan(""))) << "\n";
+    }
     out << "stop = " << tomlString(r.stopReason) << "\n";
     out << "warnings = [";
     for (std::size_t i = 0; i < report.warnings.size(); ++i)
@@ -434,7 +496,8 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
         out << "at_bound = " << (p.atBound ? "true" : "false") << "\n";
     }
     if (c.nuclides.empty()) return out.str();
-    for (const NuclideResult& n : r.nuclides) {
+    for (std::size_t k = 0; k < r.nuclides.size(); ++k) {
+        const NuclideResult& n = r.nuclides[k];
         out << "\n[[nuclide]]\n";
         out << "name = " << tomlString(n.name) << "\n";
         out << "counts = " << tomlFloat(n.counts) << "\n";
@@ -450,6 +513,7 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
         if (n.known) out << "tracer = true\n";
         if (!n.tiedTo.empty()) out << "ratio_to = " << tomlString(n.tiedTo) << "\n";
         out << "at_zero = " << (n.atZero ? "true" : "false") << "\n";
+        if (k < r.nuclideDecays.size()) out << "decays = " << r.nuclideDecays[k] << "\n";
     }
     return out.str();
 }

@@ -94,6 +94,7 @@ void nuclideResults(const FitState& state, const Evaluation& e, const std::vecto
         r.counts = derived[k];
         r.countsSigma = std::hypot(stat[k], mcOf(k).value_or(0.0));
         r.atZero = e.amplitudes.atZero[t.column[k]];
+        r.noCounts = sum(e.shapes.templates[k]) == 0.0;
         if (std::isfinite(derived[n + k])) {
             r.activity = derived[n + k];
             r.activitySigmaStat = r.known ? 0.0 : stat[n + k];

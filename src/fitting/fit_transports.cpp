@@ -116,8 +116,12 @@ const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<doubl
     const FitConfig& c = state.config;
     std::map<std::string, double> detectorValues;
     const std::string deck = textsWith(state.texts, c.parameters, values, state.decays).deck;
+    const auto decaysOf = [&](std::size_t k) {
+        return k < state.nuclideDecays.size() ? state.nuclideDecays[k] : state.decays;
+    };
     std::ostringstream key;
     key << seed << '\n' << deck;
+    for (int d : state.nuclideDecays) key << '\n' << d;
     for (std::size_t i = 0; i < c.parameters.size(); ++i) {
         const std::string& name = c.parameters[i].detectorValue;
         if (name.empty() || isResponseValue(name)) continue;
@@ -135,11 +139,13 @@ const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<doubl
     }
     // Every nuclide with the same deck, seed and chunks: one after another, each on all threads.
     std::vector<Deposits> deposits;
-    for (const std::string& nuclide : fitNuclideNames(c)) {
+    const std::vector<std::string> nuclides = fitNuclideNames(c);
+    for (std::size_t k = 0; k < nuclides.size(); ++k) {
+        const std::string& nuclide = nuclides[k];
         const std::string nuclideDeck =
-            nuclide.empty()
+            nuclide.empty() && decaysOf(k) == state.decays
                 ? deck
-                : textsWith(state.texts, c.parameters, values, state.decays, nuclide).deck;
+                : textsWith(state.texts, c.parameters, values, decaysOf(k), nuclide).deck;
         deposits.push_back(simulateDeposits(nuclideDeck, detectorValues, seed, c.threads,
                                             c.depositBin, c.rangeTables, true, state.folder));
         ++state.transports;

@@ -2,6 +2,7 @@
 // values, and the Poisson deviance between them.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "fitting/fit_errors.h"
 #include "fitting/fit_internals.h"
@@ -35,8 +36,17 @@ MeasuredWindow measuredWindow(const std::vector<double>& counts,
         w.counts.push_back(counts[i]);
         w.total += counts[i];
     }
-    if (w.counts.empty())
-        throw FitError(source + ": key 'window_keV' holds no channel of the measured spectrum");
+    if (w.counts.empty()) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      ": key 'window_keV' (%.6g to %.6g keV) holds no channel of the measured "
+                      "spectrum, whose %zu channels span %.6g to %.6g keV by its calibration",
+                      low, high, counts.size(), calibrationKeV(calibration, 0.0),
+                      calibrationKeV(calibration, static_cast<double>(counts.size())));
+        throw FitError(source + text +
+                       "; check that calibration, or let calibration = \"auto\" find one from "
+                       "the peaks");
+    }
     if (!(w.total > 0.0))
         throw FitError(source + ": key 'window_keV' holds no counts of the measured spectrum");
     return w;

@@ -68,7 +68,8 @@ std::vector<double> nuclideAmplitudes(const FitState& state, const Shapes& s,
 Evaluation evaluate(FitState& state, const std::vector<double>& values, std::uint32_t seed)
 {
     Evaluation e{shapesAt(state, values, seed), {}};
-    e.amplitudes = profileAmplitudes(state.window.counts, columnsOf(state, e.shapes));
+    e.amplitudes = profileAmplitudes(state.window.counts, columnsOf(state, e.shapes),
+                                     state.backgroundOrNull());
     return e;
 }
 

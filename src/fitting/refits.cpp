@@ -9,57 +9,96 @@
 
 namespace fitInternals {
 
+namespace {
+
+/// `needed` decays rounded up to two figures, at least 1000.
+double roundedUp(double needed)
+{
+    const double magnitude = std::pow(10.0, std::floor(std::log10(needed)) - 1.0);
+    return std::max(1000.0, std::ceil(needed / magnitude) * magnitude);
+}
+
+}  // namespace
+
 /// Decays per evaluation for "auto": enough that the simulated counts in the window (as
 /// unweighted hits of the same precision) are ten times the measured ones at the start values
 /// (the template's noise then adds a tenth to the deviance's spread), rounded up to two
-/// figures, and no more than `max_decays`. With several nuclides each gets as many, judged by
-/// their mean counts per decay.
+/// figures, and no more than `max_decays`. With several nuclides each is judged by its own
+/// share of the measured counts, as the pilot's amplitudes give it, so that their simulated
+/// counts are about ten times the measured ones in all: a tracer of half the counts gets half of
+/// them, a nuclide the counts want none of (or little) the least that a hundredth of the counts
+/// would need.
 void chooseDecays(FitState& state, const std::vector<double>& start, FitResult& result)
 {
     const FitConfig& c = state.config;
     constexpr double wanted = 10.0;
-    double perDecay = 0.0;
+    state.nuclideDecays.clear();
+    Shapes s;
+    std::vector<double> perDecay;
     for (int pilot = std::min(20000, c.maxDecays);; pilot = std::min(pilot * 10, c.maxDecays)) {
         state.decays = pilot;
-        const Shapes s = shapesAt(state, fromUnit(c, start), c.seed);
+        s = shapesAt(state, fromUnit(c, start), c.seed);
         const std::vector<Deposits>& deposits = state.cache.front().second;
         double counts = 0.0;
-        perDecay = 0.0;
         int reaching = 0;
+        perDecay.assign(deposits.size(), 0.0);
         for (std::size_t k = 0; k < deposits.size(); ++k) {
             const double hits = sum(s.templates[k]) * hitsPerWeight(deposits[k]);
             if (!(hits > 0.0) || !(deposits[k].decays > 0.0)) continue;
             counts += hits;
-            perDecay += hits / deposits[k].decays;
+            perDecay[k] = hits / deposits[k].decays;
             ++reaching;
         }
-        if (reaching > 0) {
-            counts /= reaching;
-            perDecay /= reaching;
-        }
+        if (reaching > 0) counts /= reaching;
         if (counts >= 100.0 || pilot == c.maxDecays) break;
     }
-    if (!(perDecay > 0.0)) {
+    if (std::none_of(perDecay.begin(), perDecay.end(), [](double p) { return p > 0.0; })) {
         throw FitError(
             "decays = \"auto\": the simulation at the start values puts no counts in the window "
             "with " +
             std::to_string(c.maxDecays) + " decays (max_decays); check the window and the deck");
     }
-    double needed = wanted * state.window.total / perDecay;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(needed)) - 1.0);
-    needed = std::max(1000.0, std::ceil(needed / magnitude) * magnitude);
+    // Each nuclide's share of the measured counts at the start values.
+    const std::size_t n = perDecay.size();
+    std::vector<double> share(n, state.window.total);
+    if (n > 1) {
+        const ProfiledAmplitudes pilot =
+            profileAmplitudes(state.window.counts, columnsOf(state, s), state.backgroundOrNull());
+        const std::vector<double> a = nuclideAmplitudes(state, s, pilot.values);
+        for (std::size_t k = 0; k < n; ++k)
+            share[k] = std::max(a[k] * sum(s.templates[k]), 0.01 * state.window.total);
+    }
+    std::vector<int> decays(n, state.decays);
+    bool capped = false;
+    double reached = 0.0;  // simulated over measured counts, in all
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(perDecay[k] > 0.0)) continue;  // none in the window at the start: the pilot's
+        const double needed = roundedUp(wanted * share[k] / perDecay[k]);
+        capped = capped || needed > c.maxDecays;
+        decays[k] = static_cast<int>(std::min(needed, static_cast<double>(c.maxDecays)));
+        reached += perDecay[k] * decays[k];
+    }
+    reached /= state.window.total;
+    state.decays = *std::max_element(decays.begin(), decays.end());
+    if (n > 1) state.nuclideDecays = decays;
     std::ostringstream note;
-    if (needed > c.maxDecays) {
-        state.decays = c.maxDecays;
+    if (n == 1 && capped) {
         note << "auto, capped by max_decays: the simulated counts in the window are about "
-             << std::round(10.0 * perDecay * c.maxDecays / state.window.total) / 10.0
-             << " times the measured ones, not " << wanted;
-    } else {
-        state.decays = static_cast<int>(needed);
+             << std::round(10.0 * reached) / 10.0 << " times the measured ones, not " << wanted;
+    } else if (n == 1) {
         note << "auto: the simulated counts in the window are at least " << wanted
              << " times the measured ones";
+    } else {
+        note << "auto, per nuclide by its share of the measured counts";
+        if (capped) note << " (some capped by max_decays)";
+        note << ": the simulated counts in the window are about "
+             << std::round(10.0 * reached) / 10.0 << " times the measured ones in all; ";
+        const std::vector<std::string> names = fitNuclideNames(c);
+        for (std::size_t k = 0; k < n; ++k)
+            note << (k > 0 ? ", " : "") << names[k] << " " << decays[k];
     }
     result.decaysNote = note.str();
+    result.nuclideDecays = decays;
     if (state.notice)
         state.notice("decays = " + std::to_string(state.decays) + " (" + result.decaysNote + ")");
 }

@@ -170,4 +170,119 @@ TEST(Amplitudes, InverseOfAKnownMatrix)
     EXPECT_TRUE(inverseMatrix({{1.0, 2.0}, {2.0, 4.0}}).empty());
 }
 
+/// The joint deviance of one channel's sample count n (expecting s + r beta) and background count
+/// b (expecting beta), written out.
+double jointChannel(double s, double n, double b, double r, double beta)
+{
+    const double mu = s + r * beta;
+    return 2.0 * (mu - n + (n > 0.0 ? n * std::log(n / mu) : 0.0)) +
+           2.0 * (beta - b + (b > 0.0 ? b * std::log(b / beta) : 0.0));
+}
+
+TEST(MeasuredBackground, EachChannelsRateIsTheJointMaximum)
+{
+    // The rate that minimises the joint deviance: no lower one on either side, and without
+    // a signal the pooled counts over the pooled live time, (n + b) / (r + 1).
+    struct Case {
+        double s, n, b, r;
+    };
+    for (const Case& c :
+         {Case{0.0, 7.0, 20.0, 0.25}, Case{3.0, 10.0, 8.0, 0.5}, Case{40.0, 38.0, 2.0, 2.0},
+          Case{12.0, 0.0, 5.0, 1.0}, Case{1.5, 4.0, 0.0, 0.3}, Case{0.2, 9.0, 1.0, 4.0}}) {
+        SCOPED_TRACE(c.s);
+        const double beta = backgroundRate(c.s, c.n, c.b, c.r);
+        EXPECT_GE(beta, 0.0);
+        const double at = jointChannel(c.s, c.n, c.b, c.r, beta);
+        for (const double step : {1e-3, 1e-2})
+            EXPECT_LE(at, jointChannel(c.s, c.n, c.b, c.r, beta + step) + 1e-12);
+        if (beta > 1e-2) EXPECT_LE(at, jointChannel(c.s, c.n, c.b, c.r, beta - 1e-2) + 1e-12);
+        if (c.s == 0.0) EXPECT_NEAR(beta, (c.n + c.b) / (c.r + 1.0), 1e-12);
+        // The deviance of a one-channel spectrum is that channel's joint deviance at the rate.
+        const MeasuredBackground background{{c.b}, c.r};
+        EXPECT_NEAR(linearDeviance({c.n}, {c.s}, &background), at, 1e-9);
+    }
+}
+
+TEST(MeasuredBackground, HessianIsTheCurvatureOfTheDevianceWithTheRatesAtTheirBest)
+{
+    // Two peaks on a background counted four times as long: the closed-form Hessian against
+    // central differences of the deviance whose rates are chosen anew at every point.
+    const std::size_t n = 60;
+    const Matrix columns = {peak(n, 25.0, 4.0), peak(n, 35.0, 5.0)};
+    std::vector<double> measured(n), blank(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        measured[c] = std::round(300.0 * columns[0][c] + 200.0 * columns[1][c] + 2.0 + c % 3);
+        blank[c] = std::round(8.0 + 0.1 * static_cast<double>(c) + c % 2);
+    }
+    const MeasuredBackground background{blank, 0.25};
+    const std::vector<double> a = {290.0, 210.0};
+    const Matrix h = devianceHessian(measured, columns, a, &background);
+    const std::vector<double> g = devianceGradient(measured, columns, a, &background);
+    auto deviance = [&](double da, double db) {
+        return linearDeviance(measured, linearExpectation(columns, {a[0] + da, a[1] + db}),
+                              &background);
+    };
+    const double step = 0.5;
+    EXPECT_NEAR(g[0], (deviance(step, 0) - deviance(-step, 0)) / (2 * step),
+                1e-4 * std::fabs(g[0]) + 1e-6);
+    EXPECT_NEAR(h[0][0],
+                (deviance(step, 0) - 2 * deviance(0, 0) + deviance(-step, 0)) / (step * step),
+                1e-3 * h[0][0]);
+    EXPECT_NEAR(h[1][1],
+                (deviance(0, step) - 2 * deviance(0, 0) + deviance(0, -step)) / (step * step),
+                1e-3 * h[1][1]);
+    EXPECT_NEAR(h[0][1],
+                (deviance(step, step) - deviance(step, -step) - deviance(-step, step) +
+                 deviance(-step, -step)) /
+                    (4 * step * step),
+                1e-3 * std::fabs(h[0][1]) + 1e-9);
+    // The background's own noise takes curvature away: less than with a background known
+    // exactly.
+    std::vector<double> known(n);
+    for (std::size_t c = 0; c < n; ++c) known[c] = 0.25 * blank[c];
+    Matrix withKnown = columns;
+    withKnown.push_back(known);
+    const Matrix exact = devianceHessian(measured, withKnown, {a[0], a[1], 1.0});
+    EXPECT_LT(h[0][0], exact[0][0]);
+}
+
+TEST(MeasuredBackground, AmplitudesOfDrawnSpectraWithTheirBlankHaveUnitPulls)
+{
+    // A peak of 400 counts on a background of 20 counts per channel, and a blank counted as
+    // long: the fitted amplitude's pull (fit - truth) / sigma over 400 draws has mean 0 and
+    // standard deviation 1 (3 sigma: 0.15 and 0.11 for 400 draws). Taking the blank's counts
+    // as the background's mean instead leaves out their noise, and the pulls come out too wide.
+    const std::size_t n = 80;
+    const std::vector<double> shape = peak(n, 40.0, 5.0);
+    std::mt19937_64 generator(17);
+    double sum = 0.0, squares = 0.0, naiveSquares = 0.0;
+    const int draws = 400;
+    for (int d = 0; d < draws; ++d) {
+        std::vector<double> measured(n), blank(n);
+        for (std::size_t c = 0; c < n; ++c) {
+            measured[c] = std::poisson_distribution<int>(400.0 * shape[c] + 20.0)(generator);
+            blank[c] = std::poisson_distribution<int>(20.0)(generator);
+        }
+        const MeasuredBackground background{blank, 1.0};
+        const ProfiledAmplitudes p = profileAmplitudes(measured, {shape}, &background);
+        Matrix h = devianceHessian(measured, {shape}, p.values, &background);
+        const double sigma = std::sqrt(2.0 / h[0][0]);
+        const double pull = (p.values[0] - 400.0) / sigma;
+        sum += pull;
+        squares += pull * pull;
+        // The blank taken as exact: as if counted a million times as long.
+        std::vector<double> exact(n);
+        for (std::size_t c = 0; c < n; ++c) exact[c] = 1e6 * blank[c];
+        const MeasuredBackground known{exact, 1e-6};
+        const ProfiledAmplitudes naive = profileAmplitudes(measured, {shape}, &known);
+        const Matrix hn = devianceHessian(measured, {shape}, naive.values, &known);
+        const double naivePull = (naive.values[0] - 400.0) / std::sqrt(2.0 / hn[0][0]);
+        naiveSquares += naivePull * naivePull;
+    }
+    const double mean = sum / draws;
+    EXPECT_NEAR(mean, 0.0, 0.15);
+    EXPECT_NEAR(std::sqrt(squares / draws - mean * mean), 1.0, 0.11);
+    EXPECT_GT(std::sqrt(naiveSquares / draws), 1.2) << std::sqrt(naiveSquares / draws);
+}
+
 }  // namespace

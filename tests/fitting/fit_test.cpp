@@ -97,6 +97,23 @@ max = 1.01
               std::vector<std::string>{""});
 }
 
+TEST(FitConfig, MeasuredBackgroundWithOrWithoutTheFlatOne)
+{
+    for (const char* kinds : {"\"measured\"", "[\"measured\"]", "[\"measured\", \"flat\"]",
+                              "[\"flat\", \"measured\"]"}) {
+        SCOPED_TRACE(kinds);
+        const FitConfig c =
+            parseFitConfig(head + "background = " + kinds + "\nbackground_file = \"blank.spe\"\n" +
+                               minimalConfig.substr(head.size()),
+                           "fit.toml");
+        EXPECT_TRUE(c.backgroundMeasured);
+        EXPECT_EQ(c.backgroundFile, "blank.spe");
+        EXPECT_EQ(c.background, std::string(kinds).find("flat") != std::string::npos
+                                    ? FitBackground::flat
+                                    : FitBackground::none);
+    }
+}
+
 TEST(FitConfig, BadConfigurationsNameTheKey)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -166,7 +183,22 @@ TEST(FitConfig, BadConfigurationsNameTheKey)
         {minimalConfig + "[[nuclide]]\nactivity_Bq = 1.0\n",
          "fit.toml: nuclide 1 needs key 'name'"},
         {head + "background = \"linear\"\n" + minimalConfig.substr(head.size()),
-         "fit.toml: key 'background' must be \"none\" or \"flat\", not \"linear\""},
+         "fit.toml: key 'background' must be \"none\", \"flat\", \"measured\" or [\"measured\", "
+         "\"flat\"], not \"linear\""},
+        {head + "background = \"measured\"\n" + minimalConfig.substr(head.size()),
+         "fit.toml: background = \"measured\" needs key 'background_file' (a background spectrum "
+         "in any format alphasim-spectrum reads)"},
+        {head + "background = \"flat\"\nbackground_file = \"blank.n42\"\n" +
+             minimalConfig.substr(head.size()),
+         "fit.toml: key 'background_file' is read only with background = \"measured\""},
+        {head + "background = [\"flat\", \"flat\"]\n" + minimalConfig.substr(head.size()),
+         "fit.toml: key 'background' names \"flat\" twice"},
+        {head + "background = [\"none\", \"flat\"]\n" + minimalConfig.substr(head.size()),
+         "fit.toml: key 'background' must be \"none\", \"flat\", \"measured\" or [\"measured\", "
+         "\"flat\"], not \"none\""},
+        {head + "background = []\n" + minimalConfig.substr(head.size()),
+         "fit.toml: key 'background' must be \"none\", \"flat\", \"measured\" or [\"measured\", "
+         "\"flat\"]"},
         {head + "calibration = \"peaks\"\n" + minimalConfig.substr(head.size()),
          "fit.toml: key 'calibration' must be \"auto\" or [c0, c1] or [c0, c1, c2]"},
         {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nenergy = "
