@@ -45,7 +45,7 @@ constexpr double placeSystematic = 1.0;
 // Relative standard error of the peaks' gain below which the peaks give the gain rather than the
 // file's calibration; without one the peaks must give it to this, or there is no calibration.
 constexpr double gainFromPeaksPrecision = 0.005;
-constexpr double gainOnlyFromPeaksPrecision = 0.01;
+constexpr double gainOnlyFromPeaksPrecision = 0.02;
 // A peak taken as a nuclide's weaker lines alone holds at least this share of what their yields
 // and the nuclide's main peak imply (and no more than 2.5 times it): a bump in a strong peak's
 // low tail is not the nuclide's next line.

@@ -598,7 +598,7 @@ TEST(CalibrationSearch, GainFromOnePeakOrLinesCloseTogetherIsRefused)
               head +
                   "\"biased.n42\": its matched peaks (channel 1887 taken as Am-241 5442.8 "
                   "keV, channel 1969 taken as Am-241 5485.6 keV) lie too close together to "
-                  "give the gain (+- 3.3 %, more than 1 %)" +
+                  "give the gain (+- 3.3 %, more than 2 %)" +
                   noFileGain);
     // One line: a gain only from the file's calibration, which a file calibrated unasked may not
     // lend.

@@ -8,6 +8,7 @@
 
 #include "fitting/fit.h"
 #include "fitting/fit_config.h"
+#include "spectrum/spectrum.h"
 
 #include "support/run_program.h"
 
@@ -241,7 +242,128 @@ TEST(FitObjective, WindowTakesTheChannelsWhoseCentreItHolds)
     EXPECT_THROW(measuredWindow(counts, {}, {}, 1000.0, 1008.0, "fit.toml"), FitError);
     EXPECT_THROW(measuredWindow({0, 0, 0}, {1000.0, 2.0}, {}, 1000.0, 1008.0, "fit.toml"),
                  FitError);
-    EXPECT_THROW(measuredWindow(counts, {1000.0, 2.0}, {}, 5000.0, 6000.0, "fit.toml"), FitError);
+    // A window beyond the channels says where they are, and what may mend it.
+    try {
+        measuredWindow(counts, {1000.0, 2.0}, {}, 5000.0, 6000.0, "fit.toml");
+        ADD_FAILURE() << "a window without channels";
+    } catch (const FitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "fit.toml: key 'window_keV' (5000 to 6000 keV) holds no channel of the measured "
+                  "spectrum, whose 6 channels span 1000 to 1012 keV by its calibration; check "
+                  "that calibration, or let calibration = \"auto\" find one from the peaks");
+    }
+}
+
+/// A window of `channels` channels of 2 keV from 5000 keV, `counts` in each.
+MeasuredWindow windowOf(const std::vector<double>& counts)
+{
+    MeasuredWindow w;
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        w.low.push_back(5000.0 + 2.0 * static_cast<double>(c));
+        w.high.push_back(5002.0 + 2.0 * static_cast<double>(c));
+    }
+    w.counts = counts;
+    return w;
+}
+
+TEST(FitChecks, CalibrationsAndWindowEdgesThatLookWrongAreWarnedAbout)
+{
+    std::vector<double> flat(100, 8.0);
+    const std::vector<double> calibration = {4000.0, 2.0};
+    EXPECT_TRUE(windowWarnings(windowOf(flat), calibration, 1024).empty());
+    // A file whose "keV" are channel numbers, and one whose energies span a few keV.
+    EXPECT_EQ(windowWarnings(windowOf(flat), {0.0, 1.0}, 8192),
+              (std::vector<std::string>{
+                  "the calibration is keV = i, 1 keV per channel from 0: are the file's \"keV\" "
+                  "its channel numbers? Give its calibration with key 'calibration', or "
+                  "calibration = \"auto\""}));
+    EXPECT_EQ(windowWarnings(windowOf(flat), {0.0, 0.0055}, 1024),
+              (std::vector<std::string>{
+                  "the calibration spans only 5.6 keV over the 1024 channels (0.0 to 5.6 keV), "
+                  "where an alpha spectrum spans 1 to 20 MeV: are its energies channel numbers, "
+                  "or in another unit?"}));
+    // Counts that stop at once 30 channels below the window's top, and 25 empty channels at its
+    // bottom after which a tail rises slowly: only the first.
+    std::vector<double> cut = flat;
+    for (std::size_t c = 70; c < 100; ++c) cut[c] = 0.0;
+    for (std::size_t c = 0; c < 25; ++c) cut[c] = 0.0;
+    for (std::size_t c = 25; c < 28; ++c) cut[c] = 1.0;
+    EXPECT_EQ(windowWarnings(windowOf(cut), calibration, 1024),
+              (std::vector<std::string>{
+                  "the window's top 30 channels (5140.0 to 5200.0 keV) hold no count, though the 3 "
+                  "next to them hold 24: the counts stop short there (a converter's level?), and "
+                  "the window reaches past them"}));
+    // A peak's flank that dies out over some channels, then nothing: no warning.
+    std::vector<double> flank(100, 0.0);
+    for (std::size_t c = 0; c < 60; ++c) flank[c] = 50.0;
+    for (std::size_t c = 60; c < 66; ++c) flank[c] = static_cast<double>(66 - c) / 2.0;
+    EXPECT_TRUE(windowWarnings(windowOf(flank), calibration, 1024).empty());
+}
+
+TEST(FitChecks, ANuclideWhoseLinesLieBelowTheWindowIsRefused)
+{
+    const std::string library = std::string(ALPHASIM_SOURCE_DIR) + "/data/nuclides.xml";
+    const std::vector<std::vector<AlphaLine>> lines = {libraryAlphaLines("Pu-242", library),
+                                                       libraryAlphaLines("U-238", library)};
+    try {
+        refuseUnseenNuclides(lines, 4500.0, 5600.0, "fit.toml");
+        ADD_FAILURE() << "U-238 was not refused";
+    } catch (const FitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "fit.toml: nuclide U-238: its alpha lines (4198.0 keV 79.0 %, 4151.0 keV 20.9 %, "
+                  "4038.0 keV 0.1 %) lie below the window (4500 to 5600 keV), where none of its "
+                  "counts can fall; widen key 'window_keV' or leave the nuclide out");
+    }
+    // A line in the window, or one just below it that the resolution lifts in: no refusal.
+    EXPECT_NO_THROW(refuseUnseenNuclides(lines, 4100.0, 5600.0, "fit.toml"));
+    EXPECT_NO_THROW(
+        refuseUnseenNuclides({libraryAlphaLines("U-236", library)}, 4490.0, 5600.0, "fit.toml"));
+}
+
+TEST(FitChecks, AMeasuredBackgroundIsPutOnTheWindowsChannels)
+{
+    Spectrum sample;
+    sample.counts.assign(10, 5.0);
+    sample.liveTime = 1000.0;
+    Spectrum blank;
+    blank.counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    blank.liveTime = 4000.0;
+    // The window of channels 3 to 6 of the sample (1000 + 10 i keV).
+    const std::vector<double> calibration = {1000.0, 10.0};
+    const MeasuredWindow w =
+        measuredWindow(sample.counts, calibration, sample.liveTime, 1030.0, 1070.0, "fit.toml");
+    std::string note;
+    // The same channels: one by one.
+    MeasuredBackground b =
+        backgroundOnWindow(w, sample, blank, calibration, "fit.toml", "blank.spe", note);
+    EXPECT_EQ(b.counts, (std::vector<double>{3, 4, 5, 6}));
+    EXPECT_EQ(b.ratio, 0.25);
+    EXPECT_EQ(note, "background \"blank.spe\": channel by channel (the 10 channels of the "
+                    "measured spectrum), times the live-time ratio 0.25 (1000 s / 4000 s)");
+    // Other channels: by energy, channels of 20 keV from 1025 keV sharing their counts.
+    Spectrum coarse = blank;
+    coarse.counts = {10, 20, 30, 40};
+    coarse.calibration = {1025.0, 20.0};
+    b = backgroundOnWindow(w, sample, coarse, calibration, "fit.toml", "coarse.spe", note);
+    // [1030, 1040): half of [1025, 1045)'s 10; [1040, 1050): a quarter of it and of the next's
+    // 20; [1050, 1060): half of the 20; [1060, 1070): a quarter of 20 and of 30.
+    EXPECT_EQ(b.counts, (std::vector<double>{5.0, 7.5, 10.0, 12.5}));
+    EXPECT_EQ(note.rfind("background \"coarse.spe\": its 4 channels placed on the window's by "
+                         "energy",
+                         0),
+              0u);
+    coarse.calibration.clear();
+    EXPECT_THROW(backgroundOnWindow(w, sample, coarse, calibration, "fit.toml", "coarse.spe", note),
+                 FitError);
+    blank.liveTime.reset();
+    try {
+        backgroundOnWindow(w, sample, blank, calibration, "fit.toml", "blank.spe", note);
+        ADD_FAILURE() << "no live time";
+    } catch (const FitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "fit.toml: key 'background_file': \"blank.spe\" gives no live time; its counts "
+                  "are scaled by the ratio of the sample's live time to its own");
+    }
 }
 
 /// A scratch folder holding the fit fixture (deck, det.dat) and the data files, made the

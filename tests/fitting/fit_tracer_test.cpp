@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "fitting/fit_job.h"
 #include "spectrum/spectrum.h"
@@ -239,9 +240,19 @@ max = 30.0
     EXPECT_NEAR(*pu240.activity, 0.3 * *pu239.activity, 1e-12 * *pu239.activity);
     EXPECT_NEAR(sigmaOf(pu240), 0.3 * sigmaOf(pu239), 1e-9 * sigmaOf(pu239));
     EXPECT_TRUE(u232.atZero);
+    EXPECT_FALSE(u232.noCounts);
     EXPECT_EQ(u232.counts, 0.0);
     EXPECT_EQ(*u232.activity, 0.0);
     EXPECT_GT(u232.countsSigma, 0.0);  // the curvature at 0 still bounds it
+    // A nuclide at 0 takes no other value's sigma with it.
+    for (const ParameterResult& p : r.parameters) {
+        EXPECT_FALSE(p.curvatureFailed);
+        EXPECT_TRUE(std::isfinite(p.sigma) && p.sigma > 0.0);
+    }
+    for (const NuclideResult& n : r.nuclides) {
+        if (n.known) continue;
+        EXPECT_TRUE(std::isfinite(n.countsSigma) && n.countsSigma > 0.0) << n.name;
+    }
     EXPECT_NE(report.table.find("\nPu-240 "), std::string::npos);
     EXPECT_NE(report.table.find("tied: 0.3 x Pu-239\n"), std::string::npos) << report.table;
     EXPECT_NE(report.table.find("free, at 0\n"), std::string::npos) << report.table;
@@ -312,6 +323,214 @@ TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
                   0u)
             << message;
     }
+}
+
+/// The example's sample with U-238 added, whose lines (4198 and 4151 keV) lie below the window.
+const std::string withUranium = R"(deck = "deck"
+measured = "measured.n42"
+window_keV = [4500.0, 5600.0]
+decays = 20000
+threads = 2
+scale = "activity"
+background = "flat"
+mc_seeds = 0
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" +
+                                pu238AndAm241 +
+                                R"([[nuclide]]
+name = "U-238"
+[[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+)" + offsetWithin15keV;
+
+TEST(TracerFit, ANuclideTheWindowCannotSeeIsRefusedBeforeTheFit)
+{
+    const fs::path folder = folderWithExample("tracer-uranium", {"measured.n42"});
+    std::ofstream(folder / "fit.toml") << withUranium;
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    std::vector<std::string> notices;
+    try {
+        runKeepingNotices(job, notices);
+        ADD_FAILURE() << "fitted U-238";
+    } catch (const FitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "fit.toml: nuclide U-238: its alpha lines (4198.0 keV 79.0 %, 4151.0 keV 20.9 "
+                  "%, 4038.0 keV 0.1 %) lie below the window (4500 to 5600 keV), where none of "
+                  "its counts can fall; widen key 'window_keV' or leave the nuclide out");
+    }
+    // Refused before any transport: no decays were chosen, nothing was searched.
+    EXPECT_TRUE(std::none_of(notices.begin(), notices.end(),
+                             [](const std::string& n) { return n.rfind("decays = ", 0) == 0; }));
+}
+
+TEST(TracerFit, AnAmplitudeWithoutCountsInTheWindowLeavesTheOthersTheirSigmas)
+{
+    // The same fit set up without the check: U-238's simulated spectrum is empty in the window.
+    // Its amplitude has no curvature; the others keep theirs, and its note says why it is 0.
+    const fs::path folder = folderWithExample("tracer-empty", {"measured.n42"});
+    std::ofstream(folder / "fit.toml") << withUranium;
+    const FitJob job = fitJobFromFile(folder / "fit.toml");
+    FitState state;
+    state.config = job.config;
+    state.folder = job.folder;
+    state.texts = readFitTexts(readWholeFile(folder / "deck", "deck"), folder);
+    const Spectrum measured = readSpectrumFile((folder / "measured.n42").string());
+    state.window = measuredWindow(measured.counts, measured.calibration, measured.liveTime, 4500.0,
+                                  5600.0, "fit.toml");
+    const FitResult r = runFit(state);
+    ASSERT_EQ(r.nuclides.size(), 6u);
+    const NuclideResult& uranium = r.nuclides.back();
+    EXPECT_TRUE(uranium.noCounts);
+    EXPECT_TRUE(uranium.atZero);
+    EXPECT_EQ(uranium.counts, 0.0);
+    for (const ParameterResult& p : r.parameters) {
+        EXPECT_FALSE(p.curvatureFailed);
+        EXPECT_TRUE(std::isfinite(p.sigma) && p.sigma > 0.0);
+    }
+    for (std::size_t k = 1; k + 1 < r.nuclides.size(); ++k) {
+        EXPECT_TRUE(std::isfinite(r.nuclides[k].countsSigma) && r.nuclides[k].countsSigma > 0.0)
+            << r.nuclides[k].name;
+        EXPECT_NEAR(*r.nuclides[k].activity, truths[k].activity,
+                    3.0 * sigmaOf(r.nuclides[k]) + 0.1 * truths[k].activity)
+            << r.nuclides[k].name;
+    }
+    FitReport report;
+    report.result = r;
+    report.window = state.window;
+    EXPECT_NE(fitResultTable(job.config, report)
+                  .find("\nnote: U-238 is at 0: its simulated spectrum puts no count in the "
+                        "window, so the counts say nothing of it (its lines lie outside the "
+                        "window; widen key 'window_keV' or leave it out)\n"),
+              std::string::npos);
+}
+
+TEST(TracerFit, AutoDecaysGiveEachNuclideItsShareAndAboutTenTimesTheCountsInAll)
+{
+    // decays = "auto" on the example: each nuclide's decays by its share of the counts, so
+    // that the simulated counts are about ten times the measured ones in all (five nuclides
+    // given the whole window's worth each made them fifty times as many).
+    const fs::path folder = folderWithExample("tracer-auto-decays", {"measured.n42"});
+    std::ofstream(folder / "fit.toml") << R"(deck = "deck"
+measured = "measured.n42"
+window_keV = [4500.0, 5600.0]
+threads = 2
+scale = "activity"
+background = "flat"
+mc_seeds = 0
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" +
+                                              pu238AndAm241 + R"([[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+)";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    std::vector<std::string> notices;
+    const FitReport report = runKeepingNotices(job, notices);
+    const FitResult& r = report.result;
+    const double ratio = r.simulatedCounts / report.window.total;
+    EXPECT_GT(ratio, 8.0);
+    EXPECT_LT(ratio, 14.0);
+    ASSERT_EQ(r.nuclideDecays.size(), 5u);
+    // The tracer holds about half the counts, Pu-238 a twentieth: its decays are the most.
+    EXPECT_EQ(r.decays, r.nuclideDecays[0]);
+    EXPECT_GT(r.nuclideDecays[0], 5 * r.nuclideDecays[3]);
+    EXPECT_NE(r.decaysNote.find("auto, per nuclide by its share of the measured counts: the "
+                                "simulated counts in the window are about "),
+              std::string::npos)
+        << r.decaysNote;
+    // fit-result.toml gives each [[nuclide]] its decays.
+    const std::size_t pu238 = report.toml.find("\nname = \"Pu-238\"\n");
+    ASSERT_NE(pu238, std::string::npos);
+    EXPECT_EQ(report.toml.find("\ndecays = ", pu238),
+              report.toml.find("\ndecays = " + std::to_string(r.nuclideDecays[3]) + "\n", pu238))
+        << report.toml;
+}
+
+TEST(HeavyTracerFit, AMeasuredBackgroundSpectrumWithItsOwnNoise)
+{
+    // The example's sample on a detector whose chamber adds a background of its own: a Po-210
+    // peak (5304 keV, recoils on the detector) and a slope, drawn into the sample for its live
+    // time and, as another Poisson draw, into a blank counted four times as long. Fitted with
+    // background = ["measured", "flat"], every activity comes back within 3 sigma.
+    const fs::path folder = folderWithExample("tracer-blank");
+    Spectrum sample = readSpectrumFile((example / "measured.n42").string());
+    const double live = *sample.liveTime;
+    Spectrum blank;
+    blank.counts.assign(sample.counts.size(), 0.0);
+    blank.liveTime = 4.0 * live;
+    blank.realTime = 4.0 * live;
+    std::uint64_t state = 20260217;
+    const auto uniform = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return (static_cast<double>(z >> 11) + 0.5) * 0x1.0p-53;
+    };
+    const auto poisson = [&](double mean) {
+        double total = 0.0;
+        while (mean > 0.0) {
+            const double piece = std::min(mean, 400.0);
+            mean -= piece;
+            const double limit = std::exp(-piece);
+            for (double product = uniform(); product > limit; product *= uniform()) total += 1.0;
+        }
+        return total;
+    };
+    for (std::size_t i = 0; i < sample.counts.size(); ++i) {
+        // Channel i truly spans [3600 + 2 i, 3602 + 2 i) keV.
+        const double e = 3601.0 + 2.0 * static_cast<double>(i);
+        const double perSecond =
+            1e-4 * std::exp(-0.5 * std::pow((e - 5290.0) / 12.0, 2)) + 4e-8 * (6000.0 - e) / 1000.0;
+        sample.counts[i] += poisson(perSecond * live);
+        blank.counts[i] = poisson(perSecond * *blank.liveTime);
+    }
+    writeN42(sample, (folder / "sample.n42").string());
+    writeN42(blank, (folder / "blank.n42").string());
+    std::ofstream(folder / "fit.toml") << R"(deck = "deck"
+measured = "sample.n42"
+window_keV = [4500.0, 5600.0]
+decays = 20000
+threads = 2
+scale = "activity"
+background = ["measured", "flat"]
+background_file = "blank.n42"
+mc_seeds = 0
+)" + tracerAndPu239 + "[[nuclide]]\nname = \"Pu-240\"\n" +
+                                              pu238AndAm241 + R"([[parameter]]
+record = "M14"
+field = 2
+min = 0.0
+max = 0.2
+[[parameter]]
+detector = "detDeadLayer"
+min = 0.01
+max = 0.3
+[[parameter]]
+detector = "detFwhm"
+min = 5.0
+max = 30.0
+)" + offsetWithin15keV;
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    std::vector<std::string> notices;
+    const FitReport report = runKeepingNotices(job, notices);
+    const FitResult& r = report.result;
+    expectActivities(r);
+    ASSERT_TRUE(r.measuredBackground && r.measuredBackgroundSigma);
+    double truth = 0.0;  // the background's counts in the window over the sample's live time
+    for (std::size_t c = 0; c < report.window.counts.size(); ++c) {
+        const double e = 3601.0 + 2.0 * static_cast<double>(report.window.firstChannel + c);
+        truth += (1e-4 * std::exp(-0.5 * std::pow((e - 5290.0) / 12.0, 2)) +
+                  4e-8 * (6000.0 - e) / 1000.0) *
+                 live;
+    }
+    EXPECT_NEAR(*r.measuredBackground, truth, 3.0 * *r.measuredBackgroundSigma + 0.05 * truth);
+    EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                        "background \"blank.n42\": channel by channel (the 1024 channels of the "
+                        "measured spectrum), times the live-time ratio 0.25 (500000 s / 2e+06 s)"),
+              report.notes.end());
+    EXPECT_NE(report.table.find("\nbackground_measured = "), std::string::npos);
 }
 
 }  // namespace
