@@ -532,6 +532,9 @@ val fitFromFile(const std::string& configPath)
         val warnings = val::array();
         for (const std::string& w : fit.warnings) warnings.call<void>("push", w);
         out.set("warnings", warnings);
+        val notes = val::array();
+        for (const std::string& n : fit.notes) notes.call<void>("push", n);
+        out.set("notes", notes);
         out.set("folder", std::filesystem::absolute(job.output).string());
         return out;
     });

@@ -387,11 +387,24 @@ class Page(unittest.TestCase):
         type_in(self.browser.find_element(By.ID, "fit-c0"), "-12.5")
         type_in(self.browser.find_element(By.ID, "fit-c1"), "1.25")
         self.assertEqual(tomllib.loads(configuration())["calibration"], [-12.5, 1.25])
+        # A background measured apart, with the flat one: its file is named, and written beside
+        # the measured spectrum when the fit runs.
+        self.browser.execute_script(
+            "alphasim.fit.background = {name: 'blank.n42', bytes: new Uint8Array([1]), sideFiles: {}};")
+        Select(self.browser.find_element(By.ID, "fit-background")).select_by_value("measured-flat")
+        written = tomllib.loads(configuration())
+        self.assertEqual(written["background"], ["measured", "flat"])
+        self.assertEqual(written["background_file"], "blank.n42")
+        self.assertEqual(self.browser.find_element(By.ID, "fit-background-name").text, "blank.n42")
+        Select(self.browser.find_element(By.ID, "fit-background")).select_by_value("measured")
+        self.assertEqual(tomllib.loads(configuration())["background"], "measured")
+        Select(self.browser.find_element(By.ID, "fit-background")).select_by_value("flat")
 
         result = "\n".join([
             'deviance = 301.25', 'ndf = 290', 'deviance_expected = 296.5', 'deviance_expected_sd = 24.5',
             'p_value = 0.41', 'recovery = 0.8125', 'recovery_sigma = 0.031', 'background_per_keV = 0.0625',
-            'background_sigma_per_keV = 0.0125', 'background_at_zero = false', 'warnings = ["the file\'s calibration is \\"stale\\""]',
+            'background_sigma_per_keV = 0.0125', 'background_at_zero = false', 'background_measured_counts = 812.5',
+            'background_measured_sigma = 28.5', 'warnings = ["the file\'s calibration is \\"stale\\""]',
             'correlation = [[1.0, nan], [nan, 1.0]]', '', '[[parameter]]', 'name = "offset"', 'best = 3.1',
             '', '[[nuclide]]', 'name = "Pu-242"', 'counts = 1625.0', 'counts_sigma = 41.0', 'activity_Bq = 0.05',
             '', '[[nuclide]]', 'name = "Pu-239"', 'counts = 650.5', 'counts_sigma = 26.0', 'activity_Bq = 0.0201',
@@ -402,17 +415,74 @@ class Page(unittest.TestCase):
         self.browser.execute_script(
             "alphasim.showFitSummary({parameters: [{name: 'offset', best: 3.1, sigma: 0.2, sigmaStat: 0.2, sigmaMc: null,"
             " atBound: false, meaning: 'calibration offset'}], deviance: 301.25, ndf: 290, devianceExpected: 296.5,"
-            " devianceExpectedSd: 24.5, pValue: 0.41, warnings: []}, alphasim.parseResultToml(arguments[0]))", result)
+            " devianceExpectedSd: 24.5, pValue: 0.41, warnings: [], notes: ['background \"blank.n42\": channel by"
+            " channel']}, alphasim.parseResultToml(arguments[0]))", result)
         rows = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                 for tr in self.browser.find_elements(By.CSS_SELECTOR, "#fit-nuclide-results tr")[1:]]
         self.assertEqual(rows, [["Pu-242", "1625 \u00b1 41", "0.05"], ["Pu-239", "650.5 \u00b1 26", "0.0201 \u00b1 0.0009"],
                                 ["Am-241", "12 \u00b1 4.5", "not known"]])
         self.assertEqual(self.browser.find_element(By.ID, "fit-sample").text,
-                         "recovery 0.8125 \u00b1 0.031; background 0.0625 \u00b1 0.0125 counts per keV")
+                         "recovery 0.8125 \u00b1 0.031; background 0.0625 \u00b1 0.0125 counts per keV; "
+                         "measured background 812.5 \u00b1 28.5 counts in the window")
+        self.assertEqual(self.browser.find_element(By.ID, "fit-notes").text,
+                         'note: background "blank.n42": channel by channel')
         self.assertEqual(self.browser.find_element(By.ID, "fit-warnings").text, 'warning: the file\'s calibration is "stale"')
         self.assertEqual(self.browser.find_element(By.ID, "fit-goodness").text,
                          "deviance 301.250 for 290 degrees of freedom; a correct model gives 296.5 \u00b1 24.5 "
                          "(the simulation's own noise included); p-value 0.41")
+
+    def test_a_fit_that_stops_before_it_starts_says_what_alphasim_fit_says(self):
+        """The stops of the fit as the command line gives them: a nuclide whose lines the window
+        cannot see, and a window that holds no channel."""
+        self.open("example=fit-plutonium-tracer")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        measured = REPO / "examples/fit-plutonium-tracer/measured.n42"
+        self.browser.execute_async_script(
+            "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+            "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
+            base64.b64encode(measured.read_bytes()).decode())
+
+        def type_in(element, text):
+            element.clear()
+            element.send_keys(text)
+
+        def last(css):
+            return self.browser.find_elements(By.CSS_SELECTOR, css)[-1]
+
+        type_in(self.browser.find_element(By.ID, "fit-low"), "4500")
+        type_in(self.browser.find_element(By.ID, "fit-high"), "5600")
+        type_in(self.browser.find_element(By.ID, "fit-decays"), "20000")
+        for name in ("Pu-242", "U-238"):
+            self.browser.find_element(By.ID, "fit-add-nuclide").click()
+            type_in(last(".fit-nuclide-name"), name)
+
+        def stop_of_page_and_cli():
+            self.browser.find_element(By.ID, "fit-run").click()
+            self.wait_for("return ['done', 'error'].includes(document.body.dataset.fitState)", 300)
+            page = self.browser.find_element(By.ID, "fit-error").text
+            folder = pathlib.Path(tempfile.mkdtemp(prefix="web-stop-"))
+            shutil.copytree(REPO / "examples/fit-plutonium-tracer", folder, dirs_exist_ok=True)
+            shutil.copy(REPO / "data/nuclides.xml", folder)
+            (folder / "fit.toml").write_text(self.browser.find_element(By.ID, "fit-config").get_attribute("textContent"))
+            cli = subprocess.run([str(OPTIONS.build / "alphasim-fit"), "fit.toml"], capture_output=True, text=True,
+                                 cwd=folder)
+            self.assertEqual(cli.returncode, 1)
+            return page, cli.stderr.strip().splitlines()[-1]
+
+        page, cli = stop_of_page_and_cli()
+        self.assertEqual("alphasim-fit: " + page, cli)
+        self.assertIn("nuclide U-238: its alpha lines (4198.0 keV 79.0 %", page)
+        # The deck's own nuclide in a window beyond the file's channels: where they are, and what
+        # may mend it.
+        for _ in range(2):
+            last("#fit-nuclides tr button").click()
+        type_in(self.browser.find_element(By.ID, "fit-low"), "9000")
+        type_in(self.browser.find_element(By.ID, "fit-high"), "9500")
+        page, cli = stop_of_page_and_cli()
+        self.assertEqual("alphasim-fit: " + page, cli)
+        self.assertEqual(page, "fit.toml: key 'window_keV' (9000 to 9500 keV) holds no channel of the measured "
+                               "spectrum, whose 1024 channels span 3603 to 5651 keV by its calibration; check "
+                               "that calibration, or let calibration = \"auto\" find one from the peaks")
 
     def test_zz_screenshot(self):
         # The flagship run with a measured Am-241 spectrum laid over it, for the README.

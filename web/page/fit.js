@@ -2,7 +2,7 @@
 // in a worker through the same library entry point as alphasim-fit, and shows the table, the
 // correlations, the fit over the measured channels with its residuals, and the files.
 /* global state, $, WasmWorker, SpectrumPlot, plot, download, alphasimAssets, runInputFiles, deckRecords,
-   detectorRecords, schemaKey, encoder, decoder, unquote */
+   detectorRecords, schemaKey, encoder, decoder, unquote, readFileInput */
 'use strict';
 
 // The detector-file values a fit may change (the response values need no new transport).
@@ -36,6 +36,8 @@ const fit = {
     // [[nuclide]] tables: empty, the deck's own nuclide is fitted. role: free, tracer (a known
     // activity in the sample) or tied (a fixed ratio to another nuclide's activity).
     nuclides: [],
+    // background = "measured": the background spectrum chosen, {name, bytes, sideFiles}.
+    background: null,
     worker: null,
 };
 
@@ -91,7 +93,13 @@ function fitConfiguration() {
         while (terms.length > 2 && terms[terms.length - 1] === '') terms.pop();
         lines.push(`calibration = [${terms.map((t) => t || '0').join(', ')}]`);
     }
-    if ($('fit-background').value === 'flat') lines.push('background = "flat"');
+    const background = $('fit-background').value;
+    if (background === 'flat') lines.push('background = "flat"');
+    if (background === 'measured') lines.push('background = "measured"');
+    if (background === 'measured-flat') lines.push('background = ["measured", "flat"]');
+    if (background.startsWith('measured')) {
+        lines.push(`background_file = ${tomlString(fit.background ? fit.background.name : 'background')}`);
+    }
     if ($('range-tables').checked) lines.push('range_tables = true');
     for (const n of fit.nuclides) {
         lines.push('', '[[nuclide]]', `name = ${tomlString(n.name.trim())}`);
@@ -147,7 +155,12 @@ function renderFitForm() {
         '<span id="fit-calibration-terms"><input id="fit-c0" size="8" placeholder="c0"> <input id="fit-c1" size="8" placeholder="c1"> ' +
         '<input id="fit-c2" size="8" placeholder="c2 (optional)"></span>' +
         '<label>background <select id="fit-background"><option value="none">none</option>' +
-        '<option value="flat">flat (counts per keV, fitted)</option></select></label>';
+        '<option value="flat">flat (counts per keV, fitted)</option>' +
+        '<option value="measured">measured: a background spectrum (a blank)</option>' +
+        '<option value="measured-flat">measured and flat</option></select></label>' +
+        '<span id="fit-background-terms"><b id="fit-background-name"></b> ' +
+        '<label class="link">choose the background spectrum<input type="file" id="fit-background-file" hidden multiple>' +
+        '</label></span>';
     box.append(settings, model);
     settings.querySelector('#fit-measured').textContent = measured;
     const defaults = { 'fit-low': '4900', 'fit-high': '5600', 'fit-decays': 'auto', 'fit-max-decays': '', 'fit-seed': '1',
@@ -157,6 +170,24 @@ function renderFitForm() {
     const showTerms = () => { $('fit-calibration-terms').hidden = $('fit-calibration').value !== 'given'; };
     box.querySelector('#fit-calibration').addEventListener('change', showTerms);
     showTerms();
+    const showBackground = () => {
+        $('fit-background-terms').hidden = !$('fit-background').value.startsWith('measured');
+        $('fit-background-name').textContent = fit.background ? fit.background.name : '(none chosen)';
+    };
+    box.querySelector('#fit-background').addEventListener('change', showBackground);
+    box.querySelector('#fit-background-file').addEventListener('change', async (e) => {
+        // The spectrum and its side files, as a measured spectrum is dropped.
+        const chosen = await readFileInput(e.target);
+        const main = chosen.find((f) => !/\.(mcd|spa_par)$/i.test(f.name)) || chosen[0];
+        if (main) {
+            fit.background = { name: main.name, bytes: main.bytes,
+                sideFiles: Object.fromEntries(chosen.filter((f) => f !== main).map((f) => [f.name, f.bytes])) };
+        }
+        e.target.value = '';
+        showBackground();
+        showConfiguration();
+    });
+    showBackground();
 
     box.append(nuclideTable());
 
@@ -327,6 +358,10 @@ async function runFit() {
         files['/fit/deck'] = encoder.encode(state.deck.text());
         files[`/fit/${state.measured.name}`] = state.measured.bytes;
         for (const [side, bytes] of Object.entries(state.measured.sideFiles || {})) files[`/fit/${side}`] = bytes;
+        if (fit.background && $('fit-background').value.startsWith('measured')) {
+            files[`/fit/${fit.background.name}`] = fit.background.bytes;
+            for (const [side, bytes] of Object.entries(fit.background.sideFiles)) files[`/fit/${side}`] = bytes;
+        }
         files['/fit/fit.toml'] = encoder.encode(configuration);
         await worker.write(files, '/fit');
         const answer = await worker.call('fitFromFile', '/fit/fit.toml');
@@ -468,6 +503,10 @@ function showFitSummary(r, result) {
         lines.push(`background ${plusMinus(result.background_per_keV, result.background_sigma_per_keV)} counts per keV` +
             (result.background_at_zero ? ' (at 0: the window wants no background)' : ''));
     }
+    if (result.background_measured_counts !== undefined) {
+        lines.push(`measured background ${plusMinus(result.background_measured_counts, result.background_measured_sigma)} ` +
+            'counts in the window');
+    }
     if (lines.length) {
         const p = document.createElement('p');
         p.id = 'fit-sample';
@@ -482,6 +521,19 @@ function showFitSummary(r, result) {
             const li = document.createElement('li');
             li.className = 'message warning';
             li.textContent = `warning: ${w}`;
+            list.append(li);
+        }
+        box.append(list);
+    }
+    // The notes, as alphasim-fit prints them: where a file came from, what a reader settled, the
+    // calibration the peaks gave, how a measured background was placed.
+    if (r.notes && r.notes.length) {
+        const list = document.createElement('ul');
+        list.id = 'fit-notes';
+        for (const n of r.notes) {
+            const li = document.createElement('li');
+            li.className = 'message note';
+            li.textContent = `note: ${n}`;
             list.append(li);
         }
         box.append(list);
