@@ -50,7 +50,8 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     if (!file.stream.is_open()) {
         stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(errno));
     }
-    file.reader = RecordReader{&file.stream, 0, file.reader.trace, file.reader.warnings};
+    file.reader =
+        RecordReader{&file.stream, 0, file.reader.trace, file.reader.warnings, file.reader.console};
 
     const std::string source = "detector file \"" + file.name + "\"";
     DetectorParameters& d = detector;
