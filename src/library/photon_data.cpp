@@ -36,7 +36,8 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
         reportOpenError(console);
         return;
     }
-    RecordReader reader{&file, 0};
+    RecordReader reader;
+    reader.in = &file;
     for (;;) {
         int blockZ = 0;
         int n = 0;

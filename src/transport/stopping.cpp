@@ -172,7 +172,8 @@ bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNum
         printFree(console, "ERROR (IERR 140): Error in opening file stopping.dat");
         return false;
     }
-    RecordReader reader{&in, 0};
+    RecordReader reader;
+    reader.in = &in;
     for (;;) {
         int blockCode = std::numeric_limits<int>::min();  // an empty record matches no code
         const Field codeField[] = {integerField(blockCode, "code")};

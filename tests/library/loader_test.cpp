@@ -273,7 +273,9 @@ TEST(LoadLibrary, SignsInDubiousPlacesAndEmptyValuesStillRead)
         EXPECT_EQ(out, c.out);
         // The warning lines are the receiver's warnings as well.
         EXPECT_EQ(warnings.size(), std::string(c.out).empty() ? 0u : 1u);
-        if (!warnings.empty()) EXPECT_EQ(warnings[0] + "\n", c.out);
+        if (!warnings.empty()) {
+            EXPECT_EQ(warnings[0] + "\n", c.out);
+        }
         ASSERT_EQ(library.lines.size(), 1u);
         EXPECT_FLOAT_EQ(library.lines[0].lineEnergy, c.energy);
         EXPECT_FLOAT_EQ(library.lines[0].lineYield, c.yield);
