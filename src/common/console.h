@@ -52,12 +52,6 @@ inline LineSink receiverSink(const LineReceiver& receiver)
     return LineSink{nullptr, nullptr, &receiver};
 }
 
-/// True when the sink has a target.
-inline bool takesLines(const LineSink& sink)
-{
-    return sink.file != nullptr || sink.buffer != nullptr || sink.receiver != nullptr;
-}
-
 /// Writes `text` as one line.
 void writeLine(const LineSink& sink, std::string_view text);
 inline void writeLine(const LineSink& sink, const FormattedLine& line)
