@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
 
 #include "common/stop.h"
 #include "fitting/calibration_internals.h"
+#include "fitting/number_text.h"
 
 using namespace calibrationInternals;
 
@@ -50,19 +50,8 @@ constexpr std::size_t scoredPeaks = 24;
     stopRun("ERROR: calibration from the peaks of \"" + options.spectrumName + "\": " + what);
 }
 
-std::string fixed(double value, int decimals)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string general(double value)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
-}
+// Significant figures of the gain and the significance in the search's texts.
+constexpr int textDigits = 7;
 
 /// A linear calibration keV = c0 + c1 i.
 struct Line {
@@ -439,7 +428,8 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
     const PeakSearch found = findPeaks(counts, options.minSignificance);
     if (found.peaks.empty())
         searchError(options, "no peak stands out of its counts by " +
-                                 general(options.minSignificance) + " standard deviations");
+                                 general(options.minSignificance, textDigits) +
+                                 " standard deviations");
     state.peaks = &found.peaks;
     state.sigmaChannels = found.sigma;
     state.channels = static_cast<double>(counts.size());
@@ -520,7 +510,7 @@ std::string calibrationReport(const CalibrationSearch& search)
     }
     const double c0 = search.calibration.empty() ? 0.0 : search.calibration[0];
     const double c1 = search.calibration.size() < 2 ? 0.0 : search.calibration[1];
-    text += "; keV = " + fixed(c0, 2) + " + " + general(c1) + " i";
+    text += "; keV = " + fixed(c0, 2) + " + " + general(c1, textDigits) + " i";
     switch (search.gainSource) {
     case GainSource::peaks:
         text += ", gain from the peaks";
