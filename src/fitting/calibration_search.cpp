@@ -11,6 +11,7 @@
 #include "common/stop.h"
 #include "fitting/calibration_internals.h"
 #include "fitting/number_text.h"
+#include "spectrum/spectrum.h"
 
 using namespace calibrationInternals;
 
@@ -225,27 +226,6 @@ Line weightedLine(const std::vector<double>& x, const std::vector<double>& e,
     return line;
 }
 
-/// Slope of the polynomial `c` at position `i`.
-double slopeAt(const std::vector<double>& c, double i)
-{
-    double slope = 0.0, power = 1.0;
-    for (std::size_t k = 1; k < c.size(); ++k) {
-        slope += static_cast<double>(k) * c[k] * power;
-        power *= i;
-    }
-    return slope;
-}
-
-double polynomialAt(const std::vector<double>& c, double i)
-{
-    double value = 0.0, power = 1.0;
-    for (double coefficient : c) {
-        value += coefficient * power;
-        power *= i;
-    }
-    return value;
-}
-
 std::string nuclideList(const std::map<std::string, std::vector<AlphaLine>>& byNuclide)
 {
     std::string names;
@@ -271,9 +251,10 @@ Candidates scoreCandidates(SearchState& state, const PeakSearch& found,
     const bool haveStored = stored.size() >= 2;
     auto nearStored = [&](const Line& line, const std::vector<double>& at) {
         for (double x : at) {
-            if (std::fabs(line.c1 - slopeAt(stored, x)) > storedGainTolerance * slopeAt(stored, x))
+            if (std::fabs(line.c1 - calibrationSlope(stored, x)) >
+                storedGainTolerance * calibrationSlope(stored, x))
                 return false;
-            if (std::fabs(line.at(x) - polynomialAt(stored, x)) > storedEnergyTolerance)
+            if (std::fabs(line.at(x) - calibrationKeV(stored, x)) > storedEnergyTolerance)
                 return false;
         }
         return true;
@@ -294,13 +275,16 @@ Candidates scoreCandidates(SearchState& state, const PeakSearch& found,
         }
     };
     const std::size_t seeds = std::min(peaks.size(), seedPeaks);
-    const std::vector<Blend> nominal = haveStored ? state.blends(slopeAt(stored, peaks[0].channel))
-                                                  : state.blendsAt(typicalSigmaKeV);
+    const std::vector<Blend> nominal =
+        haveStored ? state.blends(calibrationSlope(stored, peaks[0].channel))
+                   : state.blendsAt(typicalSigmaKeV);
     for (std::size_t a = 0; a < seeds; ++a) {
         const double xa = peaks[a].channel;
         for (const Blend& ba : nominal) {
             const double ea = blendEnergy(ba) - state.shift;
-            if (haveStored) consider({ea - slopeAt(stored, xa) * xa, slopeAt(stored, xa)}, {xa});
+            if (haveStored)
+                consider({ea - calibrationSlope(stored, xa) * xa, calibrationSlope(stored, xa)},
+                         {xa});
             consider({0.0, ea / xa}, {xa});
             for (std::size_t b = 0; b < seeds; ++b) {
                 const double xb = peaks[b].channel;
@@ -352,7 +336,7 @@ Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<d
     }
     if (useStored) {
         gainSource = GainSource::storedCalibration;
-        return weightedLine(x, e, sigma, slopeAt(stored, meanX), gainError);
+        return weightedLine(x, e, sigma, calibrationSlope(stored, meanX), gainError);
     }
     // Without a file calibration: zero energy at channel 0, unless two or more peaks clearly
     // say otherwise (a biased amplifier spreading a few MeV over the channels).
@@ -405,7 +389,7 @@ void nameMatches(SearchState& state, const PeakSearch& found, const std::vector<
         for (const LineGroup& g : b.groups)
             if (&g != nearest) matched.overlapping.push_back(g.strongest);
         result.peaks.push_back(matched);
-        if (haveStored) storedSum += polynomialAt(stored, p.channel) - line.at(p.channel);
+        if (haveStored) storedSum += calibrationKeV(stored, p.channel) - line.at(p.channel);
     }
     std::sort(result.peaks.begin(), result.peaks.end(),
               [](const MatchedPeak& a, const MatchedPeak& b) { return a.channel < b.channel; });
@@ -487,12 +471,12 @@ double simulatedPeakShift(const std::vector<double>& simulated,
     const PeakSearch found = findPeaks(simulated);
     if (found.peaks.empty() || calibration.size() < 2 || lines.empty()) return 0.0;
     const double channel = found.peaks[0].channel;
-    const double gain = slopeAt(calibration, channel);
+    const double gain = calibrationSlope(calibration, channel);
     std::map<std::string, std::vector<AlphaLine>> byNuclide;
     byNuclide[lines[0].nuclide] = lines;
     for (const Blend& b : expectedPeaks(byNuclide, std::max(minSigmaKeV, found.sigma * gain)))
         for (const LineGroup& g : b.groups)
-            if (g.main) return g.position - polynomialAt(calibration, channel);
+            if (g.main) return g.position - calibrationKeV(calibration, channel);
     return 0.0;
 }
 
