@@ -354,6 +354,10 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
                 << "]; its uncertainty is not an interval\n";
         }
     }
+    if (r.correlationsUndetermined && r.correlationNames.size() > 1) {
+        out << "note: the curvature of the deviance at the best values is not positive definite: "
+               "it gives no covariance, and the correlations are undetermined\n";
+    }
     for (const NuclideResult& n : r.nuclides) {
         if (n.atZero && !c.nuclides.empty()) {
             out << "note: " << n.name
@@ -416,7 +420,11 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
             out << (j > 0 ? ", " : "") << tomlFloat(r.correlation[i][j]);
         out << "]";
     }
-    out << "]\n";
+    out << "]"
+        << (r.correlationsUndetermined
+                ? "  # nan: undetermined (the curvature is not positive definite)"
+                : "")
+        << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         const ParameterResult& p = r.parameters[i];
         out << "\n[[parameter]]\n";
