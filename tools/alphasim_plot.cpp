@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/stop.h"
+#include "run/program.h"
 
 #include "plot.h"
 

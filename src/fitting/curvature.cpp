@@ -86,7 +86,8 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
     for (auto& row : H)
         for (double& v : row) v *= 0.5;
     // An amplitude whose template puts no count in the window has no curvature at all: it is
-    // left out of the inversion (its rows of the covariance stay 0), and the others keep theirs.
+    // left out of the inversion (its rows of the covariance stay 0, its sigma none), and the
+    // others keep theirs.
     std::vector<std::size_t> kept;
     const std::vector<std::vector<double>> columns = surface.columns(result.centre);
     for (std::size_t i = 0; i < dim; ++i) {
@@ -96,36 +97,19 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
     std::vector<std::vector<double>> reduced(kept.size(), std::vector<double>(kept.size()));
     for (std::size_t i = 0; i < kept.size(); ++i)
         for (std::size_t j = 0; j < kept.size(); ++j) reduced[i][j] = H[kept[i]][kept[j]];
-    const std::vector<std::vector<double>> inverse = inverseMatrix(reduced);
-    if (!inverse.empty()) {
-        result.covariance.assign(dim, std::vector<double>(dim, 0.0));
-        for (std::size_t i = 0; i < kept.size(); ++i)
-            for (std::size_t j = 0; j < kept.size(); ++j)
-                result.covariance[kept[i]][kept[j]] = inverse[i][j];
-    }
-    // A value with no upward curvature gets its own diagonal only (and is flagged).
+    const CurvatureCovariance part = covarianceOfCurvature(reduced);
     result.sigma.assign(dim, 0.0);
-    result.failed.assign(dim, false);
+    result.failed.assign(dim, true);
     result.correlation.assign(dim, std::vector<double>(dim, notKnown));
-    for (std::size_t i = 0; i < dim; ++i) {
-        if (std::find(kept.begin(), kept.end(), i) == kept.end()) {
-            result.failed[i] = true;  // no count, no curvature: its sigma is none
-            continue;
-        }
-        const double variance = result.covariance.empty() ? -1.0 : result.covariance[i][i];
-        if (variance > 0.0 && std::isfinite(variance)) {
-            result.sigma[i] = std::sqrt(variance);
-        } else {
-            result.failed[i] = true;
-            result.sigma[i] =
-                H[i][i] > 0.0 ? std::sqrt(1.0 / H[i][i]) : std::numeric_limits<double>::infinity();
-        }
-    }
-    for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t j = 0; j < dim; ++j) {
-            if (result.covariance.empty() || result.failed[i] || result.failed[j]) continue;
-            result.correlation[i][j] =
-                i == j ? 1.0 : result.covariance[i][j] / (result.sigma[i] * result.sigma[j]);
+    result.positiveDefinite = part.positiveDefinite;
+    if (!part.covariance.empty()) result.covariance.assign(dim, std::vector<double>(dim, 0.0));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        result.sigma[kept[i]] = part.sigma[i];
+        result.failed[kept[i]] = part.failed[i];
+        for (std::size_t j = 0; j < kept.size(); ++j) {
+            result.correlation[kept[i]][kept[j]] = part.correlation[i][j];
+            if (!part.covariance.empty())
+                result.covariance[kept[i]][kept[j]] = part.covariance[i][j];
         }
     }
     return result;

@@ -11,19 +11,9 @@
 #include "common/fields.h"
 #include "common/run_state.h"
 #include "common/stop.h"
+#include "input/record_reading.h"
 
 namespace {
-
-FieldKind kindOfField(std::initializer_list<Field> fields, std::string_view name)
-{
-    // The reader hands back the failing field's own name view, so its address identifies it
-    // even when two fields share a name.
-    for (const Field& field : fields)
-        if (field.name.data() == name.data() && field.name.size() == name.size()) return field.kind;
-    for (const Field& field : fields)
-        if (field.name == name) return field.kind;
-    return FieldKind::real;
-}
 
 std::string elementRecordName(std::string_view record, std::string_view owner, int index)
 {
@@ -187,35 +177,6 @@ void createSummaryFile(RunState& run)
 
 }  // namespace
 
-void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
-                      std::initializer_list<Field> fields)
-{
-    if (reader.trace != nullptr) reader.trace->push_back({std::string(record), {}});
-    const ReadResult result =
-        readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
-    if (result.status == ReadStatus::ok) return;
-    const std::string where = std::string(record) + " (" + std::string(result.field) + ")";
-    if (result.status == ReadStatus::endOfFile) {
-        const bool atStart =
-            fields.size() == 0 || result.field.data() == fields.begin()->name.data();
-        stopRun("ERROR: " + std::string(source) +
-                (atStart ? " ended before record " : " ended in record ") + where);
-    }
-    const bool whole = kindOfField(fields, result.field) == FieldKind::integer;
-    stopRun("ERROR: " + std::string(source) + " line " + std::to_string(result.line) + " (record " +
-            std::string(record) + ", " + std::string(result.field) + "): cannot read \"" +
-            result.token + "\" as " + (whole ? "a whole number" : "a number"));
-}
-
-void readerLine(const RecordReader& reader, std::string_view text)
-{
-    writeLine(text);
-    if (reader.warnings == nullptr) return;
-    const std::size_t start = text.find_first_not_of(' ');
-    reader.warnings->emplace_back(start == std::string_view::npos ? std::string_view()
-                                                                  : text.substr(start));
-}
-
 void readDeckRecord(RecordReader& deck, std::string_view record,
                     std::initializer_list<Field> fields)
 {
@@ -288,7 +249,7 @@ void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particl
         p.semiAxisA = p.semiAxisB = p.semiAxisC = p.particleRadius;
         if (p.particleRadius <= 0.0f) {
             // How the deck says "no particle", not a correction: printed, not kept as a warning.
-            printFree("Particle diameter assumed to be zero");
+            printFree(deck.console, "Particle diameter assumed to be zero");
             p.particleRadius = 0.0f;
             p.semiAxisA = p.semiAxisB = p.semiAxisC = 0.0f;
         }
@@ -434,6 +395,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     RecordReader& deck = run.deck;
     RunParameters& p = run.params;
     DeckMaterials& m = run.materials;
+    // What the deck and the detector file say about their values goes with the run's lines.
+    deck.console = run.console;
+    detectorFile.reader.console = run.console;
 
     if (!readYesNo(deck, p.answer, "M1")) return false;
     readNuclideRecords(deck, p);

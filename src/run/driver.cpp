@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
+#include "common/console.h"
 #include "common/data_files.h"
 #include "common/fields.h"
 #include "common/random.h"
@@ -26,14 +26,14 @@
 
 namespace {
 
-void printBanner()
+void printBanner(const LineSink& console)
 {
     // The empty lines are free-form lines without items; the three text lines stand alone.
-    writeLine(" ");
-    writeLine("**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
-    writeLine("Monte Carlo alpha spectrometry simulation -- alphasim");
-    writeLine("                            VELD");
-    writeLine(" ");
+    writeLine(console, " ");
+    writeLine(console, "**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
+    writeLine(console, "Monte Carlo alpha spectrometry simulation -- alphasim");
+    writeLine(console, "                            VELD");
+    writeLine(console, " ");
 }
 
 /// Electron path records are kept only when both full tracking and the coincident
@@ -48,6 +48,7 @@ void openTrackingFile(RunState& run)
         stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
                 std::strerror(reason));
     }
+    run.pathsTracked = true;
 }
 
 /// The per-decay arrays and the spectrum are released once the report is done; the position
@@ -74,17 +75,17 @@ void printCpuTime(const RunState& run)
     addText(line, " s (");
     addF(line, seconds / 60.0f, 10, 4);
     addText(line, " min)");
-    writeLine(line);
+    writeLine(run.console, line);
 }
 
 /// The nuclide library the deck names: the working directory's, as always, or else the shipped
 /// copy of that name, said on one line as for the physics data files.
-std::string libraryFileToRead(const RunParameters& params)
+std::string libraryFileToRead(const RunParameters& params, const LineSink& console)
 {
     const std::string_view name = trimRight(params.libraryFileName);
     if (trimRight(params.nuclideName) == "dummy" || name.empty())
         return params.libraryFileName;  // no file is read
-    const std::string located = locateDataFile(name);
+    const std::string located = locateDataFile(name, console);
     return located == name ? params.libraryFileName : located;
 }
 
@@ -94,14 +95,14 @@ bool startRun(RunState& run)
 {
     // Start-up: clock, banner, seed list, presets.
     run.cpuTimeStart = cpuTime();
-    printBanner();
+    printBanner(run.console);
     static_assert(std::tuple_size_v<decltype(run.seed)> == 2,
                   "the generator takes a seed list of two entries");
     run.seed = {};
     run.tally.angleSlotsBacking = {};
     run.tally.angleSlotsSource = {};
     run.solidAngleFraction = -1.0f;
-    if (run.deck.in == nullptr) run.deck.in = &std::cin;
+    if (run.deck.in == nullptr) stopRun("ERROR: the run has no input deck");
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
         // The estimate seeds the generator itself (the first seeding point).
@@ -109,8 +110,9 @@ bool startRun(RunState& run)
         const SolidAngleEstimate estimate =
             chunked(run)
                 ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed,
-                                             run.options.threads.value_or(1))
-                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
+                                             run.options.threads.value_or(1), run.console)
+                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed,
+                                     run.console);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
@@ -122,10 +124,11 @@ bool startRun(RunState& run)
     seedFromClock(run.rng, run.seed, run.options.fixedSeed);
     openTrackingFile(run);
 
-    run.library = loadLibrary(run.params.nuclideName, libraryFileToRead(run.params));
-    postProcessLibrary(run.library, run.params);
-    loadPhotoelectricData(run.detector.detZ, run.photo);
-    prepareMaterials(run.materials, run.detector);
+    run.library = loadLibrary(run.params.nuclideName, libraryFileToRead(run.params, run.console),
+                              run.console);
+    postProcessLibrary(run.library, run.params, run.console);
+    loadPhotoelectricData(run.detector.detZ, run.photo, run.console);
+    prepareMaterials(run.materials, run.detector, run.console);
     if (run.options.rangeTables) buildRangeTables(run);
     return true;
 }
@@ -153,7 +156,7 @@ void finishRun(RunState& run)
         std::fclose(run.trackingFile);
         run.trackingFile = nullptr;
     }
-    writeLine("*** Done");
+    writeLine(run.console, "*** Done");
     printCpuTime(run);
 }
 
@@ -170,6 +173,5 @@ int runSimulation(RunState& run)
         reportRun(run);
     }
     finishRun(run);
-    std::fflush(stdout);
     return 0;
 }
