@@ -222,7 +222,7 @@ constexpr const char* style =
     R"(body { font-family: sans-serif; font-size: 14px; margin: 2em; color: #111; }
 h1 { font-size: 20px; } h2 { font-size: 16px; margin-top: 1.6em; border-bottom: 1px solid #999; }
 table { border-collapse: collapse; margin: 0.5em 0; }
-th, td { border: 1px solid #bbb; padding: 3px 8px; text-align: left; vertical-align: top; }
+th, td { border: 1px solid #bbb; padding: 2px 6px; text-align: left; vertical-align: top; font-size: 13px; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 th { background: #eee; } .note { color: #444; } .warning { color: #8a3b00; }
 @media print { body { margin: 0; } h2 { break-after: avoid; } svg, table { break-inside: avoid; } }
@@ -245,7 +245,7 @@ std::string budgetSigma(const UncertaintyBudget& b, const std::string& name)
 {
     for (const BudgetComponent& c : b.components) {
         if (c.name != name) continue;
-        return "#" + general(c.sigma) + " (" + percent(c.relative) + ")";
+        return "#" + printed("%.2g", c.sigma) + " (" + percent(c.relative) + ")";
     }
     return "";
 }
@@ -348,9 +348,9 @@ std::string reportHtml(const LabReport& r)
         h << row({n.name, budgetSigma(b, "counting"), budgetSigma(b, "monte_carlo"),
                   budgetSigma(b, "certificate"), budgetSigma(b, "half_life"),
                   budgetSigma(b, "branch"), budgetSigma(b, "efficiency"),
-                  "#" + general(b.combined) + " (" +
+                  "#" + printed("%.2g", b.combined) + " (" +
                       percent(b.activity != 0.0 ? b.combined / std::fabs(b.activity) : 0.0) + ")",
-                  "#" + general(b.expanded)});
+                  "#" + printed("%.2g", b.expanded)});
     }
     h << "</table>\n<p class=\"note\">Standard uncertainties in Bq (and relative to the activity); "
          "independent components added in quadrature; U = k u with k = "

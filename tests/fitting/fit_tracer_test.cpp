@@ -117,9 +117,10 @@ TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBa
     const FitReport report = runFitJob(job);
     const FitResult& r = report.result;
     expectActivities(r);
-    ASSERT_TRUE(r.recovery && r.recoverySigma);
-    EXPECT_NEAR(*r.recovery, 0.85, 3.0 * *r.recoverySigma);
-    EXPECT_LT(*r.recoverySigma, 0.05);
+    ASSERT_EQ(r.recoveries.size(), 1u);
+    EXPECT_EQ(r.recoveries[0].tracer, "Pu-242");
+    EXPECT_NEAR(r.recoveries[0].value, 0.85, 3.0 * r.recoveries[0].budget.combined);
+    EXPECT_LT(r.recoveries[0].budget.combined, 0.05);
     const ParameterResult& offset = parameterNamed(job.config, r, "offset");
     EXPECT_NEAR(offset.best, -3.0, 3.0 * offset.sigma);
     ASSERT_TRUE(r.background && r.backgroundSigma);
@@ -244,16 +245,22 @@ max = 30.0
     EXPECT_GT(u232.countsSigma, 0.0);  // the curvature at 0 still bounds it
     EXPECT_NE(report.table.find("\nPu-240 "), std::string::npos);
     EXPECT_NE(report.table.find("tied: 0.3 x Pu-239\n"), std::string::npos) << report.table;
-    EXPECT_NE(report.table.find("free, at 0\n"), std::string::npos) << report.table;
+    EXPECT_NE(report.table.find("efficiency and live time: on the measured source, at 0\n"),
+              std::string::npos)
+        << report.table;
     EXPECT_NE(
         report.table.find(
             "\nnote: U-232 is at 0: the measured counts want none of it (its sigma is that of the "
             "curvature at 0)\n"),
         std::string::npos);
-    EXPECT_NE(report.toml.find("name = \"Pu-240\"\ncounts = "), std::string::npos);
+    EXPECT_NE(report.toml.find("name = \"Pu-240\"\nelement = \"Pu\"\nhow = \"traced by "
+                               "Pu-242\"\ncounts = "),
+              std::string::npos);
     EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos)
         << report.toml;
-    EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos)
+    EXPECT_NE(report.toml.find("name = \"U-232\"\nelement = \"U\"\nhow = \"efficiency and live "
+                               "time: on the measured source\"\ncounts = 0.0\n"),
+              std::string::npos)
         << report.toml;
 }
 

@@ -125,7 +125,7 @@ TEST(ReportHtml, HoldsEveryActivityItsLimitsTheBudgetAndTheDates)
     // Budget: counting, Monte Carlo (not estimated: empty), certificate, half-life, branch,
     // efficiency (a tracer: empty), combined, expanded.
     EXPECT_EQ(rowOf(html, "budget", "Po-210"),
-              "Po-210|0.0004 (33 %)||2.46e-05 (2 %)|0 (0 %)|0 (0 %)||0.0004008 (33 %)|0.0008015");
+              "Po-210|0.0004 (33 %)||2.5e-05 (2 %)|0 (0 %)|0 (0 %)||0.0004 (33 %)|0.0008");
     EXPECT_EQ(rowOf(html, "recoveries", "Po-209"), "Po-209|Po|0.820 ± 0.030");
     EXPECT_EQ(rowOf(html, "decay-data", "Po-210"),
               "Po-210|124 y|3 y|0.99546|0.00007|1.0512|NUBASE2020");

@@ -142,14 +142,15 @@ max = 0.5
         << run.out;
     const fs::path out = folder / "fit-output";
     for (const char* name :
-         {"fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "nuclides.xml",
-          "best-spectrum.n42", "best-spectrum.dat", "fit.svg", "simulation.log"}) {
+         {"fit-result.txt", "fit-result.toml", "report.html", "best.deck", "pips450.det",
+          "nuclides.xml", "best-spectrum.n42", "best-spectrum.dat", "fit.svg", "simulation.log"}) {
         EXPECT_TRUE(fs::exists(out / name)) << name;
     }
-    EXPECT_EQ(readFile(out / "fit-result.txt") +
-                  "Files written in fit-output: fit-result.txt, fit-result.toml, best.deck, "
-                  "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg\n",
-              run.out);
+    EXPECT_EQ(
+        readFile(out / "fit-result.txt") +
+            "Files written in fit-output: fit-result.txt, fit-result.toml, report.html, best.deck, "
+            "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg\n",
+        run.out);
     EXPECT_EQ(n42SchemaViolations(readFile(out / "best-spectrum.n42")), std::vector<std::string>{});
 
     // The result for programs: every key, with the values of the table.
