@@ -133,7 +133,18 @@ ActivityModel activityModel(const FitConfig& c, const std::vector<std::string>& 
             m.notes.push_back("the dummy nuclide has no half-life: its activity is not corrected "
                               "for decay");
         }
+        n.decaysWith = k;
         m.nuclides.push_back(n);
+    }
+    // A tied nuclide decays with the one it is tied to: the tie holds at every date.
+    for (std::size_t k = 0; k < c.nuclides.size(); ++k) {
+        if (c.nuclides[k].ratioTo.empty()) continue;
+        for (std::size_t b = 0; b < m.nuclides.size(); ++b) {
+            if (m.nuclides[b].name != c.nuclides[k].ratioTo) continue;
+            m.nuclides[k].decaysWith = b;
+            m.nuclides[k].decayFactor = m.nuclides[b].decayFactor;
+            m.nuclides[k].decayFactorSensitivity = m.nuclides[b].decayFactorSensitivity;
+        }
     }
 
     // The tracers, each with its known activity brought to the reference date.
@@ -284,6 +295,8 @@ const TracerActivity& tracerOf(const ActivityModel& m, std::size_t nuclide)
 BudgetInputs budgetInputs(const ActivityModel& m, std::size_t k)
 {
     const NuclideActivity& n = m.nuclides[k];
+    // The half-life of its decay factor: its own, or that of the nuclide it is tied to.
+    const NuclideActivity& decaying = m.nuclides[n.decaysWith];
     BudgetInputs in;
     if (n.method == ActivityMethod::tracer) {
         // The given activity, decayed from its certificate's date.
@@ -296,12 +309,17 @@ BudgetInputs budgetInputs(const ActivityModel& m, std::size_t k)
         const NuclideActivity& tracer = m.nuclides[*n.tracer];
         const TracerActivity& t = tracerOf(m, *n.tracer);
         in.certificate = t.certificateRelative;
-        in.halfLife = inQuadrature(
-            {halfLifePart(n, n.decayFactorSensitivity),
-             halfLifePart(tracer, t.certificateSensitivity - tracer.decayFactorSensitivity)});
+        if (n.decaysWith == *n.tracer) {
+            // Tied to the tracer: one decay factor above and below, which cancel.
+            in.halfLife = halfLifePart(tracer, t.certificateSensitivity);
+        } else {
+            in.halfLife = inQuadrature(
+                {halfLifePart(decaying, n.decayFactorSensitivity),
+                 halfLifePart(tracer, t.certificateSensitivity - tracer.decayFactorSensitivity)});
+        }
         in.branch = inQuadrature({branchPart(n), branchPart(tracer)});
     } else if (n.method == ActivityMethod::absolute) {
-        in.halfLife = halfLifePart(n, n.decayFactorSensitivity);
+        in.halfLife = halfLifePart(decaying, n.decayFactorSensitivity);
         in.branch = branchPart(n);
         in.efficiency = m.efficiencyRelative.value_or(0.0);
     }

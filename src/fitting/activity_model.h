@@ -31,9 +31,12 @@ struct NuclideActivity {
     std::string name, element;
     double branch = 1.0, branchSigma = 0.0;  // alpha decays per decay
     std::optional<DecayTableEntry> data;     // none for the dummy nuclide
-    /// Mean activity during the count to activity at the reference: countDecayFactor.
+    /// Mean activity during the count to activity at the reference: countDecayFactor with the
+    /// half-life of nuclide `decaysWith`: its own, or for a tied nuclide that of the nuclide it
+    /// is tied to (it decays with it, as a daughter in equilibrium does).
     double decayFactor = 1.0;
     double decayFactorSensitivity = 0.0;  // d ln decayFactor / d ln half-life
+    std::size_t decaysWith = 0;
     ActivityMethod method = ActivityMethod::none;
     std::optional<std::size_t> tracer;  // the nuclide (index) whose recovery it takes
     std::string how;                    // as the result says it

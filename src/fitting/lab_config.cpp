@@ -143,6 +143,9 @@ void checkLabConfig(const FitConfig& c, const std::string& source)
             fail(source, where + ": 'activity_sigma_Bq' and 'reference_date' belong to a tracer's "
                                  "certificate, with 'activity_Bq'");
         }
+        if (n.activity && !n.ratioTo.empty()) {
+            fail(source, where + ": a tracer's activity is given; it cannot be tied as well");
+        }
         if (n.activity && n.activitySigma && !(*n.activitySigma < *n.activity)) {
             fail(source, where + " key 'activity_sigma_Bq' must be below its activity_Bq");
         }

@@ -4,7 +4,8 @@
 // examples/fit-plutonium-tracer/README.md). Every activity, the recovery, the calibration
 // offset and the background come back within 3 sigma; and the same counts without their
 // calibration are fitted from calibration = "auto". A short fit of the same counts ties one
-// nuclide to another and finds one that is not there at 0.
+// nuclide to another and finds one that is not there at 0. The polonium example reports its
+// activities at the sampling date, Po-210 below its decision threshold.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +320,40 @@ TEST(TracerFit, ANuclideTheLibraryLacksIsRefusedBeforeTheFit)
                   0u)
             << message;
     }
+}
+
+TEST(TracerFit, ThePoloniumExampleReportsPo210BelowItsDecisionThreshold)
+{
+    // examples/fit-polonium-tracer: activities alone, at the sampling date, with the tracer's
+    // certificate; its README gives the truth.
+    const fs::path folder = fs::path(ALPHASIM_SOURCE_DIR) / "examples" / "fit-polonium-tracer";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    job.config.threads = 2;
+    const FitReport report = runFitJob(job);
+    const FitResult& r = report.result;
+    ASSERT_EQ(r.nuclides.size(), 3u);
+    const NuclideResult &po209 = r.nuclides[0], &po208 = r.nuclides[1], &po210 = r.nuclides[2];
+    // The tracer at the reference date: its certificate's 0.0500 Bq, 264 d 8 h of 124 y before.
+    EXPECT_NEAR(*po209.activity, 0.05 * std::exp(-std::log(2.0) * 264.333333 / (124 * 365.2422)),
+                1e-7);
+    EXPECT_NEAR(po209.budget->combined / *po209.activity, 0.02, 1e-4);
+    ASSERT_EQ(r.recoveries.size(), 1u);
+    EXPECT_NEAR(r.recoveries[0].value, 0.80, 3.0 * r.recoveries[0].budget.combined);
+    // Po-208 of the tracer (0.0002 Bq at the certificate's date, 2.898 y), detected.
+    EXPECT_NEAR(*po208.activity, 0.000168, 3.0 * po208.budget->combined);
+    EXPECT_TRUE(po208.detected);
+    // Po-210: 2e-5 Bq, about one count: not detected, its truth below the detection limit.
+    ASSERT_TRUE(po210.limits && po210.limits->limit);
+    EXPECT_FALSE(po210.detected);
+    EXPECT_LT(0.00002, *po210.limits->limit);
+    EXPECT_GT(po210.limits->threshold, 0.0);
+    EXPECT_LT(po210.limits->threshold, *po210.limits->limit);
+    EXPECT_NE(report.table.find("note: Po-210 is not detected: "), std::string::npos);
+    EXPECT_NE(report.html.find("no: below the decision threshold"), std::string::npos);
+    EXPECT_EQ(r.activities.countStart, "2024-03-01T10:00:00");
+    EXPECT_EQ(r.activities.referenceDate, "2024-02-20T08:00:00");
+    EXPECT_EQ(r.transports, 12);  // one per nuclide, and three refits
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ TEST(LabConfig, BadKeysAreNamed)
                 "\"Pu-239\"\nrecovery_from = \"Pu-242\"\n",
          "fit.toml: nuclide 2 (Pu-239) key 'recovery_from': Pu-239 is traced by Pu-242 of its own "
          "element"},
+        {head + "[[nuclide]]\nname = \"Pu-239\"\n[[nuclide]]\nname = \"Pu-242\"\nactivity_Bq = "
+                "0.1\nratio_to = \"Pu-239\"\nratio = 2.0\n",
+         "fit.toml: nuclide 2 (Pu-242): a tracer's activity is given; it cannot be tied as well"},
     };
     for (const auto& [text, message] : cases) {
         try {
