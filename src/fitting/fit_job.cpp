@@ -10,26 +10,15 @@
 
 #include "fitting/fit_errors.h"
 #include "fitting/lab_report.h"
+#include "fitting/number_text.h"
 #include "spectrum/spectrum.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixed(double value, int decimals)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
-std::string general(double value)
-{
-    if (!std::isfinite(value)) return "undetermined";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.5g", value);
-    return buffer;
-}
+// Significant figures of the values in the result table.
+constexpr int tableDigits = 5;
 
 /// The measured spectrum of the configuration, with the reader's warnings naming the file.
 Spectrum readMeasured(const FitJob& job, std::vector<std::string>& warnings)
@@ -258,8 +247,9 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
         const ParameterResult& p = r.parameters[i];
         std::snprintf(
             line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s%s\n",
-            c.parameters[i].name.c_str(), general(p.best).c_str(), general(p.sigma).c_str(),
-            general(p.sigmaStat).c_str(), p.sigmaMc ? general(*p.sigmaMc).c_str() : "not estimated",
+            c.parameters[i].name.c_str(), general(p.best, tableDigits).c_str(),
+            general(p.sigma, tableDigits).c_str(), general(p.sigmaStat, tableDigits).c_str(),
+            p.sigmaMc ? general(*p.sigmaMc, tableDigits).c_str() : "not estimated",
             p.atBound ? "yes" : "no", c.parameters[i].meaning.c_str(),
             p.curvatureFailed ? "  (deviance not curved upwards: sigma_stat from its diagonal)"
                               : "");
@@ -292,35 +282,42 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
     out << "ndf = " << r.ndf << "\n";
     out << "deviance_expected = " << fixed(r.goodness.expected, 1) << " +- "
         << fixed(r.goodness.sd, 1) << " (a correct model, with the simulation's own noise)\n";
-    out << "p_value = " << general(r.goodness.pValue) << "\n";
+    out << "p_value = " << general(r.goodness.pValue, tableDigits) << "\n";
     out << "evaluations = " << r.evaluations << "\n";
     out << "transports = " << r.transports << "\n";
     out << "decays = " << r.decays
         << (r.decaysNote.empty() ? std::string() : " (" + r.decaysNote + ")") << "\n";
     out << "simulated_counts = " << fixed(r.simulatedCounts, 0) << " ("
-        << general(w.total > 0.0 ? r.simulatedCounts / w.total : 0.0) << " times the measured)\n";
+        << general(w.total > 0.0 ? r.simulatedCounts / w.total : 0.0, tableDigits)
+        << " times the measured)\n";
     out << "mc_seeds = " << c.mcSeeds << "\n";
-    out << "scale = " << general(r.scale) << "\n";
-    out << "efficiency = " << general(r.efficiency) << "\n";
+    out << "scale = " << general(r.scale, tableDigits) << "\n";
+    out << "efficiency = " << general(r.efficiency, tableDigits) << "\n";
     if (r.activity) {
-        out << "activity_Bq = " << general(*r.activity) << "\n";
-        out << "activity_sigma_Bq = " << general(combinedSigma(r.nuclides.front()))
-            << " (combined; stat " << general(*r.activitySigmaStat) << ", mc "
-            << (r.activitySigmaMc ? general(*r.activitySigmaMc) : std::string("not estimated"))
+        out << "activity_Bq = " << general(*r.activity, tableDigits) << "\n";
+        out << "activity_sigma_Bq = " << general(combinedSigma(r.nuclides.front()), tableDigits)
+            << " (combined; stat " << general(*r.activitySigmaStat, tableDigits) << ", mc "
+            << (r.activitySigmaMc ? general(*r.activitySigmaMc, tableDigits)
+                                  : std::string("not estimated"))
             << ")\n";
     }
     if (r.background) {
-        out << "background_per_keV = " << general(*r.background) << " +- "
-            << general(r.backgroundSigma.value_or(0.0))
+        out << "background_per_keV = " << general(*r.background, tableDigits) << " +- "
+            << general(r.backgroundSigma.value_or(0.0), tableDigits)
             << (r.backgroundAtZero ? " (at 0: the window wants no background)" : "") << "\n";
     }
     out << "stop = " << r.stopReason << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         if (r.parameters[i].atBound) {
             out << "note: " << c.parameters[i].name << " ended at a bound of ["
-                << general(c.parameters[i].min) << ", " << general(c.parameters[i].max)
+                << general(c.parameters[i].min, tableDigits) << ", "
+                << general(c.parameters[i].max, tableDigits)
                 << "]; its uncertainty is not an interval\n";
         }
+    }
+    if (r.correlationsUndetermined && r.correlationNames.size() > 1) {
+        out << "note: the curvature of the deviance at the best values is not positive definite: "
+               "it gives no covariance, and the correlations are undetermined\n";
     }
     for (const NuclideResult& n : r.nuclides) {
         if (n.atZero && !c.nuclides.empty()) {
@@ -380,7 +377,11 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
             out << (j > 0 ? ", " : "") << tomlFloat(r.correlation[i][j]);
         out << "]";
     }
-    out << "]\n";
+    out << "]"
+        << (r.correlationsUndetermined
+                ? "  # nan: undetermined (the curvature is not positive definite)"
+                : "")
+        << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         const ParameterResult& p = r.parameters[i];
         out << "\n[[parameter]]\n";

@@ -8,22 +8,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "fitting/number_text.h"
+
 namespace {
 
-std::string general(double value)
-{
-    if (!std::isfinite(value)) return "undetermined";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.5g", value);
-    return buffer;
-}
-
-std::string seconds(double s)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.10g", s);
-    return buffer;
-}
+// Significant figures of the values in the result table, as its other rows have.
+constexpr int tableDigits = 5;
 
 std::string percentOf(double relative)
 {
@@ -90,7 +80,7 @@ std::string labResultTable(const FitConfig& c, const FitResult& r)
     if (!reportsActivities(c, r)) return "";
     std::ostringstream out;
     char line[1024];
-    const std::string expanded = "U_Bq(k=" + general(c.coverageFactor) + ")";
+    const std::string expanded = "U_Bq(k=" + general(c.coverageFactor, tableDigits) + ")";
     std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %12s %12s %12s %12s  %-8s  %s\n",
                   "nuclide", "counts", "sigma", "activity_Bq", "u_Bq", expanded.c_str(), "a*_Bq",
                   "a#_Bq", "detected", "how");
@@ -99,20 +89,23 @@ std::string labResultTable(const FitConfig& c, const FitResult& r)
         std::string how = n.how;
         if (!n.tiedTo.empty()) {
             for (const FitNuclide& f : c.nuclides)
-                if (f.name == n.name) how += "; tied: " + general(f.ratio) + " x " + n.tiedTo;
+                if (f.name == n.name)
+                    how += "; tied: " + general(f.ratio, tableDigits) + " x " + n.tiedTo;
         }
         if (n.atZero) how += ", at 0";
         const auto cell = [&](std::optional<double> v) {
-            return v ? general(*v) : std::string(n.activity ? "" : "unknown");
+            return v ? general(*v, tableDigits) : std::string(n.activity ? "" : "unknown");
         };
-        std::string limit = n.limits ? (n.limits->limit ? general(*n.limits->limit) : "none") : "";
+        std::string limit =
+            n.limits ? (n.limits->limit ? general(*n.limits->limit, tableDigits) : "none") : "";
         std::snprintf(
             line, sizeof line, "%-18s %12s %12s %14s %12s %12s %12s %12s  %-8s  %s\n",
-            n.name.c_str(), general(n.counts).c_str(), general(n.countsSigma).c_str(),
-            n.activity ? general(*n.activity).c_str() : "unknown",
+            n.name.c_str(), general(n.counts, tableDigits).c_str(),
+            general(n.countsSigma, tableDigits).c_str(),
+            n.activity ? general(*n.activity, tableDigits).c_str() : "unknown",
             cell(n.budget ? std::optional<double>(n.budget->combined) : std::nullopt).c_str(),
             cell(n.budget ? std::optional<double>(n.budget->expanded) : std::nullopt).c_str(),
-            n.limits ? general(n.limits->threshold).c_str() : "", limit.c_str(),
+            n.limits ? general(n.limits->threshold, tableDigits).c_str() : "", limit.c_str(),
             n.limits ? (n.detected ? "yes" : "no") : "", how.c_str());
         out << line;
     }
@@ -134,12 +127,13 @@ std::string labResultTable(const FitConfig& c, const FitResult& r)
             for (const char* name : componentNames) {
                 const BudgetComponent* b = component(*n.budget, name);
                 const std::string text =
-                    b ? general(b->sigma)
+                    b ? general(b->sigma, tableDigits)
                       : (std::string(name) == "monte_carlo" && !n.known ? "not estimated" : "-");
                 std::snprintf(line, sizeof line, " %12s", text.c_str());
                 out << line;
             }
-            std::snprintf(line, sizeof line, " %12s\n", general(n.budget->combined).c_str());
+            std::snprintf(line, sizeof line, " %12s\n",
+                          general(n.budget->combined, tableDigits).c_str());
             out << line;
         }
     }
@@ -147,28 +141,33 @@ std::string labResultTable(const FitConfig& c, const FitResult& r)
     out << "activities = total activities (alpha rate / alpha branch) " << m.activitiesAt << "\n";
     if (!m.referenceDate.empty()) out << "reference_date = " << m.referenceDate << "\n";
     out << "count_start = " << (m.countStart.empty() ? "not known" : m.countStart) << "\n";
-    if (m.realTime) out << "real_time_s = " << seconds(*m.realTime) << "\n";
+    if (m.realTime) out << "real_time_s = " << general(*m.realTime, 10) << "\n";
     if (!m.decayData.empty()) out << "decay_data = " << m.decayData << "\n";
-    out << "coverage_factor = " << general(c.coverageFactor) << " (U = k u; coverage intervals of "
-        << percentOf(coverageProbability(c.coverageFactor)) << ")\n";
-    out << "alpha = " << general(c.alpha) << ", beta = " << general(c.beta)
+    out << "coverage_factor = " << general(c.coverageFactor, tableDigits)
+        << " (U = k u; coverage intervals of " << percentOf(coverageProbability(c.coverageFactor))
+        << ")\n";
+    out << "alpha = " << general(c.alpha, tableDigits)
+        << ", beta = " << general(c.beta, tableDigits)
         << " (ISO 11929: decision threshold a*, detection limit a#)\n";
     for (const TracerRecovery& t : r.recoveries) {
-        out << "recovery " << t.tracer << " (" << t.element << ") = " << general(t.value) << " +- "
-            << general(t.budget.combined) << "\n";
+        out << "recovery " << t.tracer << " (" << t.element
+            << ") = " << general(t.value, tableDigits) << " +- "
+            << general(t.budget.combined, tableDigits) << "\n";
     }
     for (const NuclideResult& n : r.nuclides) {
         if (n.interval) {
             out << "note: " << n.name << " is detected (above a*): best estimate "
-                << general(n.interval->bestEstimate) << " +- "
-                << general(n.interval->bestEstimateSigma) << " Bq, coverage interval ["
-                << general(n.interval->lower) << ", " << general(n.interval->upper) << "] Bq\n";
+                << general(n.interval->bestEstimate, tableDigits) << " +- "
+                << general(n.interval->bestEstimateSigma, tableDigits) << " Bq, coverage interval ["
+                << general(n.interval->lower, tableDigits) << ", "
+                << general(n.interval->upper, tableDigits) << "] Bq\n";
         } else if (n.limits && !n.detected) {
-            out << "note: " << n.name << " is not detected: " << general(*n.activity)
-                << " Bq is not above its decision threshold " << general(n.limits->threshold)
-                << " Bq; "
-                << (n.limits->limit ? "its detection limit is " + general(*n.limits->limit) + " Bq"
-                                    : n.limits->why)
+            out << "note: " << n.name << " is not detected: " << general(*n.activity, tableDigits)
+                << " Bq is not above its decision threshold "
+                << general(n.limits->threshold, tableDigits) << " Bq; "
+                << (n.limits->limit
+                        ? "its detection limit is " + general(*n.limits->limit, tableDigits) + " Bq"
+                        : n.limits->why)
                 << "\n";
         } else if (n.limits && !n.limits->limit) {
             out << "note: " << n.name << ": " << n.limits->why << "\n";
@@ -292,8 +291,8 @@ LabReport labReportOf(const FitJob& job, const FitReport& report, const std::str
         if (n.decayData) {
             p.halfLife = n.decayData->halfLifeText;
             p.halfLifeSigma = n.decayData->halfLifeSigmaText;
-            p.branch = general(n.decayData->alphaBranch);
-            p.branchSigma = general(n.decayData->alphaBranchSigma);
+            p.branch = general(n.decayData->alphaBranch, tableDigits);
+            p.branchSigma = general(n.decayData->alphaBranchSigma, tableDigits);
             p.decaySource = n.decayData->source;
         }
         l.nuclides.push_back(p);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "fitting/number_text.h"
+
 namespace {
 
 std::string escaped(const std::string& text)
@@ -37,12 +39,6 @@ std::string printed(const char* format, double value)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
-}
-
-std::string general(double value)
-{
-    if (!std::isfinite(value)) return "undetermined";
-    return printed("%.4g", value);
 }
 
 std::string percent(double relative)
@@ -283,7 +279,7 @@ std::string reportHtml(const LabReport& r)
         std::string activity = "not known", expanded, threshold, limit, detected;
         if (n.activity) {
             activity = "#" + (n.budget ? valueLike(*n.activity, n.budget->expanded)
-                                       : general(*n.activity));
+                                       : general(*n.activity, 4));
         }
         if (n.budget) expanded = "#" + valueLike(n.budget->expanded, n.budget->expanded);
         if (n.limits) {
