@@ -2,21 +2,14 @@
 #include "fitting/activity_model.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "common/data_files.h"
 #include "fitting/dates.h"
 #include "fitting/decay_correction.h"
+#include "fitting/number_text.h"
 
 namespace {
-
-std::string secondsText(double s)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g s", s);
-    return text;
-}
 
 /// A note when one of two times says its zone and the other does not.
 void noteZones(const DateTime& a, const std::string& aName, const DateTime& b,
@@ -76,7 +69,7 @@ ActivityModel activityModel(const FitConfig& c, const std::vector<std::string>& 
     if (!m.realTime && times.liveTime) {
         m.realTime = times.liveTime;
         m.notes.push_back("the measured file gives no real time: its live time, " +
-                          secondsText(*times.liveTime) +
+                          general(*times.liveTime, 10) + " s" +
                           ", stands for it in the decay during the count");
     }
 

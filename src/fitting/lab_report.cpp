@@ -15,12 +15,7 @@ namespace {
 // Significant figures of the values in the result table, as its other rows have.
 constexpr int tableDigits = 5;
 
-std::string percentOf(double relative)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4g %%", 100.0 * relative);
-    return buffer;
-}
+std::string percentOf(double relative) { return general(100.0 * relative, 4) + " %"; }
 
 const BudgetComponent* component(const UncertaintyBudget& b, const std::string& name)
 {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 #include "fitting/number_text.h"
@@ -34,20 +33,13 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-std::string printed(const char* format, double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 std::string percent(double relative)
 {
     if (!std::isfinite(relative)) return "undetermined";
-    return printed("%.2g", 100.0 * relative) + " %";
+    return general(100.0 * relative, 2) + " %";
 }
 
-std::string seconds(double s) { return printed("%.10g", s) + " s"; }
+std::string seconds(double s) { return general(s, 10) + " s"; }
 
 /// The ticks of a linear axis: about `count` round values (1, 2 or 5 times a power of ten apart).
 std::vector<double> linearTicks(double low, double high, int count)
@@ -78,7 +70,7 @@ struct Box {
     }
 };
 
-std::string at(double v) { return printed("%.2f", v); }
+std::string at(double v) { return fixed(v, 2); }
 
 void frame(std::ostringstream& svg, const Box& b, const std::string& label)
 {
@@ -106,7 +98,7 @@ int decimalsOf(double uncertainty)
 /// `value` rounded to `decimals`, without a minus sign on a rounded 0.
 std::string fixedTo(double value, int decimals)
 {
-    std::string text = printed(("%." + std::to_string(decimals) + "f").c_str(), value);
+    std::string text = fixed(value, decimals);
     if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);
     return text;
 }
@@ -115,7 +107,7 @@ std::string fixedTo(double value, int decimals)
 std::string valueLike(double value, double uncertainty)
 {
     if (!std::isfinite(value)) return "undetermined";
-    if (!(uncertainty > 0.0) || !std::isfinite(uncertainty)) return printed("%.3g", value);
+    if (!(uncertainty > 0.0) || !std::isfinite(uncertainty)) return general(value, 3);
     return fixedTo(value, decimalsOf(uncertainty));
 }
 
@@ -166,7 +158,7 @@ std::string reportSpectrumSvg(const std::vector<double>& low, const std::vector<
         svg << "<line x1=\"" << at(top.left) << "\" y1=\"" << at(y) << "\" x2=\"" << at(top.right)
             << "\" y2=\"" << at(y) << "\" stroke=\"#ddd\"/>\n";
         svg << "<text x=\"" << at(top.left - 6) << "\" y=\"" << at(y + 4)
-            << "\" font-size=\"11\" text-anchor=\"end\">" << printed("%g", decade) << "</text>\n";
+            << "\" font-size=\"11\" text-anchor=\"end\">" << general(decade, 6) << "</text>\n";
     }
     for (const double t : linearTicks(bottom.yMin, bottom.yMax, 4)) {
         const double y = bottom.y(t);
@@ -174,14 +166,14 @@ std::string reportSpectrumSvg(const std::vector<double>& low, const std::vector<
             << at(bottom.right) << "\" y2=\"" << at(y) << "\" stroke=\""
             << (t == 0.0 ? "#888" : "#eee") << "\"/>\n";
         svg << "<text x=\"" << at(bottom.left - 6) << "\" y=\"" << at(y + 4)
-            << "\" font-size=\"11\" text-anchor=\"end\">" << printed("%g", t) << "</text>\n";
+            << "\" font-size=\"11\" text-anchor=\"end\">" << general(t, 6) << "</text>\n";
     }
     for (const double t : linearTicks(top.xMin, top.xMax, 8)) {
         const double x = top.x(t);
         svg << "<line x1=\"" << at(x) << "\" y1=\"" << at(bottom.bottom) << "\" x2=\"" << at(x)
             << "\" y2=\"" << at(bottom.bottom + 5) << "\" stroke=\"#000\"/>\n";
         svg << "<text x=\"" << at(x) << "\" y=\"" << at(bottom.bottom + 19)
-            << "\" font-size=\"11\" text-anchor=\"middle\">" << printed("%g", t) << "</text>\n";
+            << "\" font-size=\"11\" text-anchor=\"middle\">" << general(t, 6) << "</text>\n";
     }
     svg << "<text x=\"" << at(0.5 * (top.left + top.right)) << "\" y=\"" << at(height - 8)
         << "\" font-size=\"12\" text-anchor=\"middle\">energy (keV)</text>\n";
@@ -241,7 +233,7 @@ std::string budgetSigma(const UncertaintyBudget& b, const std::string& name)
 {
     for (const BudgetComponent& c : b.components) {
         if (c.name != name) continue;
-        return "#" + printed("%.2g", c.sigma) + " (" + percent(c.relative) + ")";
+        return "#" + general(c.sigma, 2) + " (" + percent(c.relative) + ")";
     }
     return "";
 }
@@ -271,7 +263,7 @@ std::string reportHtml(const LabReport& r)
         h << "<p class=\"note\" id=\"dates-note\">" << escaped(r.datesNote) << "</p>\n";
 
     h << "<h2>Activities</h2>\n<table id=\"activities\">\n";
-    const std::string k = printed("%g", r.coverageFactor);
+    const std::string k = general(r.coverageFactor, 6);
     h << row({"nuclide", "activity (Bq)", "U (k = " + k + ", Bq)", "decision threshold a* (Bq)",
               "detection limit a# (Bq)", "detected", "how"},
              true);
@@ -283,8 +275,8 @@ std::string reportHtml(const LabReport& r)
         }
         if (n.budget) expanded = "#" + valueLike(n.budget->expanded, n.budget->expanded);
         if (n.limits) {
-            threshold = "#" + printed("%.3g", n.limits->threshold);
-            limit = n.limits->limit ? "#" + printed("%.3g", *n.limits->limit) : "none";
+            threshold = "#" + general(n.limits->threshold, 3);
+            limit = n.limits->limit ? "#" + general(*n.limits->limit, 3) : "none";
             detected = n.activity && *n.activity > n.limits->threshold
                            ? "yes"
                            : "no: below the decision threshold";
@@ -298,7 +290,7 @@ std::string reportHtml(const LabReport& r)
         h << "<p>For each nuclide detected, the best estimate (the mean of the activity's "
              "distribution cut at 0) and the limits of the probabilistically symmetric coverage "
              "interval of "
-          << printed("%.4g", 100.0 * r.coverageProbability) << " %:</p>\n"
+          << general(100.0 * r.coverageProbability, 4) << " %:</p>\n"
           << "<table id=\"intervals\">\n"
           << row({"nuclide", "best estimate (Bq)", "its standard uncertainty (Bq)",
                   "lower limit (Bq)", "upper limit (Bq)"},
@@ -306,9 +298,9 @@ std::string reportHtml(const LabReport& r)
         for (const ReportNuclide& n : r.nuclides) {
             if (!n.interval) continue;
             const CoverageInterval& c = *n.interval;
-            h << row({n.name, "#" + printed("%.4g", c.bestEstimate),
-                      "#" + printed("%.3g", c.bestEstimateSigma), "#" + printed("%.4g", c.lower),
-                      "#" + printed("%.4g", c.upper)});
+            h << row({n.name, "#" + general(c.bestEstimate, 4),
+                      "#" + general(c.bestEstimateSigma, 3), "#" + general(c.lower, 4),
+                      "#" + general(c.upper, 4)});
         }
         h << "</table>\n";
     }
@@ -318,7 +310,7 @@ std::string reportHtml(const LabReport& r)
     }
     h << "<p class=\"note\">Decision threshold and detection limit as ISO 11929 defines them, with "
          "alpha = "
-      << printed("%g", r.alpha) << " and beta = " << printed("%g", r.beta)
+      << general(r.alpha, 6) << " and beta = " << general(r.beta, 6)
       << "; the activities are total activities (alpha rate over the alpha branch).</p>\n";
 
     if (!r.recoveries.empty() || r.background) {
@@ -344,9 +336,9 @@ std::string reportHtml(const LabReport& r)
         h << row({n.name, budgetSigma(b, "counting"), budgetSigma(b, "monte_carlo"),
                   budgetSigma(b, "certificate"), budgetSigma(b, "half_life"),
                   budgetSigma(b, "branch"), budgetSigma(b, "efficiency"),
-                  "#" + printed("%.2g", b.combined) + " (" +
+                  "#" + general(b.combined, 2) + " (" +
                       percent(b.activity != 0.0 ? b.combined / std::fabs(b.activity) : 0.0) + ")",
-                  "#" + printed("%.2g", b.expanded)});
+                  "#" + general(b.expanded, 2)});
     }
     h << "</table>\n<p class=\"note\">Standard uncertainties in Bq (and relative to the activity); "
          "independent components added in quadrature; U = k u with k = "
@@ -358,7 +350,7 @@ std::string reportHtml(const LabReport& r)
              true);
     for (const ReportNuclide& n : r.nuclides) {
         h << row({n.name, "#" + n.halfLife, "#" + n.halfLifeSigma, "#" + n.branch,
-                  "#" + n.branchSigma, n.decayFactor ? "#" + printed("%.6g", *n.decayFactor) : "",
+                  "#" + n.branchSigma, n.decayFactor ? "#" + general(*n.decayFactor, 6) : "",
                   n.decaySource});
     }
     h << "</table>\n";
@@ -367,17 +359,16 @@ std::string reportHtml(const LabReport& r)
         h << "<h2>Fitted shape values</h2>\n<table id=\"values\">\n"
           << row({"value", "best", "standard uncertainty", "what it is"}, true);
         for (const ReportValue& v : r.values) {
-            h << row({v.name, "#" + printed("%.5g", v.best), "#" + printed("%.3g", v.sigma),
+            h << row({v.name, "#" + general(v.best, 5), "#" + general(v.sigma, 3),
                       v.meaning + (v.atBound ? " (ended at a bound)" : "")});
         }
         h << "</table>\n";
     }
 
-    h << "<h2>Goodness of fit</h2>\n<p id=\"goodness\">Deviance " << printed("%.1f", r.deviance)
-      << " for " << r.ndf << " degrees of freedom; a correct model gives "
-      << printed("%.1f", r.devianceExpected) << " ± " << printed("%.1f", r.devianceExpectedSd)
-      << " (the simulation's own noise included); p-value " << printed("%.3g", r.pValue)
-      << ".</p>\n";
+    h << "<h2>Goodness of fit</h2>\n<p id=\"goodness\">Deviance " << fixed(r.deviance, 1) << " for "
+      << r.ndf << " degrees of freedom; a correct model gives " << fixed(r.devianceExpected, 1)
+      << " ± " << fixed(r.devianceExpectedSd, 1)
+      << " (the simulation's own noise included); p-value " << general(r.pValue, 3) << ".</p>\n";
 
     h << "<h2>Spectrum</h2>\n<figure>\n"
       << reportSpectrumSvg(r.low, r.high, r.counts, r.expected)
