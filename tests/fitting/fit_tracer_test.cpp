@@ -6,6 +6,7 @@
 // calibration are fitted from calibration = "auto". A short fit of the same counts ties one
 // nuclide to another and finds one that is not there at 0. The polonium example reports its
 // activities at the sampling date, Po-210 below its decision threshold.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,9 @@ void expectActivities(const FitResult& r)
         EXPECT_FALSE(n.atZero) << n.name;
         if (k == 0) {
             EXPECT_TRUE(n.known);
-            EXPECT_EQ(*n.activity, 0.050);  // the tracer's, as given
+            // The tracer's, as given (the example's decays over the 136 days from its
+            // certificate to the reference date: 3.5e-8 Bq of 373000 years).
+            EXPECT_NEAR(*n.activity, 0.050, 1e-7);
             continue;
         }
         const double sigma = sigmaOf(n);
@@ -87,6 +90,7 @@ const std::string pu238AndAm241 = R"([[nuclide]]
 name = "Pu-238"
 [[nuclide]]
 name = "Am-241"
+recovery_from = "Pu-242"
 )";
 const std::string offsetWithin15keV = R"([[parameter]]
 energy = "offset"
@@ -139,9 +143,30 @@ TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBa
     EXPECT_LT(r.correlation[at("Pu-238")][at("Am-241")], -0.3);
     // Five transports per set of shape values, none for the offset or the FWHM alone.
     EXPECT_EQ(r.transports % 5, 0);
-    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\ncounts = "), std::string::npos)
+    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\nelement = \"Pu\"\nhow = \"traced "
+                               "by Pu-242\"\ncounts = "),
+              std::string::npos)
         << report.toml;
-    EXPECT_NE(report.table.find("\nrecovery = "), std::string::npos);
+    EXPECT_NE(report.toml.find("\n[[recovery]]\ntracer = \"Pu-242\"\nelement = \"Pu\"\nvalue = "),
+              std::string::npos);
+    EXPECT_NE(report.table.find("\nrecovery Pu-242 (Pu) = "), std::string::npos);
+    // The example's dates and certificate: activities at the sampling date, the certificate's
+    // 1 % in every plutonium activity, and Am-241 with Pu-242's recovery and a warning.
+    EXPECT_EQ(r.activities.referenceDate, "2024-01-15");
+    EXPECT_EQ(r.activities.countStart, "2024-02-01T09:00:00");
+    for (const NuclideResult& n : r.nuclides) {
+        ASSERT_TRUE(n.budget.has_value()) << n.name;
+        const auto certificate =
+            std::find_if(n.budget->components.begin(), n.budget->components.end(),
+                         [](const BudgetComponent& b) { return b.name == "certificate"; });
+        ASSERT_NE(certificate, n.budget->components.end()) << n.name;
+        EXPECT_NEAR(certificate->relative, 0.01, 1e-12) << n.name;
+    }
+    EXPECT_EQ(r.nuclides[4].how, "recovery of Pu-242 (another element)");
+    EXPECT_NE(std::find(report.warnings.begin(), report.warnings.end(),
+                        "Am-241 takes the recovery of Pu-242, a tracer of Pu: the chemistry may "
+                        "recover Am otherwise"),
+              report.warnings.end());
 }
 
 TEST(HeavyTracerFit, AFileWithoutCalibrationIsFittedFromAuto)
