@@ -15,9 +15,8 @@ namespace {
 /// replaced by their expectation mu at a; the covariance of the free amplitudes is the inverse
 /// of the Poisson information sum X_i X_j / mu there (half the deviance's Hessian at such
 /// counts), as a fit of them would find it; the activity's counting part follows by its
-/// derivatives. The
-/// Monte Carlo part is held at its size at the fit, and the relative parts (certificate,
-/// half-lives, branches, efficiency) scale with a.
+/// derivatives. The Monte Carlo part is held at its size at the fit, and the relative parts
+/// (certificate, half-lives, branches, efficiency) scale with a.
 class UncertaintyAt {
   public:
     UncertaintyAt(const FitState& state, const Shapes& shapes, const std::vector<double>& free,
@@ -60,10 +59,13 @@ class UncertaintyAt {
             for (std::size_t j = 0; j < i; ++j) information[j][i] = information[i][j];
         const std::vector<std::vector<double>> covariance = inverseMatrix(information);
         if (covariance.empty()) return std::numeric_limits<double>::quiet_NaN();
-        // The activity's derivatives in the amplitudes, by central differences.
+        // The activity's derivatives in the amplitudes, by central differences of a small
+        // relative step (of the largest amplitude for one at 0).
+        double largest = 0.0;
+        for (const double v : c) largest = std::max(largest, std::fabs(v));
         std::vector<double> gradient(c.size());
         for (std::size_t j = 0; j < c.size(); ++j) {
-            const double step = 1e-6 * std::max(std::fabs(c[j]), 1e-9 * (1.0 + std::fabs(c[j])));
+            const double step = 1e-6 * std::max(std::fabs(c[j]), 1e-6 * largest + 1e-300);
             std::vector<double> up = c, down = c;
             up[j] += step;
             down[j] -= step;
