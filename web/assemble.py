@@ -13,7 +13,7 @@ REPO = pathlib.Path(__file__).resolve().parent.parent
 PAGE = REPO / "web" / "page"
 # Order matters: each script uses what the ones before it define.
 SCRIPTS = ["schema.js", "deck-text.js", "plot.js", "fit.js", "app.js"]
-DATA_FILES = ["stopping.dat", "photoelAttData.dat", "nuclides.xml"]
+DATA_FILES = ["stopping.dat", "photoelAttData.dat", "nuclides.xml", "decay-data.tsv"]
 # What a run of an example needs; the notes and scripts beside them stay out.
 SKIPPED_EXAMPLE_FILES = {"README.md", "make-measured.sh"}
 MAX_BYTES = 8 * 1024 * 1024

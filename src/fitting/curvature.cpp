@@ -116,36 +116,23 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
 }
 
 /// What the result reports besides the parameters, as one list: each nuclide's counts in the
-/// window, then each nuclide's activity (NaN where it cannot be had), the recovery and the
-/// background (NaN without them).
+/// window, then each nuclide's activity (NaN where it cannot be had), each tracer's recovery and
+/// the background (NaN without them).
 std::vector<double> derivedAt(const FitState& state, const Shapes& s,
                               const std::vector<double>& free)
 {
     const FitConfig& c = state.config;
-    const Ties t = tiesOf(c);
     const std::vector<double> a = nuclideAmplitudes(state, s, free);
     const std::size_t n = a.size();
-    const std::optional<double> live = state.window.liveTime;
-    std::vector<double> out(2 * n + 2, notKnown);
-    for (std::size_t k = 0; k < n; ++k) out[k] = a[k] * sum(s.templates[k]);
+    std::vector<double> out(n, notKnown), alphaDecays(n);
     for (std::size_t k = 0; k < n; ++k) {
-        if (t.tracer) {
-            // The chemistry treats the tracer as the rest: activities in the sample follow from
-            // the ratios of the decays measured, whatever the recovery and the efficiency.
-            const std::size_t r = *t.tracer;
-            const double tracerDecays = a[r] * s.decays[r];
-            out[n + k] = k == r ? *c.nuclides[r].activity
-                                : (tracerDecays > 0.0
-                                       ? *c.nuclides[r].activity * a[k] * s.decays[k] / tracerDecays
-                                       : notKnown);
-        } else if (c.scale == FitScale::activity && live) {
-            // Expected counts = live time x activity x (simulated counts / simulated decays).
-            out[n + k] = a[k] * s.decays[k] / *live;
-        }
+        out[k] = a[k] * sum(s.templates[k]);
+        alphaDecays[k] = a[k] * s.decays[k];
     }
-    if (t.tracer && live && *live > 0.0)
-        out[2 * n] = a[*t.tracer] * s.decays[*t.tracer] / (*live * *c.nuclides[*t.tracer].activity);
-    if (c.background == FitBackground::flat) out[2 * n + 1] = free.back();
+    const Activities found = activitiesFrom(*state.activities, alphaDecays, state.window.liveTime);
+    out.insert(out.end(), found.activity.begin(), found.activity.end());
+    out.insert(out.end(), found.recovery.begin(), found.recovery.end());
+    out.push_back(c.background == FitBackground::flat ? free.back() : notKnown);
     return out;
 }
 

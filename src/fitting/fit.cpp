@@ -100,6 +100,8 @@ FitResult runFit(FitState& state)
         throw FitError(
             "scale = \"activity\" needs the measured spectrum's live time, and it has none");
     }
+    if (!state.activities)
+        state.activities = fitActivityModel(state, {"", state.window.liveTime, std::nullopt});
     FitResult result;
     std::vector<double> start = startValues(state);
     for (std::size_t i = 0; i < start.size(); ++i) {
@@ -115,7 +117,9 @@ FitResult runFit(FitState& state)
     }
     result.decays = state.decays;
     const Minimum main = minimise(state, start, c.seed, "search");
-    result.stopReason = stopReason(main.result, c.maxEvaluations);
+    result.stopReason = c.parameters.empty()
+                            ? "no [[parameter]]: the amplitudes and the background found directly"
+                            : stopReason(main.result, c.maxEvaluations);
     result.evaluations = state.evaluations;
 
     const std::vector<double> best = fromUnit(c, main.x);
@@ -158,6 +162,8 @@ FitResult runFit(FitState& state)
     const std::vector<double> stat = derivedSigmas(surface, curved, free);
     const std::vector<double> mc = refitWithOtherSeeds(state, main.x, derived, result);
     nuclideResults(state, e, derived, stat, mc, result);
+    labResults(state, e, result);
+    result.activities = *state.activities;
     for (ParameterResult& r : result.parameters)
         r.sigma = std::hypot(r.sigmaStat, r.sigmaMc.value_or(0.0));
     result.transports = state.transports;

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "common/console.h"
+#include "fitting/activity_model.h"
 #include "fitting/amplitudes.h"
 #include "fitting/calibration_search.h"
+#include "fitting/detection_limits.h"
 #include "fitting/fit_config.h"
 #include "fitting/fit_texts.h"
 #include "fitting/goodness.h"
 #include "fitting/response.h"
+#include "fitting/uncertainty_budget.h"
 #include "spectrum/spectrum.h"
 
 /// What one transport gives a fit: the histogram of deposits, the decays it stands for, and the
@@ -96,8 +99,26 @@ struct NuclideResult {
     double countsSigma = 0.0;
     bool atZero = false;    // the data want none of it (or less than none)
     bool noCounts = false;  // its simulated spectrum puts no count in the window
-    // Bq: from the live time, or in the sample from the ratio to the tracer
+    // Bq, the total activity at the reference date: in the sample from the ratio to the tracer
+    // of its element, or on the measured source from the efficiency and the live time.
     std::optional<double> activity, activitySigmaStat, activitySigmaMc;
+    // What a lab reports of it (lab_results.cpp).
+    std::string element;
+    std::string how;  // how its activity was had
+    ActivityMethod method = ActivityMethod::none;
+    double decayFactor = 1.0;  // from the mean activity during the count to the reference date
+    std::optional<DecayTableEntry> decayData;
+    std::optional<UncertaintyBudget> budget;   // of the activity
+    std::optional<DetectionLimits> limits;     // ISO 11929; none for a tracer
+    bool detected = false;                     // the activity is above the decision threshold
+    std::optional<CoverageInterval> interval;  // the best estimate and coverage interval, detected
+};
+
+/// A tracer's chemical recovery: its activity on the measured source over that in the sample.
+struct TracerRecovery {
+    std::string tracer, element;
+    double value = 0.0;
+    UncertaintyBudget budget;  // its combined uncertainty, of the recovery (not in Bq)
 };
 
 struct FitResult {
@@ -115,7 +136,8 @@ struct FitResult {
     // With background = "measured": its counts in the window as the fit takes them (the live-time
     // ratio times the profiled rate of each channel), and the file's own counting error of them.
     std::optional<double> measuredBackground, measuredBackgroundSigma;
-    std::optional<double> recovery, recoverySigma;  // the tracer's share that was measured
+    std::vector<TracerRecovery> recoveries;  // one per tracer (with the live time)
+    ActivityModel activities;                // the dates, branches and decay factors used
     double deviance = 0.0;
     int ndf = 0;
     GoodnessOfFit goodness;  // what a correct model gives, the template's noise included
@@ -172,6 +194,9 @@ struct FitState {
     // The last transports, each with the key of the values it depends on: one histogram per
     // nuclide. Values of the response or of the energies leave the key unchanged.
     std::vector<std::pair<std::string, std::vector<Deposits>>> cache;
+    /// What turns the amplitudes into activities; runFit makes it from the configuration, the
+    /// live time and the decay data found from `folder` when it is not given.
+    std::optional<ActivityModel> activities;
 };
 
 /// The nuclides a fit transports: those of its [[nuclide]] tables, or the deck's own (an empty
@@ -219,5 +244,12 @@ MeasuredBackground backgroundOnWindow(const MeasuredWindow& window, const Spectr
                                       const std::string& source, const std::string& name,
                                       std::string& note);
 
-/// Fits the configured parameters; throws FitError for a problem that cannot be fitted.
+/// What turns the fit's amplitudes into activities: its configuration with the decay data
+/// found from the fit's folder (decayDataLocation) when it reports activities, and the count's
+/// `times`. Throws FitError (see activityModel; the decay data's own errors name their file).
+ActivityModel fitActivityModel(const FitState& state, const MeasurementTimes& times);
+
+/// Fits the configured parameters (none: the amplitudes and the background alone); throws
+/// FitError for a problem that cannot be fitted. Without `state.activities` the activity model
+/// is made with the window's live time and no date.
 FitResult runFit(FitState& state);

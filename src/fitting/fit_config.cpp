@@ -8,6 +8,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "fitting/lab_config.h"
 #include "input/field_meanings.h"
 
 namespace {
@@ -297,7 +298,7 @@ FitNuclide readNuclide(const toml::table& table, const std::string& source, std:
             n.ratio = number(node, source, where + " ratio");
             hasRatio = true;
             if (!(n.ratio > 0.0)) fail(source, where + " key 'ratio' must be above 0");
-        } else {
+        } else if (!readLabNuclideKey(n, key, node, source, where)) {
             fail(source, "unknown key '" + key + "' in " + where);
         }
     }
@@ -307,17 +308,15 @@ FitNuclide readNuclide(const toml::table& table, const std::string& source, std:
     return n;
 }
 
-/// Names once each, one tracer at most, and ties to a free nuclide of the list.
+/// Names once each, and ties to a free nuclide of the list.
 void checkNuclides(const std::vector<FitNuclide>& nuclides, const std::string& source)
 {
-    int tracers = 0;
     for (std::size_t i = 0; i < nuclides.size(); ++i) {
         const FitNuclide& n = nuclides[i];
         const std::string where = "nuclide " + std::to_string(i + 1) + " (" + n.name + ")";
         for (std::size_t j = 0; j < i; ++j) {
             if (nuclides[j].name == n.name) fail(source, where + " is given twice");
         }
-        if (n.activity) ++tracers;
         if (n.ratioTo.empty()) continue;
         const auto to = std::find_if(nuclides.begin(), nuclides.end(),
                                      [&](const FitNuclide& m) { return m.name == n.ratioTo; });
@@ -331,9 +330,6 @@ void checkNuclides(const std::vector<FitNuclide>& nuclides, const std::string& s
                              to->ratioTo);
         }
     }
-    if (tracers > 1)
-        fail(source,
-             "more than one nuclide has 'activity_Bq': the known activity is that of one tracer");
 }
 
 }  // namespace
@@ -502,7 +498,7 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
                 fail(source, "'parameter' must be given as [[parameter]] tables");
             for (std::size_t i = 0; i < a->size(); ++i)
                 c.parameters.push_back(readParameter(*a->get(i)->as_table(), source, i));
-        } else {
+        } else if (!readLabKey(c, key, node, source)) {
             fail(source, "unknown key '" + key + "'");
         }
     }
@@ -510,8 +506,8 @@ FitConfig parseFitConfig(const std::string& configText, const std::string& sourc
     if (!hasDeck) fail(source, "key 'deck' is missing");
     if (!hasMeasured) fail(source, "key 'measured' is missing");
     if (!hasWindow) fail(source, "key 'window_keV' is missing");
-    if (c.parameters.empty()) fail(source, "no [[parameter]] to fit");
     checkNuclides(c.nuclides, source);
+    checkLabConfig(c, source);
     for (std::size_t i = 0; i < c.parameters.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (c.parameters[i].name == c.parameters[j].name) {

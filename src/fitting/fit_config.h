@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fitting/dates.h"
+
 /// A configuration, a deck or a measured spectrum that cannot be fitted: the text names the
 /// key, record or file.
 struct FitError : std::runtime_error {
@@ -40,6 +42,10 @@ struct FitNuclide {
     std::optional<double> activity;  // Bq: a tracer's known activity in the sample
     std::string ratioTo;             // empty: free
     double ratio = 0.0;              // activity(name) = ratio x activity(ratioTo)
+    // A tracer's certificate: the standard uncertainty of its activity (Bq) and its date.
+    std::optional<double> activitySigma;
+    std::optional<DateTime> referenceDate;
+    std::string recoveryFrom;  // a tracer of another element whose recovery it takes
 };
 
 struct FitConfig {
@@ -68,6 +74,13 @@ struct FitConfig {
         calibration;           // keV = c0 + c1 i + c2 i^2, i from 0 at a channel's lower edge
     double depositBin = 0.1;   // keV, the histogram the response acts on
     bool rangeTables = false;  // energy loss from range tables, as --range-tables
+    // What a lab reports (lab_config.cpp).
+    std::string sample;                        // names the sample in the report
+    std::optional<DateTime> referenceDate;     // the activities are given at this date
+    std::optional<DateTime> countStart;        // when the measured file does not say
+    double coverageFactor = 2.0;               // k of the expanded uncertainties
+    double alpha = 0.05, beta = 0.05;          // ISO 11929's probabilities
+    std::optional<double> efficiencyRelSigma;  // of the absolute efficiency (the geometry)
 };
 
 /// Reads and checks a configuration (TOML text); `source` names it in messages.

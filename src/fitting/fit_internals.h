@@ -50,12 +50,11 @@ Shapes shapesAt(FitState& state, const std::vector<double>& values, std::uint32_
 
 /// How the nuclides' amplitudes follow from the free ones: nuclide k's is the amplitude of
 /// column[k] times its activity ratio to nuclide base[k] (itself when free), converted from
-/// activities to amplitudes by their decays.
+/// activities to amplitudes by their decays, alpha branches and decay factors.
 struct Ties {
     std::vector<std::size_t> column, base;
     std::vector<double> ratio;
     std::size_t free = 0;  // columns of nuclides
-    std::optional<std::size_t> tracer;
 };
 
 Ties tiesOf(const FitConfig& c);
@@ -150,5 +149,11 @@ void correlationResults(const FitConfig& c, const Curvature& k, FitResult& resul
 void nuclideResults(const FitState& state, const Evaluation& e, const std::vector<double>& derived,
                     const std::vector<double>& stat, const std::vector<double>& mc,
                     FitResult& result);
+
+// What a lab reports (lab_results.cpp).
+
+/// Each activity's uncertainty budget, and where it is fitted its decision threshold, detection
+/// limit and, when detected, best estimate and coverage interval (ISO 11929).
+void labResults(const FitState& state, const Evaluation& e, FitResult& result);
 
 }  // namespace fitInternals

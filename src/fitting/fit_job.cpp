@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fitting/fit_errors.h"
+#include "fitting/lab_report.h"
 #include "fitting/number_text.h"
 #include "library/nuclide_library.h"
 #include "spectrum/spectrum.h"
@@ -19,38 +20,6 @@ namespace {
 
 // Significant figures of the values in the result table.
 constexpr int tableDigits = 5;
-
-/// A TOML float: the shortest form that reads back the same, with a point or an exponent.
-std::string tomlFloat(double value)
-{
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0.0 ? "inf" : "-inf";
-    std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    std::string text(buffer.data(), ec == std::errc() ? end : buffer.data());
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-/// A TOML basic string.
-std::string tomlString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x",
-                          static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 /// The measured spectrum of the configuration, with the reader's warnings naming the file.
 Spectrum readMeasured(const FitJob& job, std::vector<std::string>& warnings)
@@ -218,6 +187,7 @@ void writeOutputs(const FitJob& job, const FitTexts& texts, const Spectrum& meas
     };
     write("fit-result.txt", report.table);
     write("fit-result.toml", report.toml);
+    write("report.html", report.html);
     write("best.deck", standaloneDeck(texts, report.result.bestDeck));
     write(fs::path(texts.detectorPath).filename().string(), report.result.bestDetector);
     std::error_code ec;
@@ -252,31 +222,11 @@ std::string atZeroNote(const NuclideResult& n)
            "0)";
 }
 
-/// The nuclides' rows of the result table: the counts each puts in the window and, where it
-/// can be had, its activity.
-std::string nuclideTable(const FitConfig& c, const FitResult& r)
+/// An activity's combined standard uncertainty: its budget's, else counting and Monte Carlo.
+double combinedSigma(const NuclideResult& n)
 {
-    std::ostringstream out;
-    char line[512];
-    std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", "nuclide", "counts",
-                  "sigma", "activity_Bq", "sigma_Bq", "how");
-    out << line;
-    for (std::size_t k = 0; k < r.nuclides.size(); ++k) {
-        const NuclideResult& n = r.nuclides[k];
-        std::string how = n.known ? "tracer: activity given" : "free";
-        if (!n.tiedTo.empty())
-            how = "tied: " + general(c.nuclides[k].ratio, tableDigits) + " x " + n.tiedTo;
-        if (n.atZero) how += ", at 0";
-        const double sigma =
-            std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
-        std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", n.name.c_str(),
-                      general(n.counts, tableDigits).c_str(),
-                      general(n.countsSigma, tableDigits).c_str(),
-                      n.activity ? general(*n.activity, tableDigits).c_str() : "unknown",
-                      n.activity ? general(sigma, tableDigits).c_str() : "unknown", how.c_str());
-        out << line;
-    }
-    return out.str();
+    if (n.budget) return n.budget->combined;
+    return std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
 }
 
 }  // namespace
@@ -325,6 +275,20 @@ FitReport runFitJob(const FitJob& job)
     }
     if (job.config.backgroundMeasured)
         addMeasuredBackground(job, measured, calibration, state, report);
+    try {
+        state.activities =
+            fitActivityModel(state, {measured.startTime, measured.liveTime, measured.realTime});
+    } catch (const FitError& e) {
+        throw FitError(job.configName + ": " + e.what());
+    }
+    for (const std::string& w : state.activities->warnings) {
+        report.warnings.push_back(w);
+        tell("warning: " + w);
+    }
+    for (const std::string& n : state.activities->notes) {
+        report.notes.push_back(n);
+        tell("note: " + n);
+    }
     report.result = runFit(state);
     // What the deck reader says at the best values and did not say at the start.
     for (const std::string& w : readFitTexts(report.result.bestDeck).warnings) {
@@ -336,6 +300,7 @@ FitReport runFitJob(const FitJob& job)
     }
     report.table = fitResultTable(job.config, report);
     report.toml = fitResultToml(job.config, report);
+    report.html = reportHtml(labReportOf(job, report, measured.title));
     if (!job.output.empty()) writeOutputs(job, state.texts, measured, calibration, report);
     return report;
 }
@@ -391,7 +356,7 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
             out << "\n";
         }
     }
-    if (!c.nuclides.empty()) out << nuclideTable(c, r);
+    out << labResultTable(c, r);
     out << "window_keV = " << fixed(w.low.front(), 2) << " " << fixed(w.high.back(), 2) << " ("
         << w.counts.size() << " channels, " << fixed(w.total, 0) << " counts)\n";
     out << "deviance = " << fixed(r.deviance, 3) << "\n";
@@ -410,17 +375,13 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
     out << "scale = " << general(r.scale, tableDigits) << "\n";
     out << "efficiency = " << general(r.efficiency, tableDigits) << "\n";
     if (r.activity) {
-        const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
         out << "activity_Bq = " << general(*r.activity, tableDigits) << "\n";
-        out << "activity_sigma_Bq = " << general(sigma, tableDigits) << " (stat "
-            << general(*r.activitySigmaStat, tableDigits) << ", mc "
+        out << "activity_sigma_Bq = " << general(combinedSigma(r.nuclides.front()), tableDigits)
+            << " (combined; stat " << general(*r.activitySigmaStat, tableDigits) << ", mc "
             << (r.activitySigmaMc ? general(*r.activitySigmaMc, tableDigits)
                                   : std::string("not estimated"))
             << ")\n";
     }
-    if (r.recovery)
-        out << "recovery = " << general(*r.recovery, tableDigits) << " +- "
-            << general(r.recoverySigma.value_or(0.0), tableDigits) << "\n";
     if (r.background) {
         out << "background_per_keV = " << general(*r.background, tableDigits) << " +- "
             << general(r.backgroundSigma.value_or(0.0), tableDigits)
@@ -474,13 +435,9 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
     out << "efficiency = " << tomlFloat(r.efficiency) << "\n";
     if (r.activity) {
         out << "activity_Bq = " << tomlFloat(*r.activity) << "\n";
-        out << "activity_sigma_Bq = "
-            << tomlFloat(std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0))) << "\n";
+        out << "activity_sigma_Bq = " << tomlFloat(combinedSigma(r.nuclides.front())) << "\n";
     }
-    if (r.recovery) {
-        out << "recovery = " << tomlFloat(*r.recovery) << "\n";
-        out << "recovery_sigma = " << tomlFloat(r.recoverySigma.value_or(std::nan(""))) << "\n";
-    }
+    out << labResultTomlKeys(c, r);
     if (r.background) {
         out << "background_per_keV = " << tomlFloat(*r.background) << "\n";
         out << "background_sigma_per_keV = " << tomlFloat(r.backgroundSigma.value_or(std::nan("")))
@@ -524,25 +481,6 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
             << (p.sigmaMc ? "" : "  # not estimated (mc_seeds = 0)") << "\n";
         out << "at_bound = " << (p.atBound ? "true" : "false") << "\n";
     }
-    if (c.nuclides.empty()) return out.str();
-    for (std::size_t k = 0; k < r.nuclides.size(); ++k) {
-        const NuclideResult& n = r.nuclides[k];
-        out << "\n[[nuclide]]\n";
-        out << "name = " << tomlString(n.name) << "\n";
-        out << "counts = " << tomlFloat(n.counts) << "\n";
-        out << "counts_sigma = " << tomlFloat(n.countsSigma) << "\n";
-        if (n.activity) {
-            out << "activity_Bq = " << tomlFloat(*n.activity) << "\n";
-            out << "activity_sigma_Bq = "
-                << tomlFloat(std::hypot(n.activitySigmaStat.value_or(0.0),
-                                        n.activitySigmaMc.value_or(0.0)))
-                << "\n";
-        }
-        out << "efficiency = " << tomlFloat(n.efficiency) << "\n";
-        if (n.known) out << "tracer = true\n";
-        if (!n.tiedTo.empty()) out << "ratio_to = " << tomlString(n.tiedTo) << "\n";
-        out << "at_zero = " << (n.atZero ? "true" : "false") << "\n";
-        if (k < r.nuclideDecays.size()) out << "decays = " << r.nuclideDecays[k] << "\n";
-    }
+    out << labResultTomlTables(c, r);
     return out.str();
 }

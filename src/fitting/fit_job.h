@@ -38,6 +38,7 @@ struct FitReport {
     std::vector<std::string> notes;  // where a file came from
     std::string table;               // as fit-result.txt
     std::string toml;                // as fit-result.toml
+    std::string html;                // as report.html
     std::vector<std::string> files;  // written in `output`, in order
 };
 

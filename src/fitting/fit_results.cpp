@@ -70,25 +70,31 @@ void correlationResults(const FitConfig& c, const Curvature& k, FitResult& resul
             result.correlation[i][j] = k.correlation[i][j];
 }
 
-/// The nuclides' rows, the recovery and the background from the derived values with their
+/// The nuclides' rows, the recoveries and the background from the derived values with their
 /// statistical and Monte Carlo parts.
 void nuclideResults(const FitState& state, const Evaluation& e, const std::vector<double>& derived,
                     const std::vector<double>& stat, const std::vector<double>& mc,
                     FitResult& result)
 {
     const FitConfig& c = state.config;
+    const ActivityModel& model = *state.activities;
     const Ties t = tiesOf(c);
     const std::vector<double> a = nuclideAmplitudes(state, e.shapes, e.amplitudes.values);
-    const std::size_t n = a.size();
-    const std::vector<std::string> names = fitNuclideNames(c);
+    const std::size_t n = a.size(), tracers = model.tracers.size();
     auto mcOf = [&](std::size_t q) {
         return mc.empty() ? std::optional<double>() : std::optional<double>(mc[q]);
     };
     for (std::size_t k = 0; k < n; ++k) {
+        const NuclideActivity& m = model.nuclides[k];
         NuclideResult r;
-        r.name = names[k];
+        r.name = m.name;
         if (!c.nuclides.empty()) r.tiedTo = c.nuclides[k].ratioTo;
-        r.known = t.tracer == k;
+        r.known = m.method == ActivityMethod::tracer;
+        r.element = m.element;
+        r.how = m.how;
+        r.method = m.method;
+        r.decayFactor = m.decayFactor;
+        r.decayData = m.data;
         r.amplitude = a[k];
         r.efficiency =
             e.shapes.decays[k] > 0.0 ? sum(e.shapes.templates[k]) / e.shapes.decays[k] : 0.0;
@@ -103,13 +109,21 @@ void nuclideResults(const FitState& state, const Evaluation& e, const std::vecto
         }
         result.nuclides.push_back(r);
     }
-    if (std::isfinite(derived[2 * n])) {
-        result.recovery = derived[2 * n];
-        result.recoverySigma = std::hypot(stat[2 * n], mcOf(2 * n).value_or(0.0));
+    for (std::size_t j = 0; j < tracers; ++j) {
+        const double value = derived[2 * n + j];
+        if (!std::isfinite(value)) continue;
+        const NuclideActivity& tracer = model.nuclides[model.tracers[j].nuclide];
+        TracerRecovery recovery{tracer.name, tracer.element, value, {}};
+        BudgetInputs in = recoveryBudgetInputs(model, j);
+        in.counting = stat[2 * n + j];
+        in.monteCarlo = mcOf(2 * n + j);
+        recovery.budget = uncertaintyBudget(value, in, c.coverageFactor);
+        result.recoveries.push_back(recovery);
     }
-    if (std::isfinite(derived[2 * n + 1])) {
-        result.background = derived[2 * n + 1];
-        result.backgroundSigma = std::hypot(stat[2 * n + 1], mcOf(2 * n + 1).value_or(0.0));
+    const std::size_t last = 2 * n + tracers;
+    if (std::isfinite(derived[last])) {
+        result.background = derived[last];
+        result.backgroundSigma = std::hypot(stat[last], mcOf(last).value_or(0.0));
         result.backgroundAtZero = e.amplitudes.atZero.back();
     }
     const NuclideResult& first = result.nuclides.front();

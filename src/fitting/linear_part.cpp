@@ -16,7 +16,6 @@ Ties tiesOf(const FitConfig& c)
     for (std::size_t k = 0; k < n; ++k) {
         t.base[k] = k;
         if (c.nuclides.empty() || c.nuclides[k].ratioTo.empty()) t.column[k] = t.free++;
-        if (!c.nuclides.empty() && c.nuclides[k].activity) t.tracer = k;
     }
     for (std::size_t k = 0; k < c.nuclides.size(); ++k) {
         if (c.nuclides[k].ratioTo.empty()) continue;
@@ -30,9 +29,20 @@ Ties tiesOf(const FitConfig& c)
 
 namespace {
 
-double tieFactor(const Ties& t, const Shapes& s, std::size_t k)
+/// Nuclide k's amplitude per amplitude of its column. A tie is a ratio of total activities at the
+/// reference date: amplitude x decays x (decay factor / alpha branch) is that activity (times the
+/// live time), so a nuclide with more decays per alpha, or decaying faster, takes a larger
+/// amplitude for the same ratio.
+double tieFactor(const FitState& state, const Ties& t, const Shapes& s, std::size_t k)
 {
-    return s.decays[k] > 0.0 ? t.ratio[k] * s.decays[t.base[k]] / s.decays[k] : 0.0;
+    const auto perAlpha = [&](std::size_t q) {
+        if (!state.activities || state.activities->nuclides.size() <= q) return 1.0;
+        const NuclideActivity& n = state.activities->nuclides[q];
+        return n.decayFactor / n.branch;
+    };
+    const std::size_t b = t.base[k];
+    const double own = s.decays[k] * perAlpha(k);
+    return own > 0.0 ? t.ratio[k] * s.decays[b] * perAlpha(b) / own : 0.0;
 }
 
 }  // namespace
@@ -46,7 +56,7 @@ std::vector<std::vector<double>> columnsOf(const FitState& state, const Shapes& 
     std::vector<std::vector<double>> columns(t.free + (background ? 1 : 0),
                                              std::vector<double>(s.widths.size(), 0.0));
     for (std::size_t k = 0; k < s.templates.size(); ++k) {
-        const double factor = tieFactor(t, s, k);
+        const double factor = tieFactor(state, t, s, k);
         std::vector<double>& column = columns[t.column[k]];
         for (std::size_t c = 0; c < column.size(); ++c) column[c] += factor * s.templates[k][c];
     }
@@ -61,7 +71,7 @@ std::vector<double> nuclideAmplitudes(const FitState& state, const Shapes& s,
     const Ties t = tiesOf(state.config);
     std::vector<double> a;
     for (std::size_t k = 0; k < s.templates.size(); ++k)
-        a.push_back(tieFactor(t, s, k) * free[t.column[k]]);
+        a.push_back(tieFactor(state, t, s, k) * free[t.column[k]]);
     return a;
 }
 

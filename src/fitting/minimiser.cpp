@@ -45,6 +45,15 @@ Minimum minimise(FitState& state, std::vector<double> x, std::uint32_t seed,
                  const std::string& stage)
 {
     const std::size_t n = x.size();
+    if (n == 0) {
+        // No shape value to search: the amplitudes and the background are found directly.
+        Minimum m;
+        m.deviance = profiledDeviance(state, x, seed);
+        if (stage == "search") ++state.evaluations;
+        report(state, stage, 1, x, m.deviance);
+        m.result = nlopt::SUCCESS;
+        return m;
+    }
     struct Context {
         FitState* state;
         std::uint32_t seed;

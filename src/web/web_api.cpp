@@ -506,10 +506,13 @@ val fitFromFile(const std::string& configPath)
                 n.set("counts", r.counts);
                 n.set("countsSigma", r.countsSigma);
                 n.set("activity", r.activity ? val(*r.activity) : val::null());  // null: not known
-                n.set("activitySigma", r.activity
-                                           ? val(std::hypot(r.activitySigmaStat.value_or(0.0),
-                                                            r.activitySigmaMc.value_or(0.0)))
-                                           : val::null());
+                n.set("activitySigma", r.budget ? val(r.budget->combined) : val::null());
+                n.set("activityExpanded", r.budget ? val(r.budget->expanded) : val::null());
+                n.set("decisionThreshold", r.limits ? val(r.limits->threshold) : val::null());
+                n.set("detectionLimit",
+                      r.limits && r.limits->limit ? val(*r.limits->limit) : val::null());
+                n.set("detected", r.detected);
+                n.set("how", r.how);
                 n.set("tracer", r.known);
                 n.set("ratioTo", r.tiedTo);
                 n.set("atZero", r.atZero);
@@ -517,9 +520,16 @@ val fitFromFile(const std::string& configPath)
             }
         }
         out.set("nuclides", nuclides);
-        out.set("recovery", fit.result.recovery ? val(*fit.result.recovery) : val::null());
-        out.set("recoverySigma",
-                fit.result.recoverySigma ? val(*fit.result.recoverySigma) : val::null());
+        val recoveries = val::array();
+        for (const TracerRecovery& t : fit.result.recoveries) {
+            val recovery = val::object();
+            recovery.set("tracer", t.tracer);
+            recovery.set("element", t.element);
+            recovery.set("value", t.value);
+            recovery.set("sigma", t.budget.combined);
+            recoveries.call<void>("push", recovery);
+        }
+        out.set("recoveries", recoveries);
         out.set("background", fit.result.background ? val(*fit.result.background) : val::null());
         out.set("backgroundSigma",
                 fit.result.backgroundSigma ? val(*fit.result.backgroundSigma) : val::null());

@@ -1,6 +1,7 @@
-// The measured spectrum of examples/fit-plutonium-tracer holds what its README says: the
-// channels, live time and stale calibration it was written with, and as many counts as the
-// activities on the disc, the live time and the geometry's solid angle give.
+// The measured spectra of examples/fit-plutonium-tracer and fit-polonium-tracer hold what their
+// READMEs say: the channels, times and calibration they were written with, and as many counts as
+// the activities on the disc (decayed from their dates for polonium), the live time and the
+// geometry's solid angle give.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -60,6 +61,41 @@ TEST(TracerExample, MeasuredSpectrumHoldsWhatItsReadmeSays)
     EXPECT_NEAR(fraction, 0.2802, 0.003) << "alphasim's own solid-angle estimate for the deck";
     const double activities = 0.050 + 0.020 + 0.006 + 0.004 + 0.010;  // Bq
     const double expected = 0.85 * 500000.0 * activities * fraction + 5e-8 * 2048.0 * 500000.0;
+    EXPECT_NEAR(totalCounts(s), expected, 4.0 * std::sqrt(expected));
+}
+
+TEST(TracerExample, ThePoloniumSpectrumHoldsWhatItsReadmeSays)
+{
+    const Spectrum s = readSpectrumFile(std::string(ALPHASIM_SOURCE_DIR) +
+                                        "/examples/fit-polonium-tracer/measured.n42");
+    EXPECT_EQ(s.counts.size(), 1024u);
+    EXPECT_EQ(s.liveTime, 259200.0);
+    EXPECT_EQ(s.realTime, 259260.0);
+    EXPECT_EQ(s.startTime, "2024-03-01T10:00:00");
+    ASSERT_GE(s.calibration.size(), 2u);
+    EXPECT_EQ(s.calibration[0], 3600.0);
+    EXPECT_EQ(s.calibration[1], 2.0);
+    EXPECT_TRUE(s.warnings.empty());
+    EXPECT_EQ(totalCounts(s), 2731.0);
+
+    // Alpha decays on the disc during the live part of the count: recovery 0.8 x branch x the
+    // integral of A exp(-lambda t) over the count, from each activity's date (the certificate's,
+    // 274 d 10 h before the count, for Po-209 and Po-208; the sampling's, 10 d 2 h before, for
+    // Po-210).
+    const double live = 259200.0, real = 259260.0;
+    const struct {
+        double activity, halfLife, elapsed, branch;
+    } nuclides[] = {{0.0500, 124 * 31556926.0, 23709600.0, 0.99546},
+                    {0.0002, 2.898 * 31556926.0, 23709600.0, 0.999958},
+                    {0.00002, 138.3763 * 86400.0, 871200.0, 1.0}};
+    double decays = 0.0;
+    for (const auto& n : nuclides) {
+        const double lambda = std::numbers::ln2 / n.halfLife;
+        decays += 0.8 * n.branch * live / real * n.activity *
+                  (std::exp(-lambda * n.elapsed) - std::exp(-lambda * (n.elapsed + real))) / lambda;
+    }
+    const double fraction = discToDiscFraction(10.0, 11.97, 5.0);
+    const double expected = decays * fraction + 1e-7 * 2048.0 * live;
     EXPECT_NEAR(totalCounts(s), expected, 4.0 * std::sqrt(expected));
 }
 

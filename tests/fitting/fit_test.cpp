@@ -125,8 +125,6 @@ TEST(FitConfig, BadConfigurationsNameTheKey)
          "fit.toml: key 'window_keV': the window must run from a low to a higher energy, both >= "
          "0"},
         {"measured = \"m\"\nwindow_keV = [1.0, 2.0]\n", "fit.toml: key 'deck' is missing"},
-        {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n",
-         "fit.toml: no [[parameter]] to fit"},
         {"deck = \"d\"\nmeasured = \"m\"\nwindow_keV = [1.0, 2.0]\n[[parameter]]\nrecord = "
          "\"M14\"\nfield = 2\nmin = 2.0\nmax = 1.0\n",
          "fit.toml: parameter 1 (M14.2): bounds reversed or empty (min 2, max 1)"},
@@ -175,10 +173,10 @@ TEST(FitConfig, BadConfigurationsNameTheKey)
              "[[nuclide]]\nname = \"A\"\n[[nuclide]]\nname = \"B\"\nratio_to = \"C\"\nratio = 1.0\n"
              "[[nuclide]]\nname = \"C\"\nratio_to = \"A\"\nratio = 1.0\n",
          "fit.toml: nuclide 2 (B) key 'ratio_to': C is tied itself; tie both to A"},
-        {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 1.0\n[[nuclide]]\nname = "
-                         "\"B\"\nactivity_Bq = 2.0\n",
-         "fit.toml: more than one nuclide has 'activity_Bq': the known activity is that of one "
-         "tracer"},
+        {minimalConfig + "[[nuclide]]\nname = \"Pu-242\"\nactivity_Bq = 1.0\n[[nuclide]]\nname = "
+                         "\"Pu-236\"\nactivity_Bq = 2.0\n",
+         "fit.toml: nuclide 2 (Pu-236) and nuclide 1 (Pu-242) are both tracers of Pu: one tracer "
+         "gives the recovery of its element"},
         {minimalConfig + "[[nuclide]]\nname = \"A\"\nactivity_Bq = 0.0\n",
          "fit.toml: nuclide 1 key 'activity_Bq' must be above 0"},
         {minimalConfig + "[[nuclide]]\nactivity_Bq = 1.0\n",

@@ -4,7 +4,9 @@
 // examples/fit-plutonium-tracer/README.md). Every activity, the recovery, the calibration
 // offset and the background come back within 3 sigma; and the same counts without their
 // calibration are fitted from calibration = "auto". A short fit of the same counts ties one
-// nuclide to another and finds one that is not there at 0.
+// nuclide to another and finds one that is not there at 0. The polonium example reports its
+// activities at the sampling date, Po-210 below its decision threshold.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +47,9 @@ void expectActivities(const FitResult& r)
         EXPECT_FALSE(n.atZero) << n.name;
         if (k == 0) {
             EXPECT_TRUE(n.known);
-            EXPECT_EQ(*n.activity, 0.050);  // the tracer's, as given
+            // The tracer's, as given (the example's decays over the 136 days from its
+            // certificate to the reference date: 3.5e-8 Bq of 373000 years).
+            EXPECT_NEAR(*n.activity, 0.050, 1e-7);
             continue;
         }
         const double sigma = sigmaOf(n);
@@ -87,6 +91,7 @@ const std::string pu238AndAm241 = R"([[nuclide]]
 name = "Pu-238"
 [[nuclide]]
 name = "Am-241"
+recovery_from = "Pu-242"
 )";
 const std::string offsetWithin15keV = R"([[parameter]]
 energy = "offset"
@@ -118,9 +123,10 @@ TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBa
     const FitReport report = runFitJob(job);
     const FitResult& r = report.result;
     expectActivities(r);
-    ASSERT_TRUE(r.recovery && r.recoverySigma);
-    EXPECT_NEAR(*r.recovery, 0.85, 3.0 * *r.recoverySigma);
-    EXPECT_LT(*r.recoverySigma, 0.05);
+    ASSERT_EQ(r.recoveries.size(), 1u);
+    EXPECT_EQ(r.recoveries[0].tracer, "Pu-242");
+    EXPECT_NEAR(r.recoveries[0].value, 0.85, 3.0 * r.recoveries[0].budget.combined);
+    EXPECT_LT(r.recoveries[0].budget.combined, 0.05);
     const ParameterResult& offset = parameterNamed(job.config, r, "offset");
     EXPECT_NEAR(offset.best, -3.0, 3.0 * offset.sigma);
     ASSERT_TRUE(r.background && r.backgroundSigma);
@@ -138,9 +144,30 @@ TEST(HeavyTracerFit, TheExampleRecoversEveryActivityTheRecoveryTheOffsetAndTheBa
     EXPECT_LT(r.correlation[at("Pu-238")][at("Am-241")], -0.3);
     // Five transports per set of shape values, none for the offset or the FWHM alone.
     EXPECT_EQ(r.transports % 5, 0);
-    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\ncounts = "), std::string::npos)
+    EXPECT_NE(report.toml.find("\n[[nuclide]]\nname = \"Pu-240\"\nelement = \"Pu\"\nhow = \"traced "
+                               "by Pu-242\"\ncounts = "),
+              std::string::npos)
         << report.toml;
-    EXPECT_NE(report.table.find("\nrecovery = "), std::string::npos);
+    EXPECT_NE(report.toml.find("\n[[recovery]]\ntracer = \"Pu-242\"\nelement = \"Pu\"\nvalue = "),
+              std::string::npos);
+    EXPECT_NE(report.table.find("\nrecovery Pu-242 (Pu) = "), std::string::npos);
+    // The example's dates and certificate: activities at the sampling date, the certificate's
+    // 1 % in every plutonium activity, and Am-241 with Pu-242's recovery and a warning.
+    EXPECT_EQ(r.activities.referenceDate, "2024-01-15");
+    EXPECT_EQ(r.activities.countStart, "2024-02-01T09:00:00");
+    for (const NuclideResult& n : r.nuclides) {
+        ASSERT_TRUE(n.budget.has_value()) << n.name;
+        const auto certificate =
+            std::find_if(n.budget->components.begin(), n.budget->components.end(),
+                         [](const BudgetComponent& b) { return b.name == "certificate"; });
+        ASSERT_NE(certificate, n.budget->components.end()) << n.name;
+        EXPECT_NEAR(certificate->relative, 0.01, 1e-12) << n.name;
+    }
+    EXPECT_EQ(r.nuclides[4].how, "recovery of Pu-242 (another element)");
+    EXPECT_NE(std::find(report.warnings.begin(), report.warnings.end(),
+                        "Am-241 takes the recovery of Pu-242, a tracer of Pu: the chemistry may "
+                        "recover Am otherwise"),
+              report.warnings.end());
 }
 
 TEST(HeavyTracerFit, AFileWithoutCalibrationIsFittedFromAuto)
@@ -255,16 +282,22 @@ max = 30.0
     }
     EXPECT_NE(report.table.find("\nPu-240 "), std::string::npos);
     EXPECT_NE(report.table.find("tied: 0.3 x Pu-239\n"), std::string::npos) << report.table;
-    EXPECT_NE(report.table.find("free, at 0\n"), std::string::npos) << report.table;
+    EXPECT_NE(report.table.find("efficiency and live time: on the measured source, at 0\n"),
+              std::string::npos)
+        << report.table;
     EXPECT_NE(
         report.table.find(
             "\nnote: U-232 is at 0: the measured counts want none of it (its sigma is that of the "
             "curvature at 0)\n"),
         std::string::npos);
-    EXPECT_NE(report.toml.find("name = \"Pu-240\"\ncounts = "), std::string::npos);
+    EXPECT_NE(report.toml.find("name = \"Pu-240\"\nelement = \"Pu\"\nhow = \"traced by "
+                               "Pu-242\"\ncounts = "),
+              std::string::npos);
     EXPECT_NE(report.toml.find("ratio_to = \"Pu-239\"\nat_zero = false\n"), std::string::npos)
         << report.toml;
-    EXPECT_NE(report.toml.find("name = \"U-232\"\ncounts = 0.0\n"), std::string::npos)
+    EXPECT_NE(report.toml.find("name = \"U-232\"\nelement = \"U\"\nhow = \"efficiency and live "
+                               "time: on the measured source\"\ncounts = 0.0\n"),
+              std::string::npos)
         << report.toml;
 }
 
@@ -531,6 +564,40 @@ max = 30.0
                         "measured spectrum), times the live-time ratio 0.25 (500000 s / 2e+06 s)"),
               report.notes.end());
     EXPECT_NE(report.table.find("\nbackground_measured = "), std::string::npos);
+}
+
+TEST(TracerFit, ThePoloniumExampleReportsPo210BelowItsDecisionThreshold)
+{
+    // examples/fit-polonium-tracer: activities alone, at the sampling date, with the tracer's
+    // certificate; its README gives the truth.
+    const fs::path folder = fs::path(ALPHASIM_SOURCE_DIR) / "examples" / "fit-polonium-tracer";
+    FitJob job = fitJobFromFile(folder / "fit.toml");
+    job.output.clear();
+    job.config.threads = 2;
+    const FitReport report = runFitJob(job);
+    const FitResult& r = report.result;
+    ASSERT_EQ(r.nuclides.size(), 3u);
+    const NuclideResult &po209 = r.nuclides[0], &po208 = r.nuclides[1], &po210 = r.nuclides[2];
+    // The tracer at the reference date: its certificate's 0.0500 Bq, 264 d 8 h of 124 y before.
+    EXPECT_NEAR(*po209.activity, 0.05 * std::exp(-std::log(2.0) * 264.333333 / (124 * 365.2422)),
+                1e-7);
+    EXPECT_NEAR(po209.budget->combined / *po209.activity, 0.02, 1e-4);
+    ASSERT_EQ(r.recoveries.size(), 1u);
+    EXPECT_NEAR(r.recoveries[0].value, 0.80, 3.0 * r.recoveries[0].budget.combined);
+    // Po-208 of the tracer (0.0002 Bq at the certificate's date, 2.898 y), detected.
+    EXPECT_NEAR(*po208.activity, 0.000168, 3.0 * po208.budget->combined);
+    EXPECT_TRUE(po208.detected);
+    // Po-210: 2e-5 Bq, about one count: not detected, its truth below the detection limit.
+    ASSERT_TRUE(po210.limits && po210.limits->limit);
+    EXPECT_FALSE(po210.detected);
+    EXPECT_LT(0.00002, *po210.limits->limit);
+    EXPECT_GT(po210.limits->threshold, 0.0);
+    EXPECT_LT(po210.limits->threshold, *po210.limits->limit);
+    EXPECT_NE(report.table.find("note: Po-210 is not detected: "), std::string::npos);
+    EXPECT_NE(report.html.find("no: below the decision threshold"), std::string::npos);
+    EXPECT_EQ(r.activities.countStart, "2024-03-01T10:00:00");
+    EXPECT_EQ(r.activities.referenceDate, "2024-02-20T08:00:00");
+    EXPECT_EQ(r.transports, 12);  // one per nuclide, and three refits
 }
 
 }  // namespace

@@ -144,13 +144,14 @@ max = 0.5
         << run.out;
     const fs::path out = folder / "fit-output";
     for (const char* name :
-         {"fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "nuclides.xml",
-          "best-spectrum.n42", "best-spectrum.dat", "fit.svg", "simulation.log"}) {
+         {"fit-result.txt", "fit-result.toml", "report.html", "best.deck", "pips450.det",
+          "nuclides.xml", "best-spectrum.n42", "best-spectrum.dat", "fit.svg", "simulation.log"}) {
         EXPECT_TRUE(fs::exists(out / name)) << name;
     }
     EXPECT_EQ(readFile(out / "fit-result.txt") +
-                  "Files written in fit-output: fit-result.txt, fit-result.toml, best.deck, "
-                  "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg, simulation.log\n",
+                  "Files written in fit-output: fit-result.txt, fit-result.toml, report.html, "
+                  "best.deck, pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg, "
+                  "simulation.log\n",
               run.out);
     // The simulations' lines, each once however many evaluations said it; none on the table.
     std::vector<std::string> logLines;

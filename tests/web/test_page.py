@@ -319,8 +319,12 @@ class Page(unittest.TestCase):
                     "evaluations", "transports", "decays", "scale", "efficiency"):
             self.assertEqual(page_rows[key], cli_rows[key], key)
         files = [b.text for b in self.browser.find_elements(By.CSS_SELECTOR, "#fit-downloads button")]
-        for name in ("fit.toml", "fit-result.txt", "fit-result.toml", "best.deck", "pips450.det", "best-spectrum.n42"):
+        for name in ("fit.toml", "fit-result.txt", "fit-result.toml", "report.html", "best.deck", "pips450.det",
+                     "best-spectrum.n42"):
             self.assertIn(name, files)
+        # The report as alphasim-fit writes it, shown in the page.
+        shown = self.browser.execute_script("return document.getElementById('fit-report').srcdoc")
+        self.assertEqual(shown, (folder / "fit-output/report.html").read_text())
 
         # The page's own table against the result file alphasim-fit wrote.
         # The page's own table against its fit-result.toml (the one among the downloads).
@@ -348,7 +352,8 @@ class Page(unittest.TestCase):
         self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
         configuration = lambda: self.browser.find_element(By.ID, "fit-config").get_attribute("textContent")
         plain = configuration()
-        for key in ("[[nuclide]]", "energy =", "background", "calibration", "max_decays", "deposit_bin_keV"):
+        for key in ("[[nuclide]]", "energy =", "background", "calibration", "max_decays", "deposit_bin_keV",
+                    "reference_date", "coverage_factor", "alpha =", "sample ="):
             self.assertNotIn(key, plain)
 
         def last(css):
@@ -358,8 +363,8 @@ class Page(unittest.TestCase):
             element.clear()
             element.send_keys(text)
 
-        for name, role, values in (("Pu-242", "tracer", ["0.05"]), ("Pu-239", "free", []),
-                                   ("Pu-240", "tied", ["Pu-239", "0.23"])):
+        for name, role, values in (("Pu-242", "tracer", ["0.05", "0.0005", "2023-09-01"]), ("Pu-239", "free", []),
+                                   ("Pu-240", "tied", ["Pu-239", "0.23"]), ("Am-241", "free", ["Pu-242"])):
             self.browser.find_element(By.ID, "fit-add-nuclide").click()
             type_in(last(".fit-nuclide-name"), name)
             Select(last(".fit-nuclide-role")).select_by_value(role)
@@ -374,9 +379,19 @@ class Page(unittest.TestCase):
         Select(self.browser.find_element(By.ID, "fit-calibration")).select_by_value("auto")
         type_in(self.browser.find_element(By.ID, "fit-max-decays"), "2000000")
         type_in(self.browser.find_element(By.ID, "fit-deposit-bin"), "0.5")
+        for field, text in (("fit-sample-name", "Filter 7"), ("fit-reference-date", "2024-01-15"),
+                            ("fit-count-start", "2024-02-01T09:00:00"), ("fit-coverage-factor", "1.96"),
+                            ("fit-alpha", "0.01"), ("fit-beta", "0.1"), ("fit-efficiency-sigma", "0.03")):
+            type_in(self.browser.find_element(By.ID, field), text)
         written = tomllib.loads(configuration())
-        self.assertEqual(written["nuclide"], [{"name": "Pu-242", "activity_Bq": 0.05}, {"name": "Pu-239"},
-                                              {"name": "Pu-240", "ratio_to": "Pu-239", "ratio": 0.23}])
+        self.assertEqual(written["nuclide"], [{"name": "Pu-242", "activity_Bq": 0.05, "activity_sigma_Bq": 0.0005,
+                                               "reference_date": "2023-09-01"}, {"name": "Pu-239"},
+                                              {"name": "Pu-240", "ratio_to": "Pu-239", "ratio": 0.23},
+                                              {"name": "Am-241", "recovery_from": "Pu-242"}])
+        for key, value in (("sample", "Filter 7"), ("reference_date", "2024-01-15"),
+                           ("count_start", "2024-02-01T09:00:00"), ("coverage_factor", 1.96), ("alpha", 0.01),
+                           ("beta", 0.1), ("efficiency_rel_sigma", 0.03)):
+            self.assertEqual(written[key], value, key)
         self.assertEqual(written["parameter"][1:], [{"energy": "offset", "min": -10, "max": 10},
                                                     {"energy": "gain", "min": 0.99, "max": 1.01}])
         for key, value in (("background", "flat"), ("calibration", "auto"), ("max_decays", 2000000),
@@ -402,16 +417,24 @@ class Page(unittest.TestCase):
 
         result = "\n".join([
             'deviance = 301.25', 'ndf = 290', 'deviance_expected = 296.5', 'deviance_expected_sd = 24.5',
-            'p_value = 0.41', 'recovery = 0.8125', 'recovery_sigma = 0.031', 'background_per_keV = 0.0625',
+            'p_value = 0.41', 'coverage_factor = 2.0', 'background_per_keV = 0.0625',
             'background_sigma_per_keV = 0.0125', 'background_at_zero = false', 'background_measured_counts = 812.5',
             'background_measured_sigma = 28.5', 'warnings = ["the file\'s calibration is \\"stale\\""]',
             'correlation = [[1.0, nan], [nan, 1.0]]', '', '[[parameter]]', 'name = "offset"', 'best = 3.1',
-            '', '[[nuclide]]', 'name = "Pu-242"', 'counts = 1625.0', 'counts_sigma = 41.0', 'activity_Bq = 0.05',
-            '', '[[nuclide]]', 'name = "Pu-239"', 'counts = 650.5', 'counts_sigma = 26.0', 'activity_Bq = 0.0201',
-            'activity_sigma_Bq = 0.0009', '', '[[nuclide]]', 'name = "Am-241"', 'counts = 12.0', 'counts_sigma = 4.5'])
+            '', '[[nuclide]]', 'name = "Pu-242"', 'how = "tracer: activity given"', 'counts = 1625.0',
+            'counts_sigma = 41.0', 'activity_Bq = 0.05', 'activity_sigma_Bq = 0.0005', 'activity_expanded_Bq = 0.001',
+            '', '[nuclide.budget]', 'certificate = 0.0005', 'combined = 0.0005',
+            '', '[[nuclide]]', 'name = "Pu-239"', 'how = "traced by Pu-242"', 'counts = 650.5', 'counts_sigma = 26.0',
+            'activity_Bq = 0.0201', 'activity_sigma_Bq = 0.0009', 'activity_expanded_Bq = 0.0018',
+            'decision_threshold_Bq = 0.0004', 'detection_limit_Bq = 0.00085', 'detected = true',
+            '', '[nuclide.budget]', 'counting = 0.00088', 'combined = 0.0009',
+            '', '[[nuclide]]', 'name = "Am-241"', 'how = "not known: no tracer of Am"', 'counts = 12.0', 'counts_sigma = 4.5',
+            '', '[[recovery]]', 'tracer = "Pu-242"', 'element = "Pu"', 'value = 0.8125', 'sigma = 0.031'])
         parsed = self.browser.execute_script("return alphasim.parseResultToml(arguments[0])", result)
         self.assertEqual(parsed["warnings"], ['the file\'s calibration is "stale"'])
         self.assertEqual(parsed["correlation"][0][0], 1)
+        self.assertEqual(parsed["nuclide"][1]["budget"], {"counting": 0.00088, "combined": 0.0009})
+        self.assertEqual(parsed["nuclide"][1]["detected"], True)
         self.browser.execute_script(
             "alphasim.showFitSummary({parameters: [{name: 'offset', best: 3.1, sigma: 0.2, sigmaStat: 0.2, sigmaMc: null,"
             " atBound: false, meaning: 'calibration offset'}], deviance: 301.25, ndf: 290, devianceExpected: 296.5,"
@@ -419,10 +442,12 @@ class Page(unittest.TestCase):
             " channel']}, alphasim.parseResultToml(arguments[0]))", result)
         rows = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                 for tr in self.browser.find_elements(By.CSS_SELECTOR, "#fit-nuclide-results tr")[1:]]
-        self.assertEqual(rows, [["Pu-242", "1625 \u00b1 41", "0.05"], ["Pu-239", "650.5 \u00b1 26", "0.0201 \u00b1 0.0009"],
-                                ["Am-241", "12 \u00b1 4.5", "not known"]])
+        self.assertEqual(rows, [["Pu-242", "1625 \u00b1 41", "0.05 \u00b1 0.001", "", "", "", "tracer: activity given"],
+                                ["Pu-239", "650.5 \u00b1 26", "0.0201 \u00b1 0.0018", "0.0004", "0.00085", "yes",
+                                 "traced by Pu-242"],
+                                ["Am-241", "12 \u00b1 4.5", "not known", "", "", "", "not known: no tracer of Am"]])
         self.assertEqual(self.browser.find_element(By.ID, "fit-sample").text,
-                         "recovery 0.8125 \u00b1 0.031; background 0.0625 \u00b1 0.0125 counts per keV; "
+                         "recovery Pu-242 (Pu) 0.8125 \u00b1 0.031; background 0.0625 \u00b1 0.0125 counts per keV; "
                          "measured background 812.5 \u00b1 28.5 counts in the window")
         self.assertEqual(self.browser.find_element(By.ID, "fit-notes").text,
                          'note: background "blank.n42": channel by channel')
@@ -483,6 +508,83 @@ class Page(unittest.TestCase):
         self.assertEqual(page, "fit.toml: key 'window_keV' (9000 to 9500 keV) holds no channel of the measured "
                                "spectrum, whose 1024 channels span 3603 to 5651 keV by its calibration; check "
                                "that calibration, or let calibration = \"auto\" find one from the peaks")
+
+    def test_a_fit_of_activities_alone_shows_the_report_alphasim_fit_writes(self):
+        """The polonium example as a lab fits it: no value to fit, a tracer with its certificate, the
+        sampling date; the page's nuclides, limits and report against alphasim-fit's."""
+        self.open("example=fit-polonium-tracer")
+        self.wait_for("return alphasim.state.deck && alphasim.state.deck.index('M45') >= 0 && alphasim.state.detector")
+        self.wait_for_checked()
+        measured = REPO / "examples/fit-polonium-tracer/measured.n42"
+        self.browser.execute_async_script(
+            "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+            "alphasim.readMeasured('measured.n42', bytes).then(arguments[arguments.length - 1]);",
+            base64.b64encode(measured.read_bytes()).decode())
+
+        def last(css):
+            return self.browser.find_elements(By.CSS_SELECTOR, css)[-1]
+
+        def type_in(element, text):
+            element.clear()
+            element.send_keys(text)
+
+        # No value to fit: the form's one row removed.
+        for button in self.browser.find_elements(By.CSS_SELECTOR, "table.fit button"):
+            if button.text == "remove":
+                button.click()
+                break
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, ".fit-value"), [])
+        for name, role, values in (("Po-209", "tracer", ["0.05", "0.001", "2023-06-01"]), ("Po-208", "free", []),
+                                   ("Po-210", "free", [])):
+            self.browser.find_element(By.ID, "fit-add-nuclide").click()
+            type_in(last(".fit-nuclide-name"), name)
+            Select(last(".fit-nuclide-role")).select_by_value(role)
+            row = last("#fit-nuclides tr")
+            for element, text in zip(row.find_elements(By.CSS_SELECTOR, "td:nth-child(3) input"), values):
+                type_in(element, text)
+        for field, text in (("fit-low", "4500"), ("fit-high", "5500"), ("fit-decays", "20000"), ("fit-mc-seeds", "0"),
+                            ("fit-reference-date", "2024-02-20T08:00:00"), ("fit-sample-name", "W-0412")):
+            type_in(self.browser.find_element(By.ID, field), text)
+        Select(self.browser.find_element(By.ID, "fit-scale")).select_by_value("activity")
+        Select(self.browser.find_element(By.ID, "fit-background")).select_by_value("flat")
+        configuration = self.browser.find_element(By.ID, "fit-config").get_attribute("textContent")
+        self.assertNotIn("[[parameter]]", configuration)
+        self.browser.find_element(By.ID, "fit-run").click()
+        self.wait_for("return ['done', 'error'].includes(document.body.dataset.fitState)", 300)
+        self.assertEqual(self.browser.find_element(By.ID, "fit-error").text, "")
+
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="web-fit-activities-"))
+        shutil.copytree(REPO / "examples/fit-polonium-tracer", folder, dirs_exist_ok=True)
+        for name in ("nuclides.xml", "decay-data.tsv"):
+            shutil.copy(REPO / "data" / name, folder)
+        (folder / "fit.toml").write_text(configuration)
+        cli = subprocess.run([str(OPTIONS.build / "alphasim-fit"), "fit.toml"], capture_output=True, text=True,
+                             cwd=folder, check=True).stdout
+        self.assertIn("Po-210 ", cli)
+        page = self.browser.find_element(By.ID, "fit-table").text
+        rows = lambda text: [line for line in text.splitlines() if line.startswith(("Po-2", "recovery "))]
+        self.assertEqual(rows(page), rows(cli))
+        result = tomllib.loads((folder / "fit-output/fit-result.toml").read_text())
+        cells = {tr.find_elements(By.TAG_NAME, "td")[0].text: [td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                 for tr in self.browser.find_elements(By.CSS_SELECTOR, "#fit-nuclide-results tr")[1:]}
+        po210 = next(n for n in result["nuclide"] if n["name"] == "Po-210")
+        self.assertAlmostEqual(float(cells["Po-210"][3]), po210["decision_threshold_Bq"],
+                               delta=1e-5 * po210["decision_threshold_Bq"])
+        self.assertEqual(cells["Po-210"][5], "no")
+        # The report: alphasim-fit's, in the page, with its picture and every nuclide; saved as it is.
+        shown = self.browser.execute_script("return document.getElementById('fit-report').srcdoc")
+        # The same page but for where each found the decay data: the page's fit runs in /fit.
+        self.assertEqual(shown.replace("<td>/fit/decay-data.tsv</td>", "<td>decay-data.tsv</td>"),
+                         (folder / "fit-output/report.html").read_text())
+        self.browser.switch_to.frame(self.browser.find_element(By.ID, "fit-report"))
+        try:
+            self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, "figure svg.spectrum")), 1)
+            names = [tr.find_elements(By.TAG_NAME, "td")[0].text
+                     for tr in self.browser.find_elements(By.CSS_SELECTOR, "#activities tr")[1:]]
+            self.assertEqual(names, ["Po-209", "Po-208", "Po-210"])
+        finally:
+            self.browser.switch_to.default_content()
+        self.assertEqual(self.saved("fit-save-report", "report.html"), shown)
 
     def test_zz_screenshot(self):
         # The flagship run with a measured Am-241 spectrum laid over it, for the README.

@@ -101,10 +101,24 @@ function fitConfiguration() {
         lines.push(`background_file = ${tomlString(fit.background ? fit.background.name : 'background')}`);
     }
     if ($('range-tables').checked) lines.push('range_tables = true');
+    // What a lab reports: only the keys given are written.
+    if (value('fit-sample-name') !== '') lines.push(`sample = ${tomlString(value('fit-sample-name'))}`);
+    for (const [id, key] of [['fit-reference-date', 'reference_date'], ['fit-count-start', 'count_start']]) {
+        if (value(id) !== '') lines.push(`${key} = ${tomlString(value(id))}`);
+    }
+    for (const [id, key] of [['fit-coverage-factor', 'coverage_factor'], ['fit-alpha', 'alpha'], ['fit-beta', 'beta'],
+        ['fit-efficiency-sigma', 'efficiency_rel_sigma']]) {
+        if (value(id) !== '') lines.push(`${key} = ${value(id)}`);
+    }
     for (const n of fit.nuclides) {
         lines.push('', '[[nuclide]]', `name = ${tomlString(n.name.trim())}`);
-        if (n.role === 'tracer') lines.push(`activity_Bq = ${n.activity.trim() || 0}`);
+        if (n.role === 'tracer') {
+            lines.push(`activity_Bq = ${n.activity.trim() || 0}`);
+            if ((n.activitySigma || '').trim()) lines.push(`activity_sigma_Bq = ${n.activitySigma.trim()}`);
+            if ((n.date || '').trim()) lines.push(`reference_date = ${tomlString(n.date.trim())}`);
+        }
         if (n.role === 'tied') lines.push(`ratio_to = ${tomlString(n.ratioTo.trim())}`, `ratio = ${n.ratio.trim() || 0}`);
+        if (n.role === 'free' && (n.recoveryFrom || '').trim()) lines.push(`recovery_from = ${tomlString(n.recoveryFrom.trim())}`);
     }
     const deckValues = new Map(fittableDeckValues().map((v) => [v.name, v]));
     for (const row of fit.rows) {
@@ -161,11 +175,22 @@ function renderFitForm() {
         '<span id="fit-background-terms"><b id="fit-background-name"></b> ' +
         '<label class="link">choose the background spectrum<input type="file" id="fit-background-file" hidden multiple>' +
         '</label></span>';
-    box.append(settings, model);
+    const lab = document.createElement('div');
+    lab.className = 'toolbar';
+    lab.innerHTML =
+        '<label>sample <input id="fit-sample-name" size="18" placeholder="(the file\'s title)"></label>' +
+        '<label title="ISO 8601: every activity is given at this date">reference date <input id="fit-reference-date" size="19" placeholder="YYYY-MM-DDThh:mm"></label>' +
+        '<label title="when the measured file does not give it">count start <input id="fit-count-start" size="19" placeholder="(from the file)"></label>' +
+        '<label>coverage factor <input id="fit-coverage-factor" size="3" placeholder="2"></label>' +
+        '<label title="ISO 11929: probabilities of a false detection and of missing the detection limit">alpha <input id="fit-alpha" size="4" placeholder="0.05"></label>' +
+        '<label>beta <input id="fit-beta" size="4" placeholder="0.05"></label>' +
+        '<label title="relative standard uncertainty of the geometry, for activities without a tracer">efficiency rel. sigma <input id="fit-efficiency-sigma" size="5" placeholder="0"></label>';
+    box.append(settings, model, lab);
     settings.querySelector('#fit-measured').textContent = measured;
     const defaults = { 'fit-low': '4900', 'fit-high': '5600', 'fit-decays': 'auto', 'fit-max-decays': '', 'fit-seed': '1',
         'fit-mc-seeds': '3', 'fit-max-evaluations': '300', 'fit-scale': 'free', 'fit-deposit-bin': '', 'fit-calibration': 'file',
-        'fit-c0': '', 'fit-c1': '', 'fit-c2': '', 'fit-background': 'none' };
+        'fit-c0': '', 'fit-c1': '', 'fit-c2': '', 'fit-background': 'none', 'fit-sample-name': '', 'fit-reference-date': '',
+        'fit-count-start': '', 'fit-coverage-factor': '', 'fit-alpha': '', 'fit-beta': '', 'fit-efficiency-sigma': '' };
     for (const [id, value] of Object.entries(defaults)) box.querySelector(`#${id}`).value = kept[id] !== undefined ? kept[id] : value;
     const showTerms = () => { $('fit-calibration-terms').hidden = $('fit-calibration').value !== 'given'; };
     box.querySelector('#fit-calibration').addEventListener('change', showTerms);
@@ -284,7 +309,15 @@ function nuclideTable() {
         role.value = n.role;
         role.addEventListener('change', () => { n.role = role.value; renderFitForm(); });
         const detail = document.createElement('td');
-        if (n.role === 'tracer') detail.append(input('activity', 9, { placeholder: 'activity_Bq' }));
+        if (n.role === 'tracer') {
+            detail.append(input('activity', 9, { placeholder: 'activity_Bq' }), ' \u00b1 ',
+                input('activitySigma', 8, { placeholder: 'sigma_Bq' }), ' at ', input('date', 17, { placeholder: 'its date (ISO 8601)' }));
+        }
+        if (n.role === 'free') {
+            const from = input('recoveryFrom', 8, { placeholder: 'recovery from' });
+            from.title = 'a tracer of another element whose recovery this nuclide takes (the results warn)';
+            detail.append(from);
+        }
         if (n.role === 'tied') {
             const to = input('ratioTo', 8, { placeholder: 'nuclide' });
             to.setAttribute('list', 'fit-nuclide-names');
@@ -309,7 +342,7 @@ function nuclideTable() {
     add.addEventListener('click', () => {
         // The first row starts as the deck's own nuclide.
         const own = fit.nuclides.length === 0 && state.deck ? unquote(state.deck.token('M4', 0) || '') : '';
-        fit.nuclides.push({ name: own, role: 'free', activity: '', ratioTo: '', ratio: '' });
+        fit.nuclides.push({ name: own, role: 'free', activity: '', activitySigma: '', date: '', ratioTo: '', ratio: '', recoveryFrom: '' });
         renderFitForm();
     });
     if (fit.nuclides.length) box.append(table);
@@ -333,6 +366,7 @@ async function runFit() {
     $('fit-correlations').textContent = '';
     $('fit-summary').textContent = '';
     $('fit-downloads').textContent = '';
+    showReport(null);
     if (!state.measured) {
         $('fit-error').textContent = 'Drop a measured spectrum first: the fit compares the simulation with it.';
         return null;
@@ -355,6 +389,8 @@ async function runFit() {
     try {
         const files = {};
         for (const [path, bytes] of Object.entries(runInputFiles())) files[path.replace(/^\/run\//, '/fit/')] = bytes;
+        // The decay data travel with the library: the fit finds them in its folder.
+        files['/fit/decay-data.tsv'] = encoder.encode(alphasimAssets.data['decay-data.tsv']);
         files['/fit/deck'] = encoder.encode(state.deck.text());
         files[`/fit/${state.measured.name}`] = state.measured.bytes;
         for (const [side, bytes] of Object.entries(state.measured.sideFiles || {})) files[`/fit/${side}`] = bytes;
@@ -373,6 +409,7 @@ async function runFit() {
         fit.result = resultFile ? parseResultToml(decoder.decode(resultFile)) : {};
         showFit(r, fit.result);
         renderFitDownloads();
+        showReport(fit.files['report.html'] ? decoder.decode(fit.files['report.html']) : null);
         $('fit-progress').value = 1;
         $('fit-status').textContent = `done: ${evaluations} evaluations`;
         document.body.dataset.fitState = 'done';
@@ -395,9 +432,10 @@ async function runFit() {
     }
 }
 
-/// fit-result.toml as an object: its top-level keys, and each [[table]] array as a list of
-/// objects. Only what alphasim-fit writes is read: one key = value per line, basic strings,
-/// numbers (nan and inf among them), booleans and single-line arrays.
+/// fit-result.toml as an object: its top-level keys, each [[table]] array as a list of objects,
+/// and a [table.sub] table (a nuclide's budget) in the last object of its array. Only what
+/// alphasim-fit writes is read: one key = value per line, basic strings, numbers (nan and inf
+/// among them), booleans and single-line arrays.
 function parseResultToml(text) {
     const root = {};
     let target = root;
@@ -408,6 +446,13 @@ function parseResultToml(text) {
         if (header) {
             target = {};
             (root[header[1]] = root[header[1]] || []).push(target);
+            continue;
+        }
+        const sub = /^\[\s*([A-Za-z0-9_-]+)\.([A-Za-z0-9_-]+)\s*\]$/.exec(line);
+        if (sub) {
+            const list = root[sub[1]] || [{}];
+            root[sub[1]] = list;
+            target = list[list.length - 1][sub[2]] = {};
             continue;
         }
         const pair = /^([A-Za-z0-9_-]+)\s*=\s*(.*)$/.exec(line);
@@ -492,13 +537,21 @@ function showFitSummary(r, result) {
     const plusMinus = (value, sigma) => value === undefined ? '' :
         shortNumber(value) + (sigma === undefined ? '' : ` \u00b1 ${shortNumber(sigma)}`);
     if (Array.isArray(result.nuclide) && result.nuclide.length) {
-        box.append(fitTable('fit-nuclide-results', ['nuclide', 'counts in the window', 'activity (Bq)'],
-            result.nuclide.map((n) => [n.name, plusMinus(n.counts, n.counts_sigma),
-                n.activity_Bq === undefined ? 'not known' : plusMinus(n.activity_Bq, n.activity_sigma_Bq)])));
+        const k = result.coverage_factor === undefined ? 2 : result.coverage_factor;
+        const limit = (n, key) => n[key] === undefined ? '' : shortNumber(n[key]);
+        box.append(fitTable('fit-nuclide-results', ['nuclide', 'counts in the window', `activity (Bq) \u00b1 U (k = ${k})`,
+            'a* (Bq)', 'a# (Bq)', 'detected', 'how'],
+        result.nuclide.map((n) => [n.name, plusMinus(n.counts, n.counts_sigma),
+            n.activity_Bq === undefined ? 'not known' : plusMinus(n.activity_Bq, n.activity_expanded_Bq),
+            limit(n, 'decision_threshold_Bq'),
+            n.decision_threshold_Bq !== undefined && n.detection_limit_Bq === undefined ? 'none' : limit(n, 'detection_limit_Bq'),
+            n.detected === undefined ? '' : (n.detected ? 'yes' : 'no'), n.how || ''])));
     }
     const lines = [];
     if (result.activity_Bq !== undefined) lines.push(`activity ${plusMinus(result.activity_Bq, result.activity_sigma_Bq)} Bq`);
-    if (result.recovery !== undefined) lines.push(`recovery ${plusMinus(result.recovery, result.recovery_sigma)}`);
+    for (const r of Array.isArray(result.recovery) ? result.recovery : []) {
+        lines.push(`recovery ${r.tracer} (${r.element}) ${plusMinus(r.value, r.sigma)}`);
+    }
     if (result.background_per_keV !== undefined) {
         lines.push(`background ${plusMinus(result.background_per_keV, result.background_sigma_per_keV)} counts per keV` +
             (result.background_at_zero ? ' (at 0: the window wants no background)' : ''));
@@ -566,6 +619,17 @@ function showFit(r, result = {}) {
     plot.residuals.setSeries([{ name: 'deviance residual', color: '#555', edges, values: Float64Array.from(residuals) }]);
 }
 
+/// report.html of the fit, as alphasim-fit writes it: shown in the page, saved or printed as it is.
+function showReport(html) {
+    fit.report = html;
+    const frame = $('fit-report');
+    if (!frame) return;
+    frame.srcdoc = html || '';
+    frame.hidden = !html;
+    $('fit-save-report').disabled = !html;
+    $('fit-print-report').disabled = !html;
+}
+
 function renderFitDownloads() {
     const box = $('fit-downloads');
     box.textContent = '';
@@ -580,6 +644,8 @@ function renderFitDownloads() {
 
 function setUpFit() {
     $('fit-run').addEventListener('click', () => runFit());
+    $('fit-save-report').addEventListener('click', () => download('report.html', fit.report, 'text/html'));
+    $('fit-print-report').addEventListener('click', () => $('fit-report').contentWindow.print());
     $('fit-cancel').addEventListener('click', () => {
         if (!fit.worker) return;
         fit.cancelled = true;
