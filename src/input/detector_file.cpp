@@ -7,7 +7,7 @@
 
 #include "common/fields.h"
 #include "common/stop.h"
-#include "input/deck.h"
+#include "input/record_reading.h"
 
 namespace {
 
