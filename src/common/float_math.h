@@ -59,8 +59,8 @@ float expm1(float x);
 /// x^y with the C library's special values (pow(x, 0) = 1, a negative x needs a whole y, ...).
 float pow(float x, float y);
 
-/// ln x in double precision, as log and pow work it out inside: for every x that is not
-/// negative, log(x) == static_cast<float>(logWide(x)) and pow(x, y) == powOfLog(logWide(x), y),
+/// ln x in double precision, as log and pow work it out inside: for every positive x, +0, +inf
+/// and NaN, log(x) == static_cast<float>(logWide(x)) and pow(x, y) == powOfLog(logWide(x), y),
 /// bit for bit. A caller that raises one x to several powers takes its logarithm once.
 double logWide(float x);
 /// x^y from logX = logWide(x).
