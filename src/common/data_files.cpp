@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/fields.h"
-
 namespace fs = std::filesystem;
 
 std::string installedDataFolder()
@@ -25,7 +23,7 @@ std::string sourceDataFolder()
 #endif
 }
 
-std::string locateDataFile(std::string_view name)
+std::string locateDataFile(std::string_view name, const LineSink& console)
 {
     std::error_code ec;
     if (fs::is_regular_file(fs::path(name), ec)) return std::string(name);
@@ -33,8 +31,8 @@ std::string locateDataFile(std::string_view name)
         if (folder.empty()) continue;
         fs::path candidate = fs::path(folder) / name;
         if (fs::is_regular_file(candidate, ec)) {
-            writeLine(std::string("Using ") + candidate.string() + " (no " + std::string(name) +
-                      " in the working directory)");
+            writeLine(console, std::string("Using ") + candidate.string() + " (no " +
+                                   std::string(name) + " in the working directory)");
             return candidate.string();
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/console.h"
 #include "common/csda_ranges.h"
 #include "common/decay.h"
 #include "common/decay_data.h"
@@ -15,6 +16,7 @@
 
 struct RunState {
     RunOptions options;
+    LineSink console;   // where the run's lines go (none unless the caller gives a target)
     RecordReader deck;  // standard input, read record by record
     // What the run is: read before the decays, read-only while they run.
     RunParameters params;
@@ -42,5 +44,6 @@ struct RunState {
     float solidAngleFractionError = 0.0f;
     std::FILE* summaryFile = nullptr;
     std::FILE* trackingFile = nullptr;  // tracking.dat while it is open
+    bool pathsTracked = false;          // the decays keep electron paths for tracking.dat
     double cpuTimeStart = 0.0;          // s
 };

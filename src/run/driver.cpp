@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "common/random.h"
 #include "common/stop.h"
 #include "input/deck.h"
@@ -25,14 +24,14 @@
 
 namespace {
 
-void printBanner()
+void printBanner(const LineSink& console)
 {
     // The empty lines are free-form lines without items; the three text lines stand alone.
-    writeLine(" ");
-    writeLine("**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
-    writeLine("Monte Carlo alpha spectrometry simulation -- alphasim");
-    writeLine("                            VELD");
-    writeLine(" ");
+    writeLine(console, " ");
+    writeLine(console, "**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
+    writeLine(console, "Monte Carlo alpha spectrometry simulation -- alphasim");
+    writeLine(console, "                            VELD");
+    writeLine(console, " ");
 }
 
 /// Electron path records are kept only when both full tracking and the coincident
@@ -47,6 +46,7 @@ void openTrackingFile(RunState& run)
         stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
                 std::strerror(reason));
     }
+    run.pathsTracked = true;
 }
 
 /// The per-decay arrays and the spectrum are released once the report is done; the position
@@ -73,7 +73,7 @@ void printCpuTime(const RunState& run)
     addText(line, " s (");
     addF(line, seconds / 60.0f, 10, 4);
     addText(line, " min)");
-    writeLine(line);
+    writeLine(run.console, line);
 }
 
 }  // namespace
@@ -82,14 +82,14 @@ bool startRun(RunState& run)
 {
     // Start-up: clock, banner, seed list, presets.
     run.cpuTimeStart = cpuTime();
-    printBanner();
+    printBanner(run.console);
     static_assert(std::tuple_size_v<decltype(run.seed)> == 2,
                   "the generator takes a seed list of two entries");
     run.seed = {};
     run.tally.angleSlotsBacking = {};
     run.tally.angleSlotsSource = {};
     run.solidAngleFraction = -1.0f;
-    if (run.deck.in == nullptr) run.deck.in = &std::cin;
+    if (run.deck.in == nullptr) stopRun("ERROR: the run has no input deck");
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
         // The estimate seeds the generator itself (the first seeding point).
@@ -97,8 +97,9 @@ bool startRun(RunState& run)
         const SolidAngleEstimate estimate =
             chunked(run)
                 ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed,
-                                             run.options.threads.value_or(1))
-                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
+                                             run.options.threads.value_or(1), run.console)
+                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed,
+                                     run.console);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
@@ -110,10 +111,10 @@ bool startRun(RunState& run)
     seedFromClock(run.rng, run.seed, run.options.fixedSeed);
     openTrackingFile(run);
 
-    run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
-    postProcessLibrary(run.library, run.params);
-    loadPhotoelectricData(run.detector.detZ, run.photo);
-    prepareMaterials(run.materials, run.detector);
+    run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName, run.console);
+    postProcessLibrary(run.library, run.params, run.console);
+    loadPhotoelectricData(run.detector.detZ, run.photo, run.console);
+    prepareMaterials(run.materials, run.detector, run.console);
     if (run.options.rangeTables) buildRangeTables(run);
     return true;
 }
@@ -141,7 +142,7 @@ void finishRun(RunState& run)
         std::fclose(run.trackingFile);
         run.trackingFile = nullptr;
     }
-    writeLine("*** Done");
+    writeLine(run.console, "*** Done");
     printCpuTime(run);
 }
 
@@ -158,6 +159,5 @@ int runSimulation(RunState& run)
         reportRun(run);
     }
     finishRun(run);
-    std::fflush(stdout);
     return 0;
 }
