@@ -25,6 +25,8 @@ for target in "$@"; do
         ;;
     test)
         want libgtest-dev has_file /usr/include/gtest/gtest.h
+        # The same-bits test builds the program with clang as well.
+        want clang has_cmd clang++
         ;;
     format)
         want clang-format has_cmd clang-format

@@ -187,6 +187,10 @@ struct RunOptions {
     // files of record L2.
     bool exportN42 = false;
     bool exportCsv = false;
+    // --start-time: the start time those files give, as ISO 8601 text ended by a NUL (the
+    // record travels between ranks as it lies in memory); none when empty, so that the same
+    // deck and seed give the same files.
+    std::array<char, 48> startTime{};
     // --range-tables: the alphas lose their energy by the CSDA range of each slab, from tables
     // made before the decays, instead of in integration steps.
     bool rangeTables = false;

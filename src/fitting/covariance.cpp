@@ -42,6 +42,14 @@ CurvatureCovariance covarianceOfCurvature(const std::vector<std::vector<double>>
     const std::size_t dim = H.size();
     CurvatureCovariance result;
     result.covariance = inverseMatrix(H);
+    // The inverse of a symmetric matrix is symmetric, but its rounding need not be: the two
+    // halves are averaged, so that the correlation of a and b is that of b and a.
+    for (std::size_t i = 0; i < result.covariance.size(); ++i) {
+        for (std::size_t j = i + 1; j < result.covariance.size(); ++j) {
+            const double mean = 0.5 * (result.covariance[i][j] + result.covariance[j][i]);
+            result.covariance[i][j] = result.covariance[j][i] = mean;
+        }
+    }
     result.positiveDefinite = !result.covariance.empty() && isPositiveDefinite(H);
     // A value with no upward curvature gets its own diagonal only (and is flagged).
     result.sigma.assign(dim, 0.0);

@@ -1,7 +1,5 @@
 // export_files.cpp: the simulated spectrum as result.n42 and result.csv (--export), for the
 // analysis programs of the laboratory.
-#include <ctime>
-
 #include "common/fields.h"
 #include "output/output.h"
 #include "output/output_file.h"
@@ -16,17 +14,6 @@ std::string trimmedName(std::string_view text)
 {
     const std::size_t last = text.find_last_not_of(' ');
     return last == std::string_view::npos ? "" : std::string(text.substr(0, last + 1));
-}
-
-/// The current time in UTC as xsd:dateTime.
-std::string nowUtc()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 void writeExportFile(const std::filesystem::path& folder, std::string_view name,
@@ -60,7 +47,8 @@ Spectrum simulatedSpectrum(const RunState& run)
     const int decays = run.counters.decaysLeft;
     s.liveTime = static_cast<double>(decays);
     s.realTime = static_cast<double>(decays);
-    s.startTime = nowUtc();
+    // No wall clock: the same deck and seed give the same files. --start-time sets one.
+    s.startTime = run.options.startTime.data();
     const std::string nuclide = trimmedName(p.nuclideName);
     s.title = "alphasim simulation of " + nuclide;
     s.detectorName = trimmedName(run.detector.detectorName);

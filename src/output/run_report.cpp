@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/float_math.h"
 #include "input/deck.h"
 #include "output/output.h"
 
@@ -150,7 +151,7 @@ void printLognormalBlock(const RunState& run)
     const LineSink& console = run.console;
     const float mean = run.params.meanDiameter;
     const float gstd = run.params.gstd;
-    const float lnG = std::log(gstd);
+    const float lnG = fmath::log(gstd);
     emptyLine(console);
     writeLine(console, "Lognormal distribution:");
     FormattedLine line;
@@ -161,13 +162,13 @@ void printLognormalBlock(const RunState& run)
     writeLine(console, line);
     line = {};
     addText(line, "Mode of d and (arithmetic) STD: ");
-    addF(line, mean * std::exp(-1.5f * lnG * lnG), 6, 2);
+    addF(line, mean * fmath::exp(-1.5f * lnG * lnG), 6, 2);
     addX(line, 1);
     addF(line, run.source.stdDiameter, 6, 2);
     writeLine(console, line);
     line = {};
     addText(line, "Median of d: ");
-    addF(line, mean * std::exp(-0.5f * lnG * lnG), 6, 2);
+    addF(line, mean * fmath::exp(-0.5f * lnG * lnG), 6, 2);
     writeLine(console, line);
     line = {};
     addText(line, "Cutoff diameter: ");
@@ -482,7 +483,7 @@ void printClosingSections(RunState& run)
         printFree(console, "Slot            Backing        Source");
         for (int k = 1; k <= 20; ++k) {
             const std::size_t slot = static_cast<std::size_t>(k) - 1;
-            const float angle = std::acos(static_cast<float>(k) / 20.0f) * degreesPerRadian;
+            const float angle = fmath::acos(static_cast<float>(k) / 20.0f) * degreesPerRadian;
             // A column without any count is shown as zeros rather than 0/0.
             const float backing =
                 backingMax > 0.0f ? static_cast<float>(backingSlots[slot]) / backingMax : 0.0f;

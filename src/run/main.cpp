@@ -1,20 +1,24 @@
 // main.cpp: command-line options, then one run driven by the deck on standard input.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "parallel/ranks.h"
 #include "run/driver.h"
 #include "run/program.h"
+#include "spectrum/readers.h"
 
 namespace {
 
 void printUsage(std::FILE* out)
 {
     std::fputs(
-        "Usage: alphasim [--seed N] [--threads N] [--range-tables] [--export n42|csv] < deck\n"
+        "Usage: alphasim [--seed N] [--threads N] [--range-tables] [--export n42|csv]\n"
+        "                [--start-time T] < deck\n"
         "Monte Carlo simulation of alpha-particle spectra. The input deck is read from\n"
         "standard input; see docs/input-deck.md.\n"
         "  --seed N     seed the random numbers with N (0..4294967295) instead of the clock,\n"
@@ -25,6 +29,8 @@ void printUsage(std::FILE* out)
         "  --export F   also write the spectrum as result.n42 (F = n42, ANSI N42.42-2012\n"
         "               XML) or result.csv (F = csv), after the files of record L2; give it\n"
         "               twice (or n42,csv) for both\n"
+        "  --start-time T  the start time those files give (ISO 8601, e.g.\n"
+        "               2026-12-18T09:30:00Z); without it they give none\n"
         "  --range-tables  take the alphas' energy loss in each slab from tables of the\n"
         "               range (CSDA), made once before the decays, instead of integrating\n"
         "               in steps: faster for thick sources and particles, and without\n"
@@ -142,6 +148,21 @@ int readOptions(int argc, char** argv, RunState& run, std::FILE* out, std::FILE*
                     return 2;
                 }
             }
+        } else if (optionValue(argc, argv, i, "--start-time", value, missing)) {
+            if (missing) {
+                say(messages,
+                    "alphasim: --start-time needs a date and time (e.g. 2026-12-18T09:30:00Z)\n");
+                return 2;
+            }
+            const std::string iso = parseDateTime(value);
+            if (iso.empty() || iso.size() >= run.options.startTime.size()) {
+                say(messages,
+                    "alphasim: --start-time takes a date and time such as 2026-12-18T09:30:00Z, "
+                    "not '%.*s'\n",
+                    static_cast<int>(value.size()), value.data());
+                return 2;
+            }
+            std::copy(iso.begin(), iso.end(), run.options.startTime.begin());
         } else {
             say(messages, "alphasim: unknown option '%s' (try --help)\n", argv[i]);
             return 2;

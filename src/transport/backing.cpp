@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/float_math.h"
 #include "common/run_parameters.h"
 #include "transport/coincidence.h"
 #include "transport/stopping.h"
@@ -38,15 +39,15 @@ BackingPlate backingPlate(int z, int a, const std::array<float, 12>& parameters)
     plate.massNumber = massNumber;
     plate.massRatio = 4.0f / massNumber;
     plate.minimumStep =
-        std::pow(plate.density * 6.022137e23f / massNumber, -1.0f / 3.0f) * 10000.0f;
+        fmath::pow(plate.density * 6.022137e23f / massNumber, -1.0f / 3.0f) * 10000.0f;
     const float zz1 = static_cast<float>(z * (z + 1));
     plate.radiationLength = 716.4f * massNumber /
-                            (zz1 * std::log(287.0f / std::sqrt(atomicNumber))) / plate.density *
+                            (zz1 * fmath::log(287.0f / std::sqrt(atomicNumber))) / plate.density *
                             10000.0f;
     plate.collisionFactor =
         plate.density * 3.9228482f * atomicNumber * atomicNumber * onePlusCosOneDegree;
     plate.chargeFactor = 0.007f + 0.00005f * atomicNumber;
-    plate.z23 = std::pow(atomicNumber, 2.0f / 3.0f);
+    plate.z23 = fmath::pow(atomicNumber, 2.0f / 3.0f);
     return plate;
 }
 
@@ -55,12 +56,12 @@ FlightParameters flightParameters(const BackingPlate& plate, float energy)
     const float a = plate.massNumber;
     const float ecm = energy * a / (a + 4.0f);
     // Helium charge state as in atten, here only to count the electrons the ion still carries.
-    float gamma2 = heliumChargeSquared(std::log(energy * 0.25f), plate.chargeFactor);
+    float gamma2 = heliumChargeSquared(fmath::log(energy * 0.25f), plate.chargeFactor);
     if (gamma2 < 0.0f) gamma2 = 0.0f;
     const float gamma = std::sqrt(gamma2);
     const float screeningLength =
         screeningLengthConstant /
-        std::sqrt(std::pow(2.0f * (1.0f - gamma), 2.0f / 3.0f) + plate.z23);  // fm
+        std::sqrt(fmath::pow(2.0f * (1.0f - gamma), 2.0f / 3.0f) + plate.z23);  // fm
     FlightParameters flight;
     const float eta =
         hbarcSquaredOverEight / (screeningLength * screeningLength * alphaRestEnergy * ecm);
@@ -85,8 +86,8 @@ float collisionCosine(float u, float eta)
 float laboratoryCosine(float cmCosine, float massRatio)
 {
     const float sine = std::sqrt(std::max(0.0f, 1.0f - cmCosine * cmCosine));
-    const float thetaLab = std::atan(sine / (massRatio + cmCosine));
-    const float cosine = std::cos(thetaLab);
+    const float thetaLab = fmath::atan(sine / (massRatio + cmCosine));
+    const float cosine = fmath::cos(thetaLab);
     // A negative arc tangent means a deflection beyond 90 degrees. The sign bit is tested rather
     // than "< 0" so that a head-on collision (sine 0, negative denominator, atan -0) stays a
     // reversal instead of becoming no deflection at all.
@@ -115,7 +116,7 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
     for (;;) {
         const FlightParameters flight = flightParameters(plate, e);
 
-        float s = -std::log(uniform(rng)) * flight.freePath;
+        float s = -fmath::log(uniform(rng)) * flight.freePath;
         if (s < dmin) s = dmin;
 
         const float newDepth = depth + w * s;
@@ -137,13 +138,13 @@ void backingTransport(float& energy, float& w, float& sinAzimuth, float& cosAzim
             const float beta = std::sqrt(1.0f - ratio * ratio);
             const float pc = std::sqrt(twiceAlphaRestEnergy * e);
             const float theta0 = highlandConstant * std::sqrt(t) *
-                                 (1.0f + highlandLogFactor * std::log(t)) / beta / pc;
+                                 (1.0f + highlandLogFactor * fmath::log(t)) / beta / pc;
             fillUniform(rng, scratch);
             const float theta =
-                theta0 * std::sqrt(-2.0f * std::log(scratch[0])) * std::cos(twoPi * scratch[1]);
+                theta0 * std::sqrt(-2.0f * fmath::log(scratch[0])) * fmath::cosTurn(scratch[1]);
             const float psi = twoPi * uniform(rng);
-            rotateDirection(w, laboratoryCosine(std::cos(theta), plate.massRatio), psi, sinAzimuth,
-                            cosAzimuth);
+            rotateDirection(w, laboratoryCosine(fmath::cos(theta), plate.massRatio), psi,
+                            sinAzimuth, cosAzimuth);
         }
 
         // Slowing down along the flight in sub-steps; a sub-step is accepted when it loses less

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/float_math.h"
 #include "transport/coincidence.h"
 
 namespace {
@@ -74,10 +75,10 @@ void emitParticle(Decay& decay, std::size_t lineIndex, bool relaxation)
     RandomStream& rng = decay.stream.rng;
 
     Direction dir;
-    const float phi = twoPi * uniform(rng);
+    const fmath::SinCos phi = fmath::sinCosTurn(uniform(rng));
     dir.w = 2.0f * uniform(rng) - 1.0f;
-    dir.sinPhi = std::sin(phi);
-    dir.cosPhi = std::cos(phi);
+    dir.sinPhi = phi.sin;
+    dir.cosPhi = phi.cos;
 
     float startHeight = 0.0f;
     if (setup.sourceThickness > leastLayer || setup.expDepth == 'y')

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/fields.h"
+#include "common/float_math.h"
 #include "common/random.h"
 #include "common/stop.h"
 #include "transport/backing.h"
@@ -231,12 +232,12 @@ bool placeDecay(const LoopContext& context, const std::array<float, 5>& u, Decay
     if (context.sphere) {
         if (call.particleRadius > 0.0f) {
             point.distance = context.shell ? shellFraction * call.particleRadius
-                                           : call.particleRadius * std::pow(u[2], 1.0f / 3.0f);
+                                           : call.particleRadius * fmath::pow(u[2], 1.0f / 3.0f);
             const float cosAlpha = 2.0f * u[3] - 1.0f;
             const float sinAlpha = std::sqrt(1.0f - cosAlpha * cosAlpha);
-            const float beta = twoPi * u[4];
-            point.x = point.distance * sinAlpha * std::cos(beta);
-            point.y = point.distance * sinAlpha * std::sin(beta);
+            const fmath::SinCos beta = fmath::sinCosTurn(u[4]);
+            point.x = point.distance * sinAlpha * beta.cos;
+            point.y = point.distance * sinAlpha * beta.sin;
             point.z = point.distance * cosAlpha;
         }
         return true;
@@ -269,9 +270,9 @@ Flight drawFlight(const LoopContext& context, const std::array<float, 5>& u,
     const float sdd = context.run.geometry.sdd;
     Flight flight;
     flight.height = context.thinSource ? sdd : sdd + (call.centreDepth + point.z) * 0.001f;
-    const float phi = twoPi * u[0];
-    flight.sinPhi = std::sin(phi);
-    flight.cosPhi = std::cos(phi);
+    const fmath::SinCos phi = fmath::sinCosTurn(u[0]);
+    flight.sinPhi = phi.sin;
+    flight.cosPhi = phi.cos;
     flight.cosTheta = 2.0f * u[1] - 1.0f;
     if (context.coneEmission) {
         const float px = point.x * 0.001f + call.centreX;
@@ -372,8 +373,8 @@ bool crossAbsorbingLayers(const LoopContext& context, float cosTheta, AlphaEnerg
         std::array<float, 3>& g = stream.scratch.gauss;
         fillUniform(stream.rng, g);
         float thickness = layer.thickness + layer.thicknessFluctuation *
-                                                std::sqrt(-2.0f * std::log(g[2])) *
-                                                std::cos(twoPi * g[1]);
+                                                std::sqrt(-2.0f * fmath::log(g[2])) *
+                                                fmath::cosTurn(g[1]);
         if (thickness < 0.0f) thickness = 0.0f;
         const std::int64_t steps = stepCount(thickness, cosTheta, layerStep);
         const float slant = thickness / cosTheta;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fields.h"
+#include "common/float_math.h"
 #include "common/random.h"
 #include "common/stop.h"
 #include "transport/source.h"
@@ -91,9 +92,9 @@ float detectorTail(float energy, float lambda1, float lambda2, float lambda3, fl
     const float p1 = slowFraction / weightSum;
     const float p0 = 1.0f / weightSum;
     fillUniform(rng, scratch);
-    if (scratch[0] <= p1) return energy + std::log(scratch[1]) / lambda1;
-    if (scratch[0] <= p1 + p0) return energy + std::log(scratch[2]) / lambda2;
-    return energy + std::log(scratch[3]) / lambda3;
+    if (scratch[0] <= p1) return energy + fmath::log(scratch[1]) / lambda1;
+    if (scratch[0] <= p1 + p0) return energy + fmath::log(scratch[2]) / lambda2;
+    return energy + fmath::log(scratch[3]) / lambda3;
 }
 
 void binCoincidentEnergy(std::vector<int>& histogram, float lineEnergy, float e0, float binWidth)
@@ -133,7 +134,7 @@ void recordDecay(const DetectorParameters& detector, const DecayGeometry& geomet
     // The four numbers are drawn even without resolution, so the stream does not depend on it.
     std::array<float, 4>& w = stream.scratch.response;
     fillUniform(stream.rng, w);
-    const float normal = std::sqrt(-2.0f * std::log(w[3])) * std::cos(twoPi * w[2]);
+    const float normal = std::sqrt(-2.0f * fmath::log(w[3])) * fmath::cosTurn(w[2]);
     const float measured = energy - normal * geometry.detFwhm / fwhmPerSigma;
 
     const float quotient = measured / geometry.binWidth;

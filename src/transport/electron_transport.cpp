@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/fields.h"
+#include "common/float_math.h"
 #include "transport/coincidence.h"
 
 namespace {
@@ -37,9 +38,9 @@ float screeningZPower(int model, float z)
     switch (model) {
     case 1:
     case 2:
-        return std::pow(z, 0.66667f);
+        return fmath::pow(z, 0.66667f);
     case 3:
-        return std::pow(z, 0.6667f);
+        return fmath::pow(z, 0.6667f);
     default:
         return 0.0f;
     }
@@ -81,7 +82,7 @@ float betheLoss(float stoppingFactor, float beta2, float gamma1, float zPower, f
     // with so little energy gets there); the formula would then hand it energy.
     const float loss =
         stoppingFactor / beta2 *
-        (std::log(beta2 * energy * ePlusRest * ePlusRest / (0.261631f * zPower)) + 1.0f - beta2 -
+        (fmath::log(beta2 * energy * ePlusRest * ePlusRest / (0.261631f * zPower)) + 1.0f - beta2 -
          (2.0f * gamma1 - 1.0f + beta2) * ln2 + oneMinusG * oneMinusG / 8.0f) *
         length;
     return loss > 0.0f ? loss : 0.0f;
@@ -128,12 +129,12 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
 
     const float stoppingFactor = 0.0153536f * z * medium.density / a;  // keV/um
     // No flight is shorter than the mean distance between atoms.
-    float leastLength = 1.0e4f * std::pow(medium.density * avogadro / a, -1.0f / 3.0f);
+    float leastLength = 1.0e4f * fmath::pow(medium.density * avogadro / a, -1.0f / 3.0f);
     // Beyond any real density the pieces would no longer advance the travelled length.
     if (!(leastLength >= leastLengthFloor)) leastLength = leastLengthFloor;
     const float elasticFactor = 0.056f * (182.0f / static_cast<float>(medium.z * (medium.z + 1))) *
                                 (2.7f / medium.density) * (a / 27.0f);  // um/keV2
-    const float zPower = std::pow(z, 1.8f);
+    const float zPower = fmath::pow(z, 1.8f);
     const float screeningPower = screeningZPower(settings.screeningModel, z);
     const bool writing = settings.tracking == 1 && tracksPaths(stream);
 
@@ -145,7 +146,7 @@ ElectronOutcome transportElectron(const Medium& medium, float energy, float thic
 
         // Free flight to the next elastic scattering (screened Rutherford mean free path).
         const float meanFreePath = elasticFactor * eta * (eta + 1.0f) * e * e;
-        float s = -std::log(uniform(stream.rng)) * meanFreePath;
+        float s = -fmath::log(uniform(stream.rng)) * meanFreePath;
         if (!(s >= leastLength)) s = leastLength;  // a NaN free path too
         if (s > longestFlight) s = longestFlight;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/float_math.h"
 #include "common/stop.h"
 #include "transport/source.h"
 
@@ -49,14 +50,14 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::s
 
     // The log-normal parameters from the arithmetic mean and std of the diameter; mathematically
     // sigma = ln(gstd) and mu = ln(mean) - ln(gstd)^2 / 2.
-    const float logGstd = std::log(gstd);
-    const float stdDiameter = meanDiameter * std::sqrt(std::exp(logGstd * logGstd) - 1.0f);
+    const float logGstd = fmath::log(gstd);
+    const float stdDiameter = meanDiameter * std::sqrt(fmath::exp(logGstd * logGstd) - 1.0f);
     arrays.stdDiameter = stdDiameter;
     const float meanSquared = meanDiameter * meanDiameter;
     const float variance = stdDiameter * stdDiameter + meanSquared;
-    const float sigma = std::sqrt(std::log(variance / meanSquared));
-    const float mu = std::log(meanSquared / std::sqrt(variance));
-    for (float& d : radii) d = std::exp(sigma * d + mu);
+    const float sigma = std::sqrt(fmath::log(variance / meanSquared));
+    const float mu = fmath::log(meanSquared / std::sqrt(variance));
+    for (float& d : radii) d = fmath::exp(sigma * d + mu);
 
     // Histogram of the diameters in bins of 0.1 um centred on 0, 0.1, 0.2, ...
     std::vector<int> counts;
@@ -109,30 +110,30 @@ double normalQuantile(double p)
     constexpr double lowTail = 0.02425;
     double x = 0.0;
     if (p < lowTail) {
-        x = tail(std::sqrt(-2.0 * std::log(p)));
+        x = tail(std::sqrt(-2.0 * fmath::log(p)));
     } else if (p <= 1.0 - lowTail) {
         const double q = p - 0.5;
         const double r = q * q;
         x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
             (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1.0);
     } else {
-        x = -tail(std::sqrt(-2.0 * std::log1p(-p)));
+        x = -tail(std::sqrt(-2.0 * fmath::log1p(-p)));
     }
-    const double error = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
-    const double u = error * std::sqrt(2.0 * std::numbers::pi) * std::exp(0.5 * x * x);
+    const double error = 0.5 * fmath::erfc(-x / std::sqrt(2.0)) - p;
+    const double u = error * std::sqrt(2.0 * std::numbers::pi) * fmath::exp(0.5 * x * x);
     return x - u / (1.0 + 0.5 * x * u);
 }
 
 DiameterDistribution diameterDistribution(float meanDiameter, float gstd, float cutoffRadius)
 {
     DiameterDistribution distribution;
-    distribution.logSigma = std::log(static_cast<double>(gstd));
-    distribution.logMedian = std::log(static_cast<double>(meanDiameter)) -
+    distribution.logSigma = fmath::log(static_cast<double>(gstd));
+    distribution.logMedian = fmath::log(static_cast<double>(meanDiameter)) -
                              0.5 * distribution.logSigma * distribution.logSigma;
-    const double logCutoff = std::log(2.0 * static_cast<double>(cutoffRadius));
+    const double logCutoff = fmath::log(2.0 * static_cast<double>(cutoffRadius));
     if (distribution.logSigma > 0.0) {
         const double standard = (logCutoff - distribution.logMedian) / distribution.logSigma;
-        distribution.belowCutoff = 0.5 * std::erfc(-standard / std::sqrt(2.0));
+        distribution.belowCutoff = 0.5 * fmath::erfc(-standard / std::sqrt(2.0));
     } else {
         distribution.belowCutoff = logCutoff >= distribution.logMedian ? 1.0 : 0.0;
     }
@@ -141,7 +142,9 @@ DiameterDistribution diameterDistribution(float meanDiameter, float gstd, float 
 
 float cutDiameter(const DiameterDistribution& distribution, float u)
 {
-    if (!(distribution.logSigma > 0.0)) return static_cast<float>(std::exp(distribution.logMedian));
+    if (!(distribution.logSigma > 0.0))
+        return static_cast<float>(fmath::exp(distribution.logMedian));
     const double standard = normalQuantile(static_cast<double>(u) * distribution.belowCutoff);
-    return static_cast<float>(std::exp(distribution.logMedian + distribution.logSigma * standard));
+    return static_cast<float>(
+        fmath::exp(distribution.logMedian + distribution.logSigma * standard));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/float_math.h"
 #include "common/stop.h"
 #include "transport/coincidence.h"
 
@@ -37,7 +38,7 @@ PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
     const float k = energy / electronRestEnergy;
     const float electronDensity = medium.density * avogadro * z / a;  // 1/cm3
     const float twoEPlusRest = 2.0f * energy + electronRestEnergy;
-    const float bracket = (1.0f - 2.0f / k - 2.0f / (k * k)) * std::log(1.0f + 2.0f * k) + 0.5f +
+    const float bracket = (1.0f - 2.0f / k - 2.0f / (k * k)) * fmath::log(1.0f + 2.0f * k) + 0.5f +
                           4.0f / k - halfRestEnergySquared / (twoEPlusRest * twoEPlusRest);
     mu.compton = electronDensity * piElectronRadiusSquared / k * bracket;
 
@@ -60,7 +61,7 @@ PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
     // Z^5 in 64-bit integers: exact, and free of the overflow a 32-bit product has above Z = 73.
     const std::int64_t z64 = medium.z;
     const float zFifth = static_cast<float>(z64 * z64 * z64 * z64 * z64);
-    mu.photoelectric = 5.47817e-17f * zFifth * std::pow(13.6f / (1000.0f * energy), 3.5f) *
+    mu.photoelectric = 5.47817e-17f * zFifth * fmath::pow(13.6f / (1000.0f * energy), 3.5f) *
                        medium.density * avogadro / a;
     return mu;
 }
@@ -73,12 +74,12 @@ float sampleComptonCosine(float k, RandomStream& rng)
 {
     const float onePlus2k = 1.0f + 2.0f * k;
     const float eps0 = 1.0f / onePlus2k;
-    const float alpha1 = std::log(onePlus2k);
+    const float alpha1 = fmath::log(onePlus2k);
     const float alpha2 = 2.0f * k * (k + 1.0f) / (onePlus2k * onePlus2k);
     for (;;) {
         float eps;
         if (alpha1 / (alpha1 + alpha2) > uniform(rng)) {
-            eps = std::pow(eps0, uniform(rng));
+            eps = fmath::pow(eps0, uniform(rng));
         } else {
             eps = std::sqrt((1.0f - eps0 * eps0) * uniform(rng) + eps0 * eps0);
         }
@@ -103,7 +104,7 @@ float transportPhoton(const Medium& medium, float energy, float thickness, float
         const PhotonCoefficients mu = photonCrossSections(e, medium, table, stream.console);
         const float total = mu.photoelectric + mu.compton;
         const bool absorbed = uniform(rng) <= mu.photoelectric / total;
-        height += -std::log(uniform(rng)) * 1.0e4f / total * dir.w;
+        height += -fmath::log(uniform(rng)) * 1.0e4f / total * dir.w;
         if (height < 0.0f || height > thickness) return entryEnergy - e;
 
         if (absorbed) {

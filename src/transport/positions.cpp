@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/float_math.h"
 #include "common/random.h"
 #include "common/stop.h"
 #include "transport/source.h"
@@ -26,7 +27,7 @@ template <typename T> void createArray(std::vector<T>& array, std::size_t size, 
 /// One standard normal deviate by Box-Muller from u1 (radius) and u2 (angle).
 float boxMullerCos(float u1, float u2)
 {
-    return std::sqrt(-2.0f * std::log(u1)) * std::cos(twoPi * u2);
+    return std::sqrt(-2.0f * fmath::log(u1)) * fmath::cosTurn(u2);
 }
 
 void exponentialDepths(int n, float expFraction, float expHalfDepth, float thickness,
@@ -36,7 +37,7 @@ void exponentialDepths(int n, float expFraction, float expHalfDepth, float thick
     writeWarning(console, freeLine(warningText(105, "Convex source ignored!")));
     const int surfaceStart = static_cast<int>(static_cast<float>(n) * expFraction);
     for (int i = 0; i < n; ++i) {
-        coords[i][2] = i < surfaceStart ? -expHalfDepth * std::log(coords[i][2]) : 0.0f;
+        coords[i][2] = i < surfaceStart ? -expHalfDepth * fmath::log(coords[i][2]) : 0.0f;
     }
     int penetrated = 0;
     for (int i = 0; i < n; ++i) {
@@ -72,9 +73,9 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness,
         const float u3 = uniform(rng);
         const float z = ceiling * u3;
         const float r = std::sqrt(u1) * sourceRadius;
-        const float phi = twoPi * u2;
-        const float x = r * std::cos(phi);
-        const float y = r * std::sin(phi);
+        const fmath::SinCos phi = fmath::sinCosTurn(u2);
+        const float x = r * phi.cos;
+        const float y = r * phi.sin;
         const float rho = std::sqrt(x * x + y * y);
         if (rho > radiusLimit)
             stopRun(errorText(124, "Error in (x,y) in position (convex source)!"));
@@ -84,7 +85,7 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness,
         const float w1 = uniform(rng);
         const float w2 = uniform(rng);
         float local =
-            meanThickness + sigma * std::sqrt(-2.0f * std::log(w2)) * std::sin(twoPi * w1);
+            meanThickness + sigma * std::sqrt(-2.0f * fmath::log(w2)) * fmath::sinTurn(w1);
         if (local > ceiling) local = ceiling;
         if (local < 0.0f) local = 0.0f;
         if (z <= local) {
@@ -124,10 +125,10 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& array
         for (int i = 0; i < totalDecays; ++i) {
             rnumbers[0] = uniform(rng);
             rnumbers[1] = uniform(rng);
-            const float phi = twoPi * rnumbers[1];
-            const float g = std::sqrt(-2.0f * std::log(rnumbers[0]));
-            arrays.randomthick[i] = g * std::cos(phi);
-            arrays.randomradius[i] = g * std::sin(phi);
+            const fmath::SinCos phi = fmath::sinCosTurn(rnumbers[1]);
+            const float g = std::sqrt(-2.0f * fmath::log(rnumbers[0]));
+            arrays.randomthick[i] = g * phi.cos;
+            arrays.randomradius[i] = g * phi.sin;
         }
     } else {
         for (int i = 0; i < totalDecays; ++i) {
@@ -154,9 +155,9 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
     // angle are its own; a copy of the table would only double a large run's memory).
     for (int i = 0; i < n; ++i) {
         const float radius = sourceRadius * std::sqrt(coords[i][0]);
-        const float angle = twoPi * coords[i][1];
-        coords[i][0] = radius * std::cos(angle);
-        coords[i][1] = radius * std::sin(angle);
+        const fmath::SinCos angle = fmath::sinCosTurn(coords[i][1]);
+        coords[i][0] = radius * angle.cos;
+        coords[i][1] = radius * angle.sin;
     }
 
     if (isYes(switches.expDepth)) {
@@ -187,7 +188,7 @@ WeightedSource weightedSource(const RunState& run)
         model.depth = DepthModel::exponential;
         model.expFraction = params.expFraction;
         model.expHalfDepth = params.expHalfDepth;
-        model.profileShare = -std::expm1(-source.thickness / params.expHalfDepth);
+        model.profileShare = -fmath::expm1(-source.thickness / params.expHalfDepth);
     } else if (params.convexSource == 'y') {
         model.depth = DepthModel::convex;
         model.convexCentralThickness = params.convexCentralThickness;
@@ -218,9 +219,9 @@ DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStr
     std::array<float, 6> u{};
     fillUniform(rng, u);
     const float r = model.sourceRadius * std::sqrt(u[0]);
-    const float phi = twoPi * u[1];
-    call.centreX = r * std::cos(phi);
-    call.centreY = r * std::sin(phi);
+    const fmath::SinCos phi = fmath::sinCosTurn(u[1]);
+    call.centreX = r * phi.cos;
+    call.centreY = r * phi.sin;
     switch (model.depth) {
     case DepthModel::exponential: {
         // A share of the decays lies on the surface, the rest follows the profile. When both
@@ -234,7 +235,7 @@ DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStr
                                                                         : 1.0f - model.expFraction)
                                     : 1.0;
         call.centreDepth =
-            profile ? -model.expHalfDepth * std::log1p(-u[2] * model.profileShare) : 0.0f;
+            profile ? -model.expHalfDepth * fmath::log1p(-u[2] * model.profileShare) : 0.0f;
         weight.decays = profile ? share * static_cast<double>(model.profileShare) : share;
         weight.drawn = weight.decays;
         break;
@@ -246,8 +247,8 @@ DecayWeight placeWeightedDecay(const WeightedSource& model, int index, RandomStr
         const float mean = model.convexCentralThickness +
                            (model.convexSideThickness - model.convexCentralThickness) *
                                (rho * rho) / (model.sourceRadius * model.sourceRadius);
-        float local = mean + model.thicknessSigma * std::sqrt(-2.0f * std::log(u[4])) *
-                                 std::sin(twoPi * u[3]);
+        float local = mean + model.thicknessSigma * std::sqrt(-2.0f * fmath::log(u[4])) *
+                                 fmath::sinTurn(u[3]);
         local = std::clamp(local, 0.0f, model.convexCeiling);
         call.centreDepth = local * u[2];
         call.convexThickness = local;

@@ -2,24 +2,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/float_math.h"
 #include "transport/coincidence.h"
 
 void rotateDirection(float& w, float c, float psi, float& sinPhi, float& cosPhi)
 {
+    const fmath::SinCos turn = fmath::sinCos(psi);
     const float w0 = w;
     const float sinChi = std::sqrt(std::max(0.0f, 1.0f - c * c));
     const float s0 = std::sqrt(std::max(0.0f, 1.0f - w0 * w0));
-    float w1 = w0 * c + s0 * sinChi * std::cos(psi);
+    float w1 = w0 * c + s0 * sinChi * turn.cos;
     w1 = std::clamp(w1, -1.0f, 1.0f);
     const float s1 = std::sqrt(std::max(0.0f, 1.0f - w1 * w1));
     w = w1;
     if (s0 * s1 <= 0.0f) {
-        sinPhi = std::sin(psi);
-        cosPhi = std::cos(psi);
+        sinPhi = turn.sin;
+        cosPhi = turn.cos;
         return;
     }
     const float cosDelta = (c - w0 * w1) / (s0 * s1);
-    const float sinDelta = std::sin(psi) * sinChi / s1;
+    const float sinDelta = turn.sin * sinChi / s1;
     const float sinPhi0 = sinPhi;
     const float cosPhi0 = cosPhi;
     const float sinPhi1 = sinPhi0 * cosDelta + cosPhi0 * sinDelta;
@@ -29,8 +31,8 @@ void rotateDirection(float& w, float c, float psi, float& sinPhi, float& cosPhi)
     // error would also pile up from flight to flight.
     const float norm = std::sqrt(sinPhi1 * sinPhi1 + cosPhi1 * cosPhi1);
     if (!(norm > 0.0f) || !std::isfinite(norm)) {
-        sinPhi = std::sin(psi);
-        cosPhi = std::cos(psi);
+        sinPhi = turn.sin;
+        cosPhi = turn.cos;
         return;
     }
     sinPhi = sinPhi1 / norm;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/float_math.h"
 #include "common/random.h"
 #include "common/stop.h"
 
@@ -74,16 +75,16 @@ bool solidAngleTrialHits(const EstimateRequest& request, const std::array<float,
     float y0 = request.pointY;
     if (!request.pointSource) {
         const float rho = request.sourceRadius * std::sqrt(r1);
-        const float psi = twoPi * r2;
-        x0 = rho * std::cos(psi) + request.sourceOffset;
-        y0 = rho * std::sin(psi);
+        const fmath::SinCos psi = fmath::sinCosTurn(r2);
+        x0 = rho * psi.cos + request.sourceOffset;
+        y0 = rho * psi.sin;
     }
     // Only the half space towards the detector is sampled: cos(theta) is uniform in (0, 1).
-    const float phi = twoPi * r3;
+    const fmath::SinCos phi = fmath::sinCosTurn(r3);
     const float cosTheta = r4;
     const float sinTheta = std::sqrt(1.0f - r4 * r4);
-    const float x = x0 + request.sdd * sinTheta * std::cos(phi) / cosTheta;
-    const float y = y0 + request.sdd * sinTheta * std::sin(phi) / cosTheta;
+    const float x = x0 + request.sdd * sinTheta * phi.cos / cosTheta;
+    const float y = y0 + request.sdd * sinTheta * phi.sin / cosTheta;
     const float detRadiusSquared = request.detRadius * request.detRadius;
     return x * x + y * y <= detRadiusSquared;
 }

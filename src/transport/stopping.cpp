@@ -15,6 +15,7 @@
 
 #include "common/data_files.h"
 #include "common/fields.h"
+#include "common/float_math.h"
 #include "common/random.h"
 #include "common/records.h"
 #include "common/stop.h"
@@ -41,28 +42,50 @@ void reportLowEnergy(float energy, const LineSink& console)
     writeLine(console, line);
 }
 
-/// Total stopping S of a helium ion of `energy` keV (eV per 10^15 atoms/cm2): electronic
-/// stopping of a proton of the same velocity times the helium effective charge squared, plus
-/// the nuclear stopping.
-inline float universalStopping(const StoppingTerms& t, const std::array<float, 12>& p, float energy)
+/// An alpha energy (keV) with its energy per nucleon e and ln e: e is raised to three powers
+/// per element and its logarithm taken once more, all from the one ln e (fmath::powOfLog gives
+/// the bits fmath::pow would).
+struct StoppingEnergy {
+    float energy = 0.0f;
+    float e = 0.0f;  // keV per nucleon
+    double logE = 0.0;
+};
+
+StoppingEnergy stoppingEnergy(float energy)
 {
-    const float e = energy * 0.25f;  // keV per nucleon
+    StoppingEnergy s;
+    s.energy = energy;
+    s.e = energy * 0.25f;
+    s.logE = fmath::logWide(s.e);
+    return s;
+}
+
+/// Total stopping S of a helium ion (eV per 10^15 atoms/cm2): electronic stopping of a proton of
+/// the same velocity times the helium effective charge squared, plus the nuclear stopping.
+inline float universalStopping(const StoppingTerms& t, const std::array<float, 12>& p,
+                               const StoppingEnergy& alpha)
+{
+    const float energy = alpha.energy;
+    const float e = alpha.e;
     const float epsilon = t.epsilonFactor * energy / t.epsilonDivisor;
     float sn;
     if (epsilon > 30.0f) {
-        sn = 0.5f * std::log(epsilon) / epsilon;
+        sn = 0.5f * fmath::log(epsilon) / epsilon;
     } else {
-        sn = 0.5f * std::log(1.0f + 1.1383f * epsilon) /
-             (epsilon + 0.01321f * std::pow(epsilon, 0.21226f) + 0.19593f * std::sqrt(epsilon));
+        sn = 0.5f * fmath::log(1.0f + 1.1383f * epsilon) /
+             (epsilon + 0.01321f * fmath::pow(epsilon, 0.21226f) + 0.19593f * std::sqrt(epsilon));
     }
     const float nuclear = t.nuclearFactor * sn / t.nuclearDivisor;
 
-    const float sLow = p[0] * std::pow(e, p[1]) + p[2] * std::pow(e, p[3]);
-    const float sHigh = (p[4] / std::pow(e, p[5])) * std::log(p[6] / e + p[7] * e);
+    const float sLow =
+        p[0] * fmath::powOfLog(alpha.logE, p[1]) + p[2] * fmath::powOfLog(alpha.logE, p[3]);
+    const float sHigh =
+        (p[4] / fmath::powOfLog(alpha.logE, p[5])) * fmath::log(p[6] / e + p[7] * e);
     const float sProton = 1.0f / (1.0f / sLow + 1.0f / sHigh);
 
     // Helium effective charge (Ziegler, Biersack and Littmark); B and P are used unclamped.
-    const float gamma2 = heliumChargeSquared(std::log(e), t.chargeFactor);
+    const float gamma2 =
+        heliumChargeSquared(static_cast<float>(alpha.logE), t.chargeFactor);  // ln e
     return 4.0f * sProton * gamma2 + nuclear;
 }
 
@@ -148,7 +171,7 @@ StoppingTerms stoppingTerms(int z, int a)
     t.z2 = static_cast<float>(z2);
     t.massNumber = static_cast<float>(a);
     // Screening sum of target and helium: Z2^0.23 + 2^0.23.
-    const float q = std::pow(t.z2, 0.23f) + 1.172835f;
+    const float q = fmath::pow(t.z2, 0.23f) + 1.172835f;
     t.epsilonFactor = 32.53f * t.massNumber;
     t.epsilonDivisor = 2.0f * t.z2 * (t.massNumber + 4.0f) * q;
     t.nuclearFactor = 67.696f * t.z2;
@@ -255,7 +278,7 @@ float atten(int z, int a, const std::array<float, 12>& parameters, float step, f
     const auto& p = parameters;
     const StoppingTerms terms = stoppingTerms(z, a);
     if (terms.form == 1) {
-        const float stopping = universalStopping(terms, p, energy);
+        const float stopping = universalStopping(terms, p, stoppingEnergy(energy));
         // 0.6022 S / A is in keV cm2/ug; with the density in g/cm3 and the step in um, keV.
         return p[9] * 1000.0f * p[8] * (0.6022f * stopping / terms.massNumber) * 0.1f * step;
     }
@@ -271,6 +294,7 @@ float compoundAtten(const Material& material, float step, float energy, const Li
     }
     const std::size_t count = std::min(
         material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
+    const StoppingEnergy alpha = stoppingEnergy(energy);
     float loss = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const Element& element = material.elements[i];
@@ -280,7 +304,7 @@ float compoundAtten(const Material& material, float step, float energy, const Li
         const auto& p = element.parameters;
         float elementLoss = 0.0f;
         if (terms.form == 1) {
-            const float stopping = universalStopping(terms, p, energy);
+            const float stopping = universalStopping(terms, p, alpha);
             elementLoss = 1000.0f * p[8] * (0.6022f * stopping / terms.massNumber) * 0.1f * step;
         } else if (terms.form == 2) {
             elementLoss = 1000.0f * step / (0.001f * p[0] * energy + p[1]);
@@ -307,7 +331,7 @@ float stragglingFwhm(float energyMeV, int z, int a, float density, float thickne
 float stragglingDeviate(float fwhm, std::array<float, 3>& scratch, RandomStream& rng)
 {
     fillUniform(rng, scratch);
-    const float normal = std::sqrt(-2.0f * std::log(scratch[2])) * std::cos(twoPi * scratch[1]);
+    const float normal = std::sqrt(-2.0f * fmath::log(scratch[2])) * fmath::cosTurn(scratch[1]);
     return normal * fwhm / 2.355f;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/console.h"
+#include "common/float_math.h"
 #include "common/random.h"
 #include "common/run_parameters.h"
 
@@ -22,10 +23,10 @@ inline float heliumChargeSquared(float b, float chargeFactor)
     const float b4 = b3 * b;
     const float b5 = b4 * b;
     const float d = 7.6f - b;
-    const float c = 1.0f + chargeFactor * std::exp(-(d * d));
+    const float c = 1.0f + chargeFactor * fmath::exp(-(d * d));
     const float pExponent =
         0.2865f + 0.1266f * b - 0.001429f * b2 + 0.02402f * b3 - 0.01135f * b4 + 0.001475f * b5;
-    return 1.0f - c * c * std::exp(-pExponent);
+    return 1.0f - c * c * fmath::exp(-pExponent);
 }
 
 /// Fills parameters 1..9 (indices 0..8) from the block of `code` in stopping.dat; 10..12 are

@@ -292,6 +292,64 @@ TEST(SpectrumExport, WithoutTheOptionTheRunIsUnchangedAndWithItOnlyLinesAreAdded
     fs::remove_all(both);
 }
 
+TEST(SpectrumExport, TheSameSeedGivesTheSameFilesWithAStartTimeOnlyWhenGiven)
+{
+    // Without --start-time the exports carry no time at all (the wall clock would make every
+    // run's files differ); with it, that time, as the n42 schema's xsd:dateTime and the CSV's
+    // start line.
+    const fs::path first = preparedFolder("export-repeat-1");
+    const fs::path second = preparedFolder("export-repeat-2");
+    const fs::path timed = preparedFolder("export-timed");
+    const std::vector<std::string> args = {"--seed", "9", "--export", "n42,csv"};
+    std::vector<std::string> timedArgs = args;
+    timedArgs.insert(timedArgs.end(), {"--start-time", "2026-12-18T09:30:00Z"});
+    for (const auto& [folder, options] :
+         {std::pair{first, args}, std::pair{second, args}, std::pair{timed, timedArgs}}) {
+        const ProgramResult run = runProgram(folder, pointSourceDeck("Pu-239", "5"), options);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    for (const char* name : {"result.n42", "result.csv"}) {
+        EXPECT_EQ(readFile(first / name), readFile(second / name)) << name;
+        EXPECT_TRUE(readSpectrumFile((first / name).string()).startTime.empty()) << name;
+        EXPECT_EQ(readSpectrumFile((timed / name).string()).startTime, "2026-12-18T09:30:00Z")
+            << name;
+    }
+    const std::string xml = readFile(first / "result.n42");
+    EXPECT_EQ(xml.find("StartDateTime"), std::string::npos);
+    EXPECT_EQ(readFile(first / "result.csv").find("start"), std::string::npos);
+    const std::string timedXml = readFile(timed / "result.n42");
+    EXPECT_NE(timedXml.find("<StartDateTime>2026-12-18T09:30:00Z</StartDateTime>"),
+              std::string::npos);
+    EXPECT_EQ(n42SchemaViolations(timedXml), std::vector<std::string>{});
+    // Everything else is the same as without the option.
+    EXPECT_EQ(readFile(first / "results.dat"), readFile(timed / "results.dat"));
+    for (const fs::path& folder : {first, second, timed}) fs::remove_all(folder);
+}
+
+TEST(SpectrumExport, AStartTimeThatIsNoDateIsACommandLineError)
+{
+    const fs::path folder = preparedFolder("export-bad-time");
+    for (const auto& [value, message] :
+         {std::pair<std::string, std::string>{"yesterday", "alphasim: --start-time takes a date "
+                                                           "and time such as "
+                                                           "2026-12-18T09:30:00Z, not "
+                                                           "'yesterday'\n"},
+          {"2026-02-30T10:00:00", "alphasim: --start-time takes a date and time such as "
+                                  "2026-12-18T09:30:00Z, not '2026-02-30T10:00:00'\n"}}) {
+        const ProgramResult r = runProgram(folder, pointSourceDeck("Pu-239", "5"),
+                                           {"--export", "n42", "--start-time", value});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_EQ(r.err, message);
+        EXPECT_FALSE(fs::exists(folder / "result.n42"));
+    }
+    const ProgramResult missing =
+        runProgram(folder, pointSourceDeck("Pu-239", "5"), {"--start-time"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err,
+              "alphasim: --start-time needs a date and time (e.g. 2026-12-18T09:30:00Z)\n");
+    fs::remove_all(folder);
+}
+
 TEST(SpectrumExport, UnknownFormatIsACommandLineError)
 {
     const fs::path folder = preparedFolder("export-bad");

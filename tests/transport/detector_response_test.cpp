@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
+#include "common/float_math.h"
 #include "common/random.h"
 #include "transport/source.h"
 
@@ -201,8 +202,7 @@ TEST(RecordDecay, FourNumbersPerDecayWithoutTailAndTheGaussianFromTheLastTwo)
     seedBoth(555);
     float w[4];
     for (float& v : w) v = uniform(rng);
-    const float g =
-        std::sqrt(-2.0f * std::log(w[3])) * std::cos(6.2831855f * w[2]) * 20.0f / 2.355f;
+    const float g = std::sqrt(-2.0f * fmath::log(w[3])) * fmath::cosTurn(w[2]) * 20.0f / 2.355f;
     const int channel = static_cast<int>((100.0f - g) / 1.0f);
     EXPECT_EQ(arrays.energysp[channel - 1], 1);
     EXPECT_EQ(stream.scratch.response[0], w[0]);

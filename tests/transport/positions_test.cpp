@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "common/float_math.h"
 #include "common/random.h"
 #include "transport/source.h"
 
@@ -70,8 +71,7 @@ TEST(DecayDeviates, BoxMullerPairsAfterOneDiscardedNumber)
     for (int i = 0; i < 3; ++i) {
         const float u1 = uniform(rng);
         const float u2 = uniform(rng);
-        EXPECT_EQ(arrays.randomthick[i],
-                  std::sqrt(-2.0f * std::log(u1)) * std::cos(6.2831855f * u2))
+        EXPECT_EQ(arrays.randomthick[i], std::sqrt(-2.0f * fmath::log(u1)) * fmath::cosTurn(u2))
             << i;
     }
 
@@ -84,9 +84,9 @@ TEST(DecayDeviates, BoxMullerPairsAfterOneDiscardedNumber)
     for (int i = 0; i < 3; ++i) {
         const float u1 = uniform(rng);
         const float u2 = uniform(rng);
-        const float g = std::sqrt(-2.0f * std::log(u1));
-        EXPECT_EQ(lognormal.randomthick[i], g * std::cos(6.2831855f * u2)) << i;
-        EXPECT_EQ(lognormal.randomradius[i], g * std::sin(6.2831855f * u2)) << i;
+        const float g = std::sqrt(-2.0f * fmath::log(u1));
+        EXPECT_EQ(lognormal.randomthick[i], g * fmath::cosTurn(u2)) << i;
+        EXPECT_EQ(lognormal.randomradius[i], g * fmath::sinTurn(u2)) << i;
     }
 }
 
@@ -118,9 +118,9 @@ TEST(Position, UniformModelDrawsTheTableColumnByColumn)
     for (float& v : u) v = uniform(rng);  // r1 r2, phi1 phi2, z1 z2
     for (int i = 0; i < 2; ++i) {
         const float r = 3.0f * std::sqrt(u[i]);
-        const float phi = 6.2831855f * u[2 + i];
-        EXPECT_EQ(p.arrays.coords[i][0], r * std::cos(phi));
-        EXPECT_EQ(p.arrays.coords[i][1], r * std::sin(phi));
+        const fmath::SinCos phi = fmath::sinCosTurn(u[2 + i]);  // the azimuth 2 pi u
+        EXPECT_EQ(p.arrays.coords[i][0], r * phi.cos);
+        EXPECT_EQ(p.arrays.coords[i][1], r * phi.sin);
         EXPECT_EQ(p.arrays.coords[i][2], 4.0f * u[4 + i]);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/float_math.h"
 #include "common/random.h"
 #include "transport/stopping.h"
 #include "transport/transport.h"
@@ -49,7 +50,8 @@ Material preparedLayer(float density, std::vector<Element> elements)
 enum class NuclearForm { automatic, low, high };
 
 /// The loss of one element written out from the formula as it reads, with nothing computed
-/// ahead: the reference the cached form in compoundAtten must match bit for bit.
+/// ahead and each power taken on its own: the reference the cached form in compoundAtten (and
+/// its one logarithm of the energy for three powers) must match bit for bit.
 float formulaLoss(int z, int a, const std::array<float, 12>& p, float s, float energy,
                   NuclearForm form = NuclearForm::automatic)
 {
@@ -58,23 +60,23 @@ float formulaLoss(int z, int a, const std::array<float, 12>& p, float s, float e
         const float z2 = static_cast<float>(z2i);
         const float am = static_cast<float>(a);
         const float e = energy * 0.25f;
-        const float q = std::pow(z2, 0.23f) + 1.172835f;
+        const float q = fmath::pow(z2, 0.23f) + 1.172835f;
         const float eps = 32.53f * am * energy / (2.0f * z2 * (am + 4.0f) * q);
         const bool high =
             form == NuclearForm::high || (form == NuclearForm::automatic && eps > 30.0f);
         const float sn =
-            high ? 0.5f * std::log(eps) / eps
-                 : 0.5f * std::log(1.0f + 1.1383f * eps) /
-                       (eps + 0.01321f * std::pow(eps, 0.21226f) + 0.19593f * std::sqrt(eps));
+            high ? 0.5f * fmath::log(eps) / eps
+                 : 0.5f * fmath::log(1.0f + 1.1383f * eps) /
+                       (eps + 0.01321f * fmath::pow(eps, 0.21226f) + 0.19593f * std::sqrt(eps));
         const float bigSn = 67.696f * z2 * sn / ((am + 4.0f) * q);
-        const float sLow = p[0] * std::pow(e, p[1]) + p[2] * std::pow(e, p[3]);
-        const float sHigh = (p[4] / std::pow(e, p[5])) * std::log(p[6] / e + p[7] * e);
+        const float sLow = p[0] * fmath::pow(e, p[1]) + p[2] * fmath::pow(e, p[3]);
+        const float sHigh = (p[4] / fmath::pow(e, p[5])) * fmath::log(p[6] / e + p[7] * e);
         const float sp = 1.0f / (1.0f / sLow + 1.0f / sHigh);
-        const float b = std::log(e);
-        const float c = 1.0f + (0.007f + 0.00005f * z2) * std::exp(-((7.6f - b) * (7.6f - b)));
+        const float b = fmath::log(e);
+        const float c = 1.0f + (0.007f + 0.00005f * z2) * fmath::exp(-((7.6f - b) * (7.6f - b)));
         const float pp = 0.2865f + 0.1266f * b - 0.001429f * (b * b) + 0.02402f * (b * b * b) -
                          0.01135f * (b * b * b * b) + 0.001475f * (b * b * b * b * b);
-        const float gamma2 = 1.0f - (c * c) * std::exp(-pp);
+        const float gamma2 = 1.0f - (c * c) * fmath::exp(-pp);
         const float total = 4.0f * sp * gamma2 + bigSn;
         return 1000.0f * p[8] * (0.6022f * total / am) * 0.1f * s;
     }
@@ -183,7 +185,7 @@ TEST(Stopping, NuclearStoppingSwitchesFormAboveEpsilon30)
 {
     // Look for an energy at which the reduced energy of silicon rounds to exactly 30.
     const auto si = coefficients(14);
-    const float q = std::pow(14.0f, 0.23f) + 1.172835f;
+    const float q = fmath::pow(14.0f, 0.23f) + 1.172835f;
     auto epsilonAt = [&](float energy) {
         return 32.53f * 28.0f * energy / (2.0f * 14.0f * 32.0f * q);
     };
@@ -346,7 +348,7 @@ TEST(Stopping, StragglingWidthAndDeviate)
     EXPECT_EQ(scratch[2], u3);
     EXPECT_EQ(rng.s1, afterThree.s1);
     EXPECT_EQ(rng.s2, afterThree.s2);
-    EXPECT_EQ(delta, std::sqrt(-2.0f * std::log(u3)) * std::cos(twoPi * u2) * 50.0f / 2.355f);
+    EXPECT_EQ(delta, std::sqrt(-2.0f * fmath::log(u3)) * fmath::cosTurn(u2) * 50.0f / 2.355f);
 }
 
 TEST(Stopping, StragglingDeviateHasTheWidthOfItsFwhm)
