@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/run_state.h"
 #include "common/stop.h"
@@ -176,7 +177,8 @@ void checkBackingTransportable(const Material& backing, const std::string& user)
 
 void createSummaryFile(RunState& run)
 {
-    const std::string name(trimRight(run.params.summaryFileName));
+    const std::string name =
+        pathIn(run.folders.write, trimRight(run.params.summaryFileName)).string();
     errno = 0;
     run.summaryFile = std::fopen(name.c_str(), "w");
     if (run.summaryFile == nullptr) {
@@ -446,7 +448,10 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
 
     readDeckRecord(deck, "M44",
                    {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
-    if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);
+    if (files == NamedFiles::open) {
+        readDetectorFile(pathIn(run.folders.read, trimRight(p.detectorFileName)).string(),
+                         run.detector, detectorFile);
+    }
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
     if (files == NamedFiles::open && run.options.writeFiles) createSummaryFile(run);
     return true;

@@ -1,4 +1,5 @@
 // loader.cpp: loads the run's nuclide from the library file, and reads library numbers.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -187,7 +188,9 @@ float parseLibraryNumber(std::string_view textIn)
 NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libraryFileNameIn)
 {
     const std::string nuclideName = padText(nuclideNameIn, nuclideNameLength);
-    const std::string fileName = padText(libraryFileNameIn, fileNameLength);
+    // A path in a run's folder may be longer than the deck's field; it is never cut.
+    const std::string fileName =
+        padText(libraryFileNameIn, std::max(fileNameLength, libraryFileNameIn.size()));
     if (trimRight(nuclideName) == "dummy") return dummyLibrary();
 
     NuclideLibrary library;

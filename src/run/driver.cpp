@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/random.h"
 #include "common/stop.h"
@@ -40,12 +41,12 @@ void printBanner()
 void openTrackingFile(RunState& run)
 {
     if (run.params.fullTracking != 1 || run.params.coincidences != 'y') return;
+    const std::string name = pathIn(run.folders.write, "tracking.dat").string();
     errno = 0;
-    run.trackingFile = std::fopen("tracking.dat", "w");
+    run.trackingFile = std::fopen(name.c_str(), "w");
     if (run.trackingFile == nullptr) {
         const int reason = errno;
-        stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
-                std::strerror(reason));
+        stopRun("ERROR: cannot create file \"" + name + "\": " + std::strerror(reason));
     }
 }
 
@@ -58,6 +59,16 @@ void releaseDecayArrays(SourceTables& source, Tally& tally)
     tally.energysp = {};
     source.randomradius = {};
     source.randomradiusCreated = false;
+}
+
+/// The nuclide library the deck names, in the run's folder. A run with a data folder of its own
+/// (the Python module's) falls back on the library there, as on the physics data files.
+std::string libraryPath(const RunState& run)
+{
+    const std::string_view name = trimRight(run.params.libraryFileName);
+    if (run.folders.data.empty() || trimRight(run.params.nuclideName) == "dummy")
+        return pathIn(run.folders.read, name).string();
+    return locateDataFile(name, run.folders.read, run.folders.data);
 }
 
 /// A run in chunks: asked for with --threads, or spread over the ranks of an MPI job (which
@@ -110,17 +121,20 @@ bool startRun(RunState& run)
     seedFromClock(run.rng, run.seed, run.options.fixedSeed);
     openTrackingFile(run);
 
-    run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
+    const RunFolders& folders = run.folders;
+    run.library = loadLibrary(run.params.nuclideName, libraryPath(run));
     postProcessLibrary(run.library, run.params);
-    loadPhotoelectricData(run.detector.detZ, run.photo);
-    prepareMaterials(run.materials, run.detector);
+    loadPhotoelectricData(locateDataFile(photoelectricFileName, folders.read, folders.data),
+                          run.detector.detZ, run.photo);
+    prepareMaterials(run.materials, run.detector,
+                     locateDataFile("stopping.dat", folders.read, folders.data));
     if (run.options.rangeTables) buildRangeTables(run);
     return true;
 }
 
 void reportRun(RunState& run)
 {
-    printRunReport(run);
+    printRunReport(run, run.folders.write);
     releaseDecayArrays(run.source, run.tally);
 }
 
@@ -145,16 +159,21 @@ void finishRun(RunState& run)
     printCpuTime(run);
 }
 
+void runDecaysAsAsked(RunState& run)
+{
+    if (runsOnRanks()) {
+        runDecaysOnRanks(run, run.options.threads.value_or(1));
+    } else if (run.options.threads) {
+        runDecaysInChunks(run, *run.options.threads);
+    } else {
+        runDecays(run);
+    }
+}
+
 int runSimulation(RunState& run)
 {
     if (startRun(run)) {
-        if (runsOnRanks()) {
-            runDecaysOnRanks(run, run.options.threads.value_or(1));
-        } else if (run.options.threads) {
-            runDecaysInChunks(run, *run.options.threads);
-        } else {
-            runDecays(run);
-        }
+        runDecaysAsAsked(run);
         reportRun(run);
     }
     finishRun(run);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/random.h"
 #include "common/stop.h"
@@ -573,7 +574,8 @@ void prepareDecays(RunState& run)
     if (isYes(params.lognormalSizes) && !weighted) {
         sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays,
                             run.tally.energysp.size(), source,
-                            run.options.writeFiles ? "lognorm.dat" : "");
+                            run.options.writeFiles ? pathIn(run.folders.write, "lognorm.dat")
+                                                   : std::filesystem::path());
     }
 
     run.switches = Switches{params.particleShape,  params.distributeDecays, params.lognormalSizes,
