@@ -44,10 +44,7 @@ int run(const std::string& configPath)
     };
     job.picture = [](const MeasuredWindow& w, const std::vector<double>& expected,
                      const std::string& title) {
-        std::vector<FitPlotChannel> channels;
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            channels.push_back({w.low[i], w.high[i], w.counts[i], expected[i]});
-        return renderFitSvg(channels, title);
+        return renderFitSvg(fitPlotChannels(w.low, w.high, w.counts, expected), title);
     };
     // The simulation writes its console lines to standard output; in a fit they would bury the
     // table, so they go to simulation.log in the output folder.

@@ -13,3 +13,9 @@ struct FitPlotChannel {
 /// SVG of the measured counts (points) and the fitted expectation (line) against energy (MeV),
 /// with a panel of the residuals (n - mu) / sqrt(mu) under it.
 std::string renderFitSvg(const std::vector<FitPlotChannel>& channels, const std::string& title);
+/// The channels of a fitted window: lower and upper energy edges (keV), measured and expected
+/// counts, one each per channel.
+std::vector<FitPlotChannel> fitPlotChannels(const std::vector<double>& low,
+                                            const std::vector<double>& high,
+                                            const std::vector<double>& measured,
+                                            const std::vector<double>& expected);
