@@ -177,10 +177,9 @@ void checkBackingTransportable(const Material& backing, const std::string& user)
 
 void createSummaryFile(RunState& run)
 {
-    const std::string name =
-        pathIn(run.folders.write, trimRight(run.params.summaryFileName)).string();
+    const std::string name(trimRight(run.params.summaryFileName));
     errno = 0;
-    run.summaryFile = std::fopen(name.c_str(), "w");
+    run.summaryFile = std::fopen(pathIn(run.folders.write, name).c_str(), "w");
     if (run.summaryFile == nullptr) {
         const int reason = errno;
         stopRun("ERROR: cannot create summary file \"" + name + "\": " + std::strerror(reason));
@@ -449,8 +448,7 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     readDeckRecord(deck, "M44",
                    {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
     if (files == NamedFiles::open) {
-        readDetectorFile(pathIn(run.folders.read, trimRight(p.detectorFileName)).string(),
-                         run.detector, detectorFile);
+        readDetectorFile(p.detectorFileName, run.detector, detectorFile, run.folders.read);
     }
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
     if (files == NamedFiles::open && run.options.writeFiles) createSummaryFile(run);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/stop.h"
 #include "library/nuclide_library.h"
@@ -185,10 +186,12 @@ float parseLibraryNumber(std::string_view textIn)
     return sign * sum;
 }
 
-NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libraryFileNameIn)
+NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libraryFileNameIn,
+                           const std::filesystem::path& folder)
 {
     const std::string nuclideName = padText(nuclideNameIn, nuclideNameLength);
-    // A path in a run's folder may be longer than the deck's field; it is never cut.
+    // A library of a data folder, named by its path, may be longer than the deck's field: never
+    // cut.
     const std::string fileName =
         padText(libraryFileNameIn, std::max(fileNameLength, libraryFileNameIn.size()));
     if (trimRight(nuclideName) == "dummy") return dummyLibrary();
@@ -201,7 +204,7 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
         TagReader& reader;
         ~CloseOnExit() { closeTagReader(reader); }
     } closeOnExit{reader};
-    openTagReader(reader, fileName, true);
+    openTagReader(reader, pathIn(folder, trimRight(fileName)).string(), true);
     setCompressData(reader, true);
 
     LoadState state;

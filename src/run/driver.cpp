@@ -41,12 +41,12 @@ void printBanner()
 void openTrackingFile(RunState& run)
 {
     if (run.params.fullTracking != 1 || run.params.coincidences != 'y') return;
-    const std::string name = pathIn(run.folders.write, "tracking.dat").string();
     errno = 0;
-    run.trackingFile = std::fopen(name.c_str(), "w");
+    run.trackingFile = std::fopen(pathIn(run.folders.write, "tracking.dat").c_str(), "w");
     if (run.trackingFile == nullptr) {
         const int reason = errno;
-        stopRun("ERROR: cannot create file \"" + name + "\": " + std::strerror(reason));
+        stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
+                std::strerror(reason));
     }
 }
 
@@ -62,13 +62,19 @@ void releaseDecayArrays(SourceTables& source, Tally& tally)
 }
 
 /// The nuclide library the deck names, in the run's folder. A run with a data folder of its own
-/// (the Python module's) falls back on the library there, as on the physics data files.
-std::string libraryPath(const RunState& run)
+/// (the Python module's) falls back on the library there, as on the physics data files, and a
+/// line names the file it reads.
+NuclideLibrary loadRunLibrary(const RunState& run)
 {
-    const std::string_view name = trimRight(run.params.libraryFileName);
-    if (run.folders.data.empty() || trimRight(run.params.nuclideName) == "dummy")
-        return pathIn(run.folders.read, name).string();
-    return locateDataFile(name, run.folders.read, run.folders.data);
+    const RunParameters& p = run.params;
+    const RunFolders& folders = run.folders;
+    if (!folders.data.empty() && trimRight(p.nuclideName) != "dummy") {
+        const std::string_view name = trimRight(p.libraryFileName);
+        const std::string located = locateDataFile(name, folders.read, folders.data);
+        if (located != pathIn(folders.read, name).string())
+            return loadLibrary(p.nuclideName, located);
+    }
+    return loadLibrary(p.nuclideName, p.libraryFileName, folders.read);
 }
 
 /// A run in chunks: asked for with --threads, or spread over the ranks of an MPI job (which
@@ -122,7 +128,7 @@ bool startRun(RunState& run)
     openTrackingFile(run);
 
     const RunFolders& folders = run.folders;
-    run.library = loadLibrary(run.params.nuclideName, libraryPath(run));
+    run.library = loadRunLibrary(run);
     postProcessLibrary(run.library, run.params);
     loadPhotoelectricData(locateDataFile(photoelectricFileName, folders.read, folders.data),
                           run.detector.detZ, run.photo);
