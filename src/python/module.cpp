@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/data_files.h"
@@ -59,6 +60,23 @@ struct PythonSide {
     }
 };
 
+/// Text of the program as a Python str. Deck values and the titles of spectrum files are not
+/// always UTF-8: a byte that is not becomes U+FFFD rather than an error.
+py::str text(std::string_view bytes)
+{
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list texts(const std::vector<std::string>& lines)
+{
+    py::list list;
+    for (const std::string& line : lines) list.append(text(line));
+    return list;
+}
+
 py::array_t<double> doubles(const std::vector<double>& values)
 {
     return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
@@ -77,14 +95,14 @@ py::dict spectrumDict(const Spectrum& s)
     d["calibration"] = s.calibration;
     d["live_time_s"] = optionalNumber(s.liveTime);
     d["real_time_s"] = optionalNumber(s.realTime);
-    d["start"] = s.startTime.empty() ? py::object(py::none()) : py::object(py::str(s.startTime));
-    d["title"] = s.title;
-    d["remarks"] = s.remarks;
-    d["warnings"] = s.warnings;
-    d["format"] = s.format;
-    d["detector"] = s.detectorName;
-    d["calibration_note"] = s.calibrationNote;
-    d["side_files"] = s.sideFiles;
+    d["start"] = s.startTime.empty() ? py::object(py::none()) : py::object(text(s.startTime));
+    d["title"] = text(s.title);
+    d["remarks"] = texts(s.remarks);
+    d["warnings"] = texts(s.warnings);
+    d["format"] = text(s.format);
+    d["detector"] = text(s.detectorName);
+    d["calibration_note"] = text(s.calibrationNote);
+    d["side_files"] = texts(s.sideFiles);
     return d;
 }
 
@@ -185,7 +203,7 @@ py::dict runDeck(const std::string& deckText, std::optional<std::uint32_t> seed,
     if (python.raised) throw py::error_already_set();
     py::dict result;
     result["simulated"] = out.simulated;
-    result["stop"] = out.stop ? py::object(py::str(out.stop->text)) : py::object(py::none());
+    result["stop"] = out.stop ? py::object(text(out.stop->text)) : py::object(py::none());
     result["counts"] =
         py::array_t<int>(static_cast<py::ssize_t>(out.counts.size()), out.counts.data());
     result["spectrum"] = out.simulated ? py::object(spectrumDict(out.spectrum)) : py::none();
@@ -216,9 +234,9 @@ void writeN42File(const py::dict& spectrum, const std::string& path)
     writeN42(spectrumFrom(spectrum), path);
 }
 
-std::string spectrumInfo(const py::dict& spectrum)
+py::str spectrumInfo(const py::dict& spectrum)
 {
-    return spectrumInfoText(spectrumFrom(spectrum));
+    return text(spectrumInfoText(spectrumFrom(spectrum)));
 }
 
 /// Lower energy edges (keV) of channels 0 to `channels` (the last is the upper edge of the last
@@ -242,17 +260,17 @@ py::dict runFit(FitJob job, py::object onLine, py::object onProgress)
         python.call([&] {
             if (python.onProgress.is_none()) return;
             py::dict d;
-            d["stage"] = p.stage;
+            d["stage"] = text(p.stage);
             d["evaluation"] = p.evaluation;
             d["values"] = p.values;
             d["deviance"] = p.deviance;
-            d["line"] = p.line;
+            d["line"] = text(p.line);
             python.onProgress(d);
         });
     };
     job.notice = [&python](const std::string& line) {
         python.call([&] {
-            if (!python.onLine.is_none()) python.onLine(line);
+            if (!python.onLine.is_none()) python.onLine(text(line));
         });
     };
     job.picture = [](const MeasuredWindow& w, const std::vector<double>& expected,
@@ -273,14 +291,14 @@ py::dict runFit(FitJob job, py::object onLine, py::object onProgress)
     }
     if (python.raised) throw py::error_already_set();
     py::dict d;
-    d["toml"] = report.toml;
-    d["table"] = report.table;
+    d["toml"] = text(report.toml);
+    d["table"] = text(report.table);
     d["low"] = doubles(report.window.low);
     d["high"] = doubles(report.window.high);
     d["measured"] = doubles(report.window.counts);
     d["expected"] = doubles(report.result.expected);
     d["first_channel"] = report.window.firstChannel;
-    d["files"] = report.files;
+    d["files"] = texts(report.files);
     d["output"] = job.output.empty() ? py::object(py::none())
                                      : py::object(py::str(fs::absolute(job.output).string()));
     return d;

@@ -51,13 +51,12 @@ def test_flagship_with_seed_1_gives_the_counts_report_and_files_of_the_command_l
     np.testing.assert_array_equal(np.round(run.energy_keV[:-1] / 1000.0, 4), lower_mev)
     assert mask_cpu_time(run.report) == mask_cpu_time(printed)
     assert run.warnings == []
-    # The files of the command line, byte for byte (result.phd holds the clock's time), and
-    # none written in the deck's folder.
+    # The files of the command line, byte for byte, and none written in the deck's folder.
     made = sorted(p.name for p in cli.iterdir() if p.name not in inputs)
+    assert made == ["lognorm.dat", "position.dat", "result.phd", "results.dat", "summary.txt"]
     assert sorted(run.files) == made
     for name in made:
-        if name != "result.phd":
-            assert run.files[name] == (cli / name).read_bytes(), name
+        assert run.files[name] == (cli / name).read_bytes(), name
     assert {p.name for p in folder.iterdir()} == inputs
     written = run.write(tmp_path / "out")
     assert sorted(p.name for p in written) == made

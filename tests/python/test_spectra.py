@@ -121,3 +121,14 @@ def test_files_that_cannot_be_read_raise_alphasim_error(tmp_path):
         assert str(raised.value) == cli.stderr.decode().strip()
     with pytest.raises(alphasim.Error, match="cannot"):
         alphasim.write_n42(alphasim.Spectrum(counts=[1, 2]), tmp_path / "no" / "such" / "x.n42")
+
+
+def test_text_of_a_file_that_is_not_utf8_comes_with_replacement_characters(tmp_path):
+    # A title in Latin-1, as older MCA software writes it: the reader keeps the bytes, the module
+    # gives a str with U+FFFD in place of the byte that is not UTF-8.
+    spe = (ROOT / "tests" / "fuzz" / "corpus" / "spe" / "am241.spe").read_bytes()
+    path = tmp_path / "latin1.spe"
+    path.write_bytes(spe.replace(b"Am-241 check source", b"Am-241 Pr\xfcfquelle"))
+    s = alphasim.read_spectrum(path)
+    assert s.title == "Am-241 Pr\ufffdfquelle"
+    assert "title: Am-241 Pr\ufffdfquelle" in s.info.splitlines()
