@@ -4,30 +4,24 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <set>
 
 #include "common/stop.h"
-#include "library/nuclide_library.h"
+#include "fitting/calibration_internals.h"
+#include "fitting/number_text.h"
+#include "spectrum/spectrum.h"
+
+using namespace calibrationInternals;
 
 namespace {
-
-constexpr double halfMaxSigmas = 1.1774100225154747;  // sqrt(2 ln 2): half maximum, in sigmas
-constexpr double noPosition = std::numeric_limits<double>::quiet_NaN();
-// Peaks narrower than this (sigma, channels) have too few channels on their high-energy side to
-// fit: their maximum places them.
-constexpr double minSideSigma = 2.5;
 
 // An alpha spectrometer's channels span 1 to 20 MeV in all: a biased amplifier spreads a few
 // MeV around the lines, a linear one starts near 0 and ends between 6 and 20 MeV.
 constexpr double minFullScale = 1000.0;   // keV
 constexpr double maxFullScale = 20000.0;  // keV
 constexpr double lowestOffset = -500.0;   // keV at channel 0: an ADC's zero may sit below it
-// Lines below this share of their nuclide's alpha decays make no peak worth matching.
-constexpr double minLineShare = 0.02;
 // No alpha detector resolves lines closer than a few keV: the narrowest peak (sigma, keV)
 // assumed when channels are too wide to show the width.
 constexpr double minSigmaKeV = 4.0;
@@ -57,370 +51,8 @@ constexpr std::size_t scoredPeaks = 24;
     stopRun("ERROR: calibration from the peaks of \"" + options.spectrumName + "\": " + what);
 }
 
-std::string fixed(double value, int decimals)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string general(double value)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
-}
-
-/// `counts` smoothed by a Gaussian of `sigma` channels, the weights renormalised at the ends.
-std::vector<double> smoothed(const std::vector<double>& counts, double sigma)
-{
-    if (sigma <= 0.0) return counts;
-    const int half = static_cast<int>(std::ceil(4.0 * sigma));
-    std::vector<double> weight(static_cast<std::size_t>(half) + 1);
-    for (int j = 0; j <= half; ++j)
-        weight[static_cast<std::size_t>(j)] = std::exp(-0.5 * j * j / (sigma * sigma));
-    const int n = static_cast<int>(counts.size());
-    std::vector<double> out(counts.size());
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0, norm = 0.0;
-        for (int j = std::max(0, i - half); j <= std::min(n - 1, i + half); ++j) {
-            const double w = weight[static_cast<std::size_t>(std::abs(j - i))];
-            sum += w * counts[static_cast<std::size_t>(j)];
-            norm += w;
-        }
-        out[static_cast<std::size_t>(i)] = sum / norm;
-    }
-    return out;
-}
-
-/// Position (channel centres at k + 0.5) above channel `m` where `s` first falls below
-/// `level`, by linear interpolation; NaN when it does not within `limit` channels.
-double fallAbove(const std::vector<double>& s, std::size_t m, double level, double limit)
-{
-    const std::size_t last = std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(limit)));
-    for (std::size_t k = m + 1; k <= last; ++k) {
-        if (s[k] < level) {
-            const double t = (s[k - 1] - level) / (s[k - 1] - s[k]);
-            return static_cast<double>(k) - 0.5 + t;
-        }
-    }
-    return noPosition;
-}
-
-/// Position of the maximum of `s` near channel `m` (its largest value): the vertex of the
-/// parabola through the logarithms of the three channels around it (a Gaussian's top).
-double maximumPosition(const std::vector<double>& s, std::size_t m)
-{
-    double offset = 0.0;
-    if (m > 0 && m + 1 < s.size() && s[m - 1] > 0.0 && s[m + 1] > 0.0 && s[m] > 0.0) {
-        const double a = std::log(s[m - 1]), b = std::log(s[m]), c = std::log(s[m + 1]);
-        const double curvature = a - 2.0 * b + c;
-        if (curvature < 0.0) offset = std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
-    }
-    return static_cast<double>(m) + 0.5 + offset;
-}
-
-/// The largest value of `s` in channels [from, to].
-std::size_t largestIn(const std::vector<double>& s, std::size_t from, std::size_t to)
-{
-    std::size_t m = from;
-    for (std::size_t k = from; k <= to; ++k)
-        if (s[k] > s[m]) m = k;
-    return m;
-}
-
-/// A Gaussian fitted to the high-energy side of the peak whose largest value in `s` is channel
-/// `m`: a parabola through the logarithms of the counts of the channels above the maximum down
-/// to a tenth of it, each weighted by its counts (the variance of the logarithm of n counts is
-/// 1/n). The low-energy tail adds most at the maximum itself, which is left out, and little
-/// above it. False when the side is too short or not Gaussian.
-struct SideFit {
-    double centre = 0.0;  // position
-    double sigma = 0.0;   // channels
-};
-bool fitHighSide(const std::vector<double>& s, std::size_t m, double limit, SideFit& fit)
-{
-    const double floor = 0.1 * s[m];
-    const std::size_t last = std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(limit)));
-    double sw = 0.0, sx = 0.0, sxx = 0.0, sx3 = 0.0, sx4 = 0.0, sy = 0.0, sxy = 0.0, sxxy = 0.0;
-    std::size_t points = 0;
-    for (std::size_t k = m + 1; k <= last && s[k] >= floor; ++k) {
-        const double x = static_cast<double>(k - m), y = std::log(s[k]), w = s[k];
-        sw += w;
-        sx += w * x;
-        sxx += w * x * x;
-        sx3 += w * x * x * x;
-        sx4 += w * x * x * x * x;
-        sy += w * y;
-        sxy += w * x * y;
-        sxxy += w * x * x * y;
-        ++points;
-    }
-    if (points < 3) return false;
-    // Normal equations of y = a + b x + c x^2, by Cramer's rule.
-    const double det =
-        sw * (sxx * sx4 - sx3 * sx3) - sx * (sx * sx4 - sx3 * sxx) + sxx * (sx * sx3 - sxx * sxx);
-    if (!(std::fabs(det) > 0.0)) return false;
-    const double b = (sw * (sxy * sx4 - sx3 * sxxy) - sy * (sx * sx4 - sx3 * sxx) +
-                      sxx * (sx * sxxy - sxy * sxx)) /
-                     det;
-    const double c = (sw * (sxx * sxxy - sxy * sx3) - sx * (sx * sxxy - sxy * sxx) +
-                      sy * (sx * sx3 - sxx * sxx)) /
-                     det;
-    if (!(c < 0.0)) return false;
-    fit.centre = static_cast<double>(m) + 0.5 - b / (2.0 * c);
-    fit.sigma = std::sqrt(-0.5 / c);
-    return true;
-}
-
-/// Gaussian sigma (channels) of the high-energy side of the largest peak of `s`; 0 when it
-/// cannot be measured.
-double highSideSigma(const std::vector<double>& s)
-{
-    const std::size_t m = largestIn(s, 0, s.size() - 1);
-    if (s[m] <= 0.0) return 0.0;
-    SideFit fit;
-    if (fitHighSide(s, m, static_cast<double>(s.size()), fit)) return fit.sigma;
-    const double half = fallAbove(s, m, 0.5 * s[m], static_cast<double>(s.size()));
-    return std::isnan(half) ? 0.0 : (half - maximumPosition(s, m)) / halfMaxSigmas;
-}
-
-/// Where the Gaussian of the high-energy side of the peak at channel `m` of `s` is centred, for
-/// peaks of width `sigma`: ln s(x) + (x - centre)^2 / (2 sigma^2) is constant on a Gaussian, so
-/// the centre follows from a weighted straight line through ln s(x) + x^2 / (2 sigma^2), over
-/// the channels above the maximum down to a tenth of it. A line of another nuclide just above
-/// lifts the side and moves the centre towards it, as it moves the peak. Without a side to fit
-/// (a peak a few channels wide) its maximum.
-double highSideCentre(const std::vector<double>& s, std::size_t m, double sigma)
-{
-    const double top = maximumPosition(s, m);
-    if (sigma < minSideSigma) return top;
-    const double floor = 0.1 * s[m];
-    const std::size_t last =
-        std::min(s.size() - 1, m + static_cast<std::size_t>(std::ceil(4.0 * sigma)));
-    double sw = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
-    std::size_t points = 0;
-    for (std::size_t k = m + 1; k <= last && s[k] >= floor; ++k) {
-        const double x = static_cast<double>(k - m),
-                     y = std::log(s[k]) + x * x / (2.0 * sigma * sigma), w = s[k];
-        sw += w;
-        sx += w * x;
-        sxx += w * x * x;
-        sy += w * y;
-        sxy += w * x * y;
-        ++points;
-    }
-    const double det = sw * sxx - sx * sx;
-    if (points < 2 || !(det > 0.0)) return top;
-    const double slope = (sw * sxy - sx * sy) / det;
-    const double centre = static_cast<double>(m) + 0.5 + slope * sigma * sigma;
-    return std::fabs(centre - top) <= 1.5 * sigma ? centre : top;
-}
-
-}  // namespace
-
-std::vector<AlphaLine> libraryAlphaLines(const std::string& nuclide, const std::string& libraryFile)
-{
-    const NuclideLibrary library = loadLibrary(nuclide, libraryFile);
-    if (library.lines.empty())
-        stopRun("ERROR: nuclide " + nuclide + " is not in library file " + libraryFile);
-    std::vector<AlphaLine> lines;
-    for (const LibraryLine& line : library.lines)
-        if (line.lineType == 'a' && line.lineYield > 0.0f)
-            lines.push_back({nuclide, static_cast<double>(line.lineEnergy),
-                             static_cast<double>(line.lineYield)});
-    if (lines.empty())
-        stopRun("ERROR: nuclide " + nuclide + " in library file " + libraryFile +
-                " has no alpha line");
-    return lines;
-}
-
-PeakSearch findPeaks(const std::vector<double>& counts, double minSignificance)
-{
-    // MCAs have at most 16384 channels for alpha spectra; finer files are searched with their
-    // channels summed in groups, which keeps the filters short.
-    constexpr std::size_t searchedChannels = 16384;
-    if (counts.size() > searchedChannels) {
-        const std::size_t group = (counts.size() + searchedChannels - 1) / searchedChannels;
-        std::vector<double> summed((counts.size() + group - 1) / group, 0.0);
-        for (std::size_t k = 0; k < counts.size(); ++k) summed[k / group] += counts[k];
-        PeakSearch search = findPeaks(summed, minSignificance);
-        const double factor = static_cast<double>(group);
-        search.sigma *= factor;
-        for (FoundPeak& p : search.peaks) {
-            p.channel *= factor;
-            p.maximum *= factor;
-            p.height /= factor;
-        }
-        return search;
-    }
-    PeakSearch search;
-    const std::size_t n = counts.size();
-    if (n < 3) return search;
-
-    // The width: the high-energy side of the largest peak, lightly smoothed (the smoothing
-    // taken back out in quadrature), then smoothed again by half its own width.
-    double smoothing = 0.7;
-    double sigma = 0.0;
-    std::vector<double> s;
-    for (int pass = 0; pass < 2; ++pass) {
-        s = smoothed(counts, smoothing);
-        const double seen = highSideSigma(s);
-        if (seen <= 0.0) return search;
-        // A peak a twentieth of the channels wide is none an energy scale can be read from.
-        sigma = std::min(std::sqrt(std::max(seen * seen - smoothing * smoothing, 0.09)),
-                         static_cast<double>(n) / 20.0);
-        smoothing = std::max(0.7, 0.5 * sigma);
-    }
-    search.sigma = sigma;
-    const double seenSigma = std::sqrt(sigma * sigma + smoothing * smoothing);
-
-    // A second-derivative filter of the peaks' width (zero sum: a flat or sloping background
-    // gives nothing), its response compared with its Poisson standard deviation.
-    const double kernelSigma = std::max(sigma, 0.6);
-    const int half = static_cast<int>(std::ceil(3.5 * kernelSigma));
-    std::vector<double> kernel(2 * static_cast<std::size_t>(half) + 1);
-    for (int j = -half; j <= half; ++j) {
-        const double z2 = j * j / (kernelSigma * kernelSigma);
-        kernel[static_cast<std::size_t>(j + half)] = (1.0 - z2) * std::exp(-0.5 * z2);
-    }
-    const double mean =
-        std::accumulate(kernel.begin(), kernel.end(), 0.0) / static_cast<double>(kernel.size());
-    for (double& k : kernel) k -= mean;
-    std::vector<double> significance(n, 0.0);
-    const int last = static_cast<int>(n) - 1;
-    for (int i = 0; i <= last; ++i) {
-        double response = 0.0, variance = 0.0;
-        for (int j = -half; j <= half; ++j) {
-            const double c = counts[static_cast<std::size_t>(std::clamp(i + j, 0, last))];
-            const double k = kernel[static_cast<std::size_t>(j + half)];
-            response += k * c;
-            variance += k * k * c;
-        }
-        significance[static_cast<std::size_t>(i)] = response / std::sqrt(variance + 1.0);
-    }
-
-    const std::size_t reach =
-        std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kernelSigma)));
-    for (std::size_t i = 0; i < n; ++i) {
-        const double here = significance[i];
-        if (!(here >= minSignificance)) continue;
-        bool highest = true;
-        for (std::size_t k = (i > reach ? i - reach : 0);
-             k <= std::min(n - 1, i + reach) && highest; ++k)
-            highest = k == i || significance[k] < here || (significance[k] == here && k > i);
-        if (!highest) continue;
-        const std::size_t from = i > reach ? i - reach : 0;
-        const std::size_t m = largestIn(s, from, std::min(n - 1, i + reach));
-        FoundPeak peak;
-        peak.maximum = maximumPosition(s, m);
-        peak.channel = highSideCentre(s, m, seenSigma);
-        peak.height = s[m];
-        peak.significance = here;
-        search.peaks.push_back(peak);
-    }
-    std::stable_sort(
-        search.peaks.begin(), search.peaks.end(),
-        [](const FoundPeak& a, const FoundPeak& b) { return a.significance > b.significance; });
-    return search;
-}
-
-namespace {
-
-/// Lines of one nuclide that one peak holds.
-struct LineGroup {
-    std::string nuclide;
-    AlphaLine strongest;    // the line the peak is taken as
-    double share = 0.0;     // of the nuclide's alpha decays
-    double position = 0.0;  // keV: where the Gaussian of the peak's high-energy side is centred
-    bool main = false;      // the nuclide's largest group
-};
-
-/// Groups whose peaks overlap (lines of several nuclides within the resolution): one peak,
-/// somewhere between the lowest and the highest of their places.
-struct Blend {
-    std::vector<LineGroup> groups;
-    double low = 0.0, high = 0.0;  // keV
-};
-
-/// Place (keV) of the peak that `lines` (one nuclide's, by energy) make as Gaussians of width
-/// `sigma` (keV), found as highSideCentre finds it on a measured peak.
-double groupPosition(const std::vector<AlphaLine>& lines, double sigma)
-{
-    if (lines.size() == 1) return lines[0].energy;
-    constexpr double pointsPerSigma = 40.0;
-    const double step = sigma / pointsPerSigma;
-    const double low = lines.front().energy - 5.0 * sigma;
-    std::vector<double> shape;
-    for (double e = low; e <= lines.back().energy + 5.0 * sigma; e += step) {
-        double sum = 0.0;
-        for (const AlphaLine& line : lines)
-            sum += line.yield *
-                   std::exp(-0.5 * (e - line.energy) * (e - line.energy) / (sigma * sigma));
-        shape.push_back(sum);
-    }
-    // Point k of the shape stands for position k + 0.5 of a channel.
-    return low +
-           step *
-               (highSideCentre(shape, largestIn(shape, 0, shape.size() - 1), pointsPerSigma) - 0.5);
-}
-
-/// The peaks the nuclides' lines make at resolution `sigma` (keV): each nuclide's lines closer
-/// than 3 sigma in one group, then groups of different nuclides closer than that in one blend.
-std::vector<Blend> expectedPeaks(const std::map<std::string, std::vector<AlphaLine>>& byNuclide,
-                                 double sigma)
-{
-    const double merge = 3.0 * sigma;
-    std::vector<LineGroup> groups;
-    for (const auto& entry : byNuclide) {
-        const std::string& nuclide = entry.first;  // a plain name: lambdas below capture it
-        const std::vector<AlphaLine>& all = entry.second;
-        double total = 0.0;
-        for (const AlphaLine& line : all) total += line.yield;
-        std::vector<AlphaLine> lines;
-        for (const AlphaLine& line : all)
-            if (line.yield >= minLineShare * total)
-                lines.push_back({nuclide, line.energy, line.yield / total});
-        std::sort(lines.begin(), lines.end(),
-                  [](const AlphaLine& a, const AlphaLine& b) { return a.energy < b.energy; });
-        std::vector<LineGroup> own;
-        std::vector<AlphaLine> members;
-        auto close = [&] {
-            LineGroup g;
-            g.nuclide = nuclide;
-            for (const AlphaLine& line : members) {
-                g.share += line.yield;
-                if (line.yield > g.strongest.yield) g.strongest = line;
-            }
-            g.position = groupPosition(members, sigma);
-            own.push_back(g);
-            members.clear();
-        };
-        for (const AlphaLine& line : lines) {
-            if (!members.empty() && line.energy - members.back().energy >= merge) close();
-            members.push_back(line);
-        }
-        if (!members.empty()) close();
-        auto largest =
-            std::max_element(own.begin(), own.end(), [](const LineGroup& a, const LineGroup& b) {
-                return a.share < b.share;
-            });
-        if (largest != own.end()) largest->main = true;
-        groups.insert(groups.end(), own.begin(), own.end());
-    }
-    std::sort(groups.begin(), groups.end(),
-              [](const LineGroup& a, const LineGroup& b) { return a.position < b.position; });
-    std::vector<Blend> blends;
-    for (const LineGroup& g : groups) {
-        if (!blends.empty() && g.position - blends.back().high < merge) {
-            blends.back().groups.push_back(g);
-            blends.back().high = g.position;
-        } else {
-            blends.push_back({{g}, g.position, g.position});
-        }
-    }
-    return blends;
-}
+// Significant figures of the gain and the significance in the search's texts.
+constexpr int textDigits = 7;
 
 /// A linear calibration keV = c0 + c1 i.
 struct Line {
@@ -594,27 +226,6 @@ Line weightedLine(const std::vector<double>& x, const std::vector<double>& e,
     return line;
 }
 
-/// Slope of the polynomial `c` at position `i`.
-double slopeAt(const std::vector<double>& c, double i)
-{
-    double slope = 0.0, power = 1.0;
-    for (std::size_t k = 1; k < c.size(); ++k) {
-        slope += static_cast<double>(k) * c[k] * power;
-        power *= i;
-    }
-    return slope;
-}
-
-double polynomialAt(const std::vector<double>& c, double i)
-{
-    double value = 0.0, power = 1.0;
-    for (double coefficient : c) {
-        value += coefficient * power;
-        power *= i;
-    }
-    return value;
-}
-
 std::string nuclideList(const std::map<std::string, std::vector<AlphaLine>>& byNuclide)
 {
     std::string names;
@@ -640,9 +251,10 @@ Candidates scoreCandidates(SearchState& state, const PeakSearch& found,
     const bool haveStored = stored.size() >= 2;
     auto nearStored = [&](const Line& line, const std::vector<double>& at) {
         for (double x : at) {
-            if (std::fabs(line.c1 - slopeAt(stored, x)) > storedGainTolerance * slopeAt(stored, x))
+            if (std::fabs(line.c1 - calibrationSlope(stored, x)) >
+                storedGainTolerance * calibrationSlope(stored, x))
                 return false;
-            if (std::fabs(line.at(x) - polynomialAt(stored, x)) > storedEnergyTolerance)
+            if (std::fabs(line.at(x) - calibrationKeV(stored, x)) > storedEnergyTolerance)
                 return false;
         }
         return true;
@@ -663,13 +275,16 @@ Candidates scoreCandidates(SearchState& state, const PeakSearch& found,
         }
     };
     const std::size_t seeds = std::min(peaks.size(), seedPeaks);
-    const std::vector<Blend> nominal = haveStored ? state.blends(slopeAt(stored, peaks[0].channel))
-                                                  : state.blendsAt(typicalSigmaKeV);
+    const std::vector<Blend> nominal =
+        haveStored ? state.blends(calibrationSlope(stored, peaks[0].channel))
+                   : state.blendsAt(typicalSigmaKeV);
     for (std::size_t a = 0; a < seeds; ++a) {
         const double xa = peaks[a].channel;
         for (const Blend& ba : nominal) {
             const double ea = blendEnergy(ba) - state.shift;
-            if (haveStored) consider({ea - slopeAt(stored, xa) * xa, slopeAt(stored, xa)}, {xa});
+            if (haveStored)
+                consider({ea - calibrationSlope(stored, xa) * xa, calibrationSlope(stored, xa)},
+                         {xa});
             consider({0.0, ea / xa}, {xa});
             for (std::size_t b = 0; b < seeds; ++b) {
                 const double xb = peaks[b].channel;
@@ -721,7 +336,7 @@ Line fitMatches(SearchState& state, const PeakSearch& found, const std::vector<d
     }
     if (useStored) {
         gainSource = GainSource::storedCalibration;
-        return weightedLine(x, e, sigma, slopeAt(stored, meanX), gainError);
+        return weightedLine(x, e, sigma, calibrationSlope(stored, meanX), gainError);
     }
     // Without a file calibration: zero energy at channel 0, unless two or more peaks clearly
     // say otherwise (a biased amplifier spreading a few MeV over the channels).
@@ -774,7 +389,7 @@ void nameMatches(SearchState& state, const PeakSearch& found, const std::vector<
         for (const LineGroup& g : b.groups)
             if (&g != nearest) matched.overlapping.push_back(g.strongest);
         result.peaks.push_back(matched);
-        if (haveStored) storedSum += polynomialAt(stored, p.channel) - line.at(p.channel);
+        if (haveStored) storedSum += calibrationKeV(stored, p.channel) - line.at(p.channel);
     }
     std::sort(result.peaks.begin(), result.peaks.end(),
               [](const MatchedPeak& a, const MatchedPeak& b) { return a.channel < b.channel; });
@@ -797,7 +412,8 @@ CalibrationSearch searchCalibration(const std::vector<double>& counts,
     const PeakSearch found = findPeaks(counts, options.minSignificance);
     if (found.peaks.empty())
         searchError(options, "no peak stands out of its counts by " +
-                                 general(options.minSignificance) + " standard deviations");
+                                 general(options.minSignificance, textDigits) +
+                                 " standard deviations");
     state.peaks = &found.peaks;
     state.sigmaChannels = found.sigma;
     state.channels = static_cast<double>(counts.size());
@@ -855,12 +471,12 @@ double simulatedPeakShift(const std::vector<double>& simulated,
     const PeakSearch found = findPeaks(simulated);
     if (found.peaks.empty() || calibration.size() < 2 || lines.empty()) return 0.0;
     const double channel = found.peaks[0].channel;
-    const double gain = slopeAt(calibration, channel);
+    const double gain = calibrationSlope(calibration, channel);
     std::map<std::string, std::vector<AlphaLine>> byNuclide;
     byNuclide[lines[0].nuclide] = lines;
     for (const Blend& b : expectedPeaks(byNuclide, std::max(minSigmaKeV, found.sigma * gain)))
         for (const LineGroup& g : b.groups)
-            if (g.main) return g.position - polynomialAt(calibration, channel);
+            if (g.main) return g.position - calibrationKeV(calibration, channel);
     return 0.0;
 }
 
@@ -878,7 +494,7 @@ std::string calibrationReport(const CalibrationSearch& search)
     }
     const double c0 = search.calibration.empty() ? 0.0 : search.calibration[0];
     const double c1 = search.calibration.size() < 2 ? 0.0 : search.calibration[1];
-    text += "; keV = " + fixed(c0, 2) + " + " + general(c1) + " i";
+    text += "; keV = " + fixed(c0, 2) + " + " + general(c1, textDigits) + " i";
     switch (search.gainSource) {
     case GainSource::peaks:
         text += ", gain from the peaks";

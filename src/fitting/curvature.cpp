@@ -72,7 +72,6 @@ std::vector<std::vector<double>> hessian(Surface& surface, const std::vector<dou
 Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::vector<double>& a)
 {
     const std::size_t n = x0.size();
-    const std::size_t dim = n + a.size();
     Curvature result;
     result.steps = stencilSteps(surface, x0, a);
     // The stencil's centre moves inside the box where the minimum sits at a bound.
@@ -82,28 +81,7 @@ Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::
     std::vector<std::vector<double>> H = hessian(surface, result.centre, result.steps, a);
     for (auto& row : H)
         for (double& v : row) v *= 0.5;
-    result.covariance = inverseMatrix(H);
-    // A value with no upward curvature gets its own diagonal only (and is flagged).
-    result.sigma.assign(dim, 0.0);
-    result.failed.assign(dim, false);
-    result.correlation.assign(dim, std::vector<double>(dim, notKnown));
-    for (std::size_t i = 0; i < dim; ++i) {
-        const double variance = result.covariance.empty() ? -1.0 : result.covariance[i][i];
-        if (variance > 0.0 && std::isfinite(variance)) {
-            result.sigma[i] = std::sqrt(variance);
-        } else {
-            result.failed[i] = true;
-            result.sigma[i] =
-                H[i][i] > 0.0 ? std::sqrt(1.0 / H[i][i]) : std::numeric_limits<double>::infinity();
-        }
-    }
-    for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t j = 0; j < dim; ++j) {
-            if (result.covariance.empty() || result.failed[i] || result.failed[j]) continue;
-            result.correlation[i][j] =
-                i == j ? 1.0 : result.covariance[i][j] / (result.sigma[i] * result.sigma[j]);
-        }
-    }
+    static_cast<CurvatureCovariance&>(result) = covarianceOfCurvature(H);
     return result;
 }
 

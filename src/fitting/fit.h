@@ -100,6 +100,9 @@ struct FitResult {
     // free nuclides' amplitudes and the background, as `correlationNames` says.
     std::vector<std::vector<double>> correlation;
     std::vector<std::string> correlationNames;
+    // The curvature at the best values is not positive definite: its inverse is no covariance,
+    // and the correlations of different values are NaN.
+    bool correlationsUndetermined = false;
     std::vector<NuclideResult> nuclides;  // one per nuclide (the deck's own without [[nuclide]])
     std::optional<double> background, backgroundSigma;  // counts per keV, with background = "flat"
     bool backgroundAtZero = false;

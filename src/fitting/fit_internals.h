@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fitting/amplitudes.h"
+#include "fitting/covariance.h"
 #include "fitting/fit.h"
 
 namespace fitInternals {
@@ -117,14 +118,10 @@ struct Surface {
 };
 
 /// Covariance of the unit parameters and the free amplitudes from the curvature of the
-/// (unprofiled) deviance: the deviance is -2 ln L, so the covariance is the inverse of half its
-/// Hessian.
-struct Curvature {
+/// (unprofiled) deviance (sigma, covariance and correlation: unit parameters, then the
+/// amplitudes), and the stencil that measured it.
+struct Curvature : CurvatureCovariance {
     std::vector<double> centre, steps;  // of the stencil, in unit parameters
-    std::vector<double> sigma;          // unit parameters, then the amplitudes
-    std::vector<bool> failed;
-    std::vector<std::vector<double>> covariance;   // empty when singular
-    std::vector<std::vector<double>> correlation;  // NaN where undetermined
 };
 
 Curvature curvature(Surface& surface, const std::vector<double>& x0, const std::vector<double>& a);

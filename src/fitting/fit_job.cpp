@@ -9,26 +9,15 @@
 #include <sstream>
 
 #include "fitting/fit_errors.h"
+#include "fitting/number_text.h"
 #include "spectrum/spectrum.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixed(double value, int decimals)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
-std::string general(double value)
-{
-    if (!std::isfinite(value)) return "undetermined";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.5g", value);
-    return buffer;
-}
+// Significant figures of the values in the result table.
+constexpr int tableDigits = 5;
 
 /// A TOML float: the shortest form that reads back the same, with a point or an exponent.
 std::string tomlFloat(double value)
@@ -206,14 +195,16 @@ std::string nuclideTable(const FitConfig& c, const FitResult& r)
     for (std::size_t k = 0; k < r.nuclides.size(); ++k) {
         const NuclideResult& n = r.nuclides[k];
         std::string how = n.known ? "tracer: activity given" : "free";
-        if (!n.tiedTo.empty()) how = "tied: " + general(c.nuclides[k].ratio) + " x " + n.tiedTo;
+        if (!n.tiedTo.empty())
+            how = "tied: " + general(c.nuclides[k].ratio, tableDigits) + " x " + n.tiedTo;
         if (n.atZero) how += ", at 0";
         const double sigma =
             std::hypot(n.activitySigmaStat.value_or(0.0), n.activitySigmaMc.value_or(0.0));
         std::snprintf(line, sizeof line, "%-18s %12s %12s %14s %14s  %s\n", n.name.c_str(),
-                      general(n.counts).c_str(), general(n.countsSigma).c_str(),
-                      n.activity ? general(*n.activity).c_str() : "unknown",
-                      n.activity ? general(sigma).c_str() : "unknown", how.c_str());
+                      general(n.counts, tableDigits).c_str(),
+                      general(n.countsSigma, tableDigits).c_str(),
+                      n.activity ? general(*n.activity, tableDigits).c_str() : "unknown",
+                      n.activity ? general(sigma, tableDigits).c_str() : "unknown", how.c_str());
         out << line;
     }
     return out.str();
@@ -291,8 +282,9 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
         const ParameterResult& p = r.parameters[i];
         std::snprintf(
             line, sizeof line, "%-18s %12s %12s %12s %14s  %-8s  %s%s\n",
-            c.parameters[i].name.c_str(), general(p.best).c_str(), general(p.sigma).c_str(),
-            general(p.sigmaStat).c_str(), p.sigmaMc ? general(*p.sigmaMc).c_str() : "not estimated",
+            c.parameters[i].name.c_str(), general(p.best, tableDigits).c_str(),
+            general(p.sigma, tableDigits).c_str(), general(p.sigmaStat, tableDigits).c_str(),
+            p.sigmaMc ? general(*p.sigmaMc, tableDigits).c_str() : "not estimated",
             p.atBound ? "yes" : "no", c.parameters[i].meaning.c_str(),
             p.curvatureFailed ? "  (deviance not curved upwards: sigma_stat from its diagonal)"
                               : "");
@@ -325,39 +317,46 @@ std::string fitResultTable(const FitConfig& c, const FitReport& report)
     out << "ndf = " << r.ndf << "\n";
     out << "deviance_expected = " << fixed(r.goodness.expected, 1) << " +- "
         << fixed(r.goodness.sd, 1) << " (a correct model, with the simulation's own noise)\n";
-    out << "p_value = " << general(r.goodness.pValue) << "\n";
+    out << "p_value = " << general(r.goodness.pValue, tableDigits) << "\n";
     out << "evaluations = " << r.evaluations << "\n";
     out << "transports = " << r.transports << "\n";
     out << "decays = " << r.decays
         << (r.decaysNote.empty() ? std::string() : " (" + r.decaysNote + ")") << "\n";
     out << "simulated_counts = " << fixed(r.simulatedCounts, 0) << " ("
-        << general(w.total > 0.0 ? r.simulatedCounts / w.total : 0.0) << " times the measured)\n";
+        << general(w.total > 0.0 ? r.simulatedCounts / w.total : 0.0, tableDigits)
+        << " times the measured)\n";
     out << "mc_seeds = " << c.mcSeeds << "\n";
-    out << "scale = " << general(r.scale) << "\n";
-    out << "efficiency = " << general(r.efficiency) << "\n";
+    out << "scale = " << general(r.scale, tableDigits) << "\n";
+    out << "efficiency = " << general(r.efficiency, tableDigits) << "\n";
     if (r.activity) {
         const double sigma = std::hypot(*r.activitySigmaStat, r.activitySigmaMc.value_or(0.0));
-        out << "activity_Bq = " << general(*r.activity) << "\n";
-        out << "activity_sigma_Bq = " << general(sigma) << " (stat "
-            << general(*r.activitySigmaStat) << ", mc "
-            << (r.activitySigmaMc ? general(*r.activitySigmaMc) : std::string("not estimated"))
+        out << "activity_Bq = " << general(*r.activity, tableDigits) << "\n";
+        out << "activity_sigma_Bq = " << general(sigma, tableDigits) << " (stat "
+            << general(*r.activitySigmaStat, tableDigits) << ", mc "
+            << (r.activitySigmaMc ? general(*r.activitySigmaMc, tableDigits)
+                                  : std::string("not estimated"))
             << ")\n";
     }
     if (r.recovery)
-        out << "recovery = " << general(*r.recovery) << " +- "
-            << general(r.recoverySigma.value_or(0.0)) << "\n";
+        out << "recovery = " << general(*r.recovery, tableDigits) << " +- "
+            << general(r.recoverySigma.value_or(0.0), tableDigits) << "\n";
     if (r.background) {
-        out << "background_per_keV = " << general(*r.background) << " +- "
-            << general(r.backgroundSigma.value_or(0.0))
+        out << "background_per_keV = " << general(*r.background, tableDigits) << " +- "
+            << general(r.backgroundSigma.value_or(0.0), tableDigits)
             << (r.backgroundAtZero ? " (at 0: the window wants no background)" : "") << "\n";
     }
     out << "stop = " << r.stopReason << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         if (r.parameters[i].atBound) {
             out << "note: " << c.parameters[i].name << " ended at a bound of ["
-                << general(c.parameters[i].min) << ", " << general(c.parameters[i].max)
+                << general(c.parameters[i].min, tableDigits) << ", "
+                << general(c.parameters[i].max, tableDigits)
                 << "]; its uncertainty is not an interval\n";
         }
+    }
+    if (r.correlationsUndetermined && r.correlationNames.size() > 1) {
+        out << "note: the curvature of the deviance at the best values is not positive definite: "
+               "it gives no covariance, and the correlations are undetermined\n";
     }
     for (const NuclideResult& n : r.nuclides) {
         if (n.atZero && !c.nuclides.empty()) {
@@ -421,7 +420,11 @@ std::string fitResultToml(const FitConfig& c, const FitReport& report)
             out << (j > 0 ? ", " : "") << tomlFloat(r.correlation[i][j]);
         out << "]";
     }
-    out << "]\n";
+    out << "]"
+        << (r.correlationsUndetermined
+                ? "  # nan: undetermined (the curvature is not positive definite)"
+                : "")
+        << "\n";
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         const ParameterResult& p = r.parameters[i];
         out << "\n[[parameter]]\n";

@@ -63,6 +63,7 @@ void correlationResults(const FitConfig& c, const Curvature& k, FitResult& resul
         if (c.background == FitBackground::flat) names.push_back("background");
     }
     result.correlationNames = names;
+    result.correlationsUndetermined = !k.positiveDefinite;
     result.correlation.assign(names.size(), std::vector<double>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = 0; j < names.size(); ++j)

@@ -12,19 +12,9 @@
 #include "common/fields.h"
 #include "common/run_state.h"
 #include "common/stop.h"
+#include "input/record_reading.h"
 
 namespace {
-
-FieldKind kindOfField(std::initializer_list<Field> fields, std::string_view name)
-{
-    // The reader hands back the failing field's own name view, so its address identifies it
-    // even when two fields share a name.
-    for (const Field& field : fields)
-        if (field.name.data() == name.data() && field.name.size() == name.size()) return field.kind;
-    for (const Field& field : fields)
-        if (field.name == name) return field.kind;
-    return FieldKind::real;
-}
 
 std::string elementRecordName(std::string_view record, std::string_view owner, int index)
 {
@@ -187,35 +177,6 @@ void createSummaryFile(RunState& run)
 }
 
 }  // namespace
-
-void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
-                      std::initializer_list<Field> fields)
-{
-    if (reader.trace != nullptr) reader.trace->push_back({std::string(record), {}});
-    const ReadResult result =
-        readRecord(reader, std::span<const Field>(fields.begin(), fields.size()));
-    if (result.status == ReadStatus::ok) return;
-    const std::string where = std::string(record) + " (" + std::string(result.field) + ")";
-    if (result.status == ReadStatus::endOfFile) {
-        const bool atStart =
-            fields.size() == 0 || result.field.data() == fields.begin()->name.data();
-        stopRun("ERROR: " + std::string(source) +
-                (atStart ? " ended before record " : " ended in record ") + where);
-    }
-    const bool whole = kindOfField(fields, result.field) == FieldKind::integer;
-    stopRun("ERROR: " + std::string(source) + " line " + std::to_string(result.line) + " (record " +
-            std::string(record) + ", " + std::string(result.field) + "): cannot read \"" +
-            result.token + "\" as " + (whole ? "a whole number" : "a number"));
-}
-
-void readerLine(const RecordReader& reader, std::string_view text)
-{
-    writeLine(text);
-    if (reader.warnings == nullptr) return;
-    const std::size_t start = text.find_first_not_of(' ');
-    reader.warnings->emplace_back(start == std::string_view::npos ? std::string_view()
-                                                                  : text.substr(start));
-}
 
 void readDeckRecord(RecordReader& deck, std::string_view record,
                     std::initializer_list<Field> fields)

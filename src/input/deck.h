@@ -10,17 +10,6 @@
 
 struct RunState;
 
-/// Reads one record of `source` (for example `input deck` or `detector file "x.det"`); an
-/// unreadable value or the end of the input ends the run with a message naming the line, the
-/// record and the field.
-void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
-                      std::initializer_list<Field> fields);
-
-/// Prints a line about what `reader` read (a correction, an ignored value, an assumption) on
-/// standard output, and keeps it, without the leading blank of a free-form line, in
-/// `reader.warnings` when that is set.
-void readerLine(const RecordReader& reader, std::string_view text);
-
 /// Reads one deck record; an unreadable value or the end of the input ends the run with a
 /// message naming the line, the record and the field.
 void readDeckRecord(RecordReader& deck, std::string_view record,

@@ -8,7 +8,7 @@
 #include "common/data_files.h"
 #include "common/fields.h"
 #include "common/stop.h"
-#include "input/deck.h"
+#include "input/record_reading.h"
 
 namespace {
 

@@ -266,6 +266,14 @@ double calibrationKeV(const std::vector<double>& coefficients, double i)
     return energy;
 }
 
+double calibrationSlope(const std::vector<double>& coefficients, double i)
+{
+    double slope = 0.0;  // Horner's rule on k c_k, k from the highest down to 1
+    for (std::size_t k = coefficients.size(); k > 1; --k)
+        slope = slope * i + static_cast<double>(k - 1) * coefficients[k - 1];
+    return slope;
+}
+
 double channelLowerEdgeKeV(const Spectrum& spectrum, double channel)
 {
     if (spectrum.calibration.empty()) return channel;

@@ -64,6 +64,8 @@ std::string detectSpectrumFormat(std::string_view bytes);
 
 /// The calibration polynomial keV = c0 + c1*i + c2*i^2 (+...) at channel position `i`.
 double calibrationKeV(const std::vector<double>& coefficients, double i);
+/// Its slope, keV per channel, at channel position `i`: c1 + 2*c2*i (+...).
+double calibrationSlope(const std::vector<double>& coefficients, double i);
 /// The energy (keV) of position `channel` (0 = lower edge of the first stored channel); without a
 /// calibration, the position itself.
 double channelLowerEdgeKeV(const Spectrum& spectrum, double channel);

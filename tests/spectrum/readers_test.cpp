@@ -230,6 +230,17 @@ TEST(SpectrumCalibration, ChannelEnergyEvaluatesTheCoefficients)
     EXPECT_DOUBLE_EQ(channelLowerEdgeKeV(s, 2.5), 100.0 + 5.0 + 0.0625);
 }
 
+TEST(SpectrumCalibration, SlopeIsTheDerivativeOfThePolynomial)
+{
+    // keV = 3 + 2 i + 0.5 i^2 + 0.25 i^3: slope 2 + i + 0.75 i^2, by hand.
+    const std::vector<double> p{3.0, 2.0, 0.5, 0.25};
+    for (double i : {0.0, 1.0, 7.5, 100.0})
+        EXPECT_DOUBLE_EQ(calibrationSlope(p, i), 2.0 + i + 0.75 * i * i) << i;
+    EXPECT_EQ(calibrationSlope({4.0, 2.5}, 1e6), 2.5);  // a line: its gain everywhere
+    EXPECT_EQ(calibrationSlope({4.0}, 3.0), 0.0);
+    EXPECT_EQ(calibrationSlope({}, 3.0), 0.0);
+}
+
 // Text layouts.
 
 TEST(SpectrumText, OneColumnOfCounts)
