@@ -42,7 +42,7 @@ DeckMaterials benchMaterials()
     DetectorParameters detector;
     detector.detZ = 14;
     detector.detA = 28;
-    prepareMaterials(m, detector, stoppingFile);
+    prepareMaterials(m, detector, stoppingFile, noLines);
     return m;
 }
 
@@ -128,7 +128,7 @@ BENCHMARK(BM_BuildRangeTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_BackingTransportGold(benchmark::State& state)
 {
     std::array<float, 12> p{};
-    readStoppingFile(stoppingFile, 79, 197, p);
+    readStoppingFile(stoppingFile, 79, 197, p, noLines);
     p[8] = 19.32f;
     p[9] = 1.0f;
     p[11] = 200.0f;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/stop.h"
+#include "run/program.h"
 
 #include "plot.h"
 

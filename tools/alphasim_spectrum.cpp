@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/stop.h"
+#include "run/program.h"
 #include "spectrum/spectrum.h"
 
 namespace {

@@ -3,8 +3,6 @@
 
 #include <system_error>
 
-#include "common/fields.h"
-
 namespace fs = std::filesystem;
 
 fs::path pathIn(const fs::path& folder, std::string_view name)
@@ -31,10 +29,13 @@ std::string sourceDataFolder()
 #endif
 }
 
-std::string locateDataFile(std::string_view name) { return locateDataFile(name, {}, {}); }
+std::string locateDataFile(std::string_view name, const LineSink& console)
+{
+    return locateDataFile(name, {}, {}, console);
+}
 
 std::string locateDataFile(std::string_view name, const fs::path& folder,
-                           const fs::path& dataFolder)
+                           const fs::path& dataFolder, const LineSink& console)
 {
     std::error_code ec;
     const fs::path here = pathIn(folder, name);
@@ -46,8 +47,8 @@ std::string locateDataFile(std::string_view name, const fs::path& folder,
         if (fs::is_regular_file(candidate, ec)) {
             const std::string where =
                 folder.empty() ? std::string("the working directory") : folder.string();
-            writeLine(std::string("Using ") + candidate.string() + " (no " + std::string(name) +
-                      " in " + where + ")");
+            writeLine(console, std::string("Using ") + candidate.string() + " (no " +
+                                   std::string(name) + " in " + where + ")");
             return candidate.string();
         }
     }

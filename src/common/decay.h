@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "common/random.h"
 #include "common/tally.h"
 
@@ -84,8 +84,8 @@ struct DecayStream {
     float screeningEta = 0.0f;  // electron screening parameter, kept from electron to electron
     int hits = 0;               // detector hits of this stream: tracking output for the first 200
     RunSums sums;
-    LineSink console;                     // warnings of the decays
-    LineSink tracking{nullptr, nullptr};  // tracking.dat path lines; neither file nor buffer: none
+    LineSink console;   // warnings of the decays
+    LineSink tracking;  // tracking.dat path lines; neither file nor buffer: none
     // Where the path lines of each tracked hit begin in the tracking buffer, so that the run
     // keeps exactly its first 200 hits when chunks are merged.
     std::array<std::size_t, trackedHits> trackedHitStarts{};

@@ -120,16 +120,6 @@ void writeLine(std::string_view text, std::FILE* out)
     std::fputc('\n', out);
 }
 
-void writeLine(const LineSink& sink, std::string_view text)
-{
-    if (sink.buffer != nullptr) {
-        sink.buffer->append(text);
-        sink.buffer->push_back('\n');
-        return;
-    }
-    if (sink.file != nullptr) writeLine(text, sink.file);
-}
-
 std::string padText(std::string_view text, std::size_t length)
 {
     std::string out(text.substr(0, length));

@@ -58,31 +58,10 @@ template <typename... Items> std::string freeLine(const Items&... items)
     return line.text;
 }
 
-/// Writes `text` and a line end to `out` (standard output by default).
-void writeLine(std::string_view text, std::FILE* out = stdout);
-inline void writeLine(const FormattedLine& line, std::FILE* out = stdout)
-{
-    writeLine(lineText(line), out);
-}
-/// Writes a free-form line of `items` to standard output.
-template <typename... Items> void printFree(const Items&... items)
-{
-    writeLine(freeLine(items...));
-}
-
-/// Where lines go: a file (standard output unless said otherwise), or the end of a buffer
-/// that is written out later in its place (the lines of one chunk of a parallel run).
-struct LineSink {
-    std::FILE* file = stdout;
-    std::string* buffer = nullptr;  // when set, lines are appended here instead
-};
-/// Writes `text` and a line end to `sink`.
-void writeLine(const LineSink& sink, std::string_view text);
-/// Writes a free-form line of `items` to `sink`.
-template <typename... Items> void printFreeTo(const LineSink& sink, const Items&... items)
-{
-    writeLine(sink, freeLine(items...));
-}
+/// Writes `text` and a line end to the file `out` (a result file; console lines go to a
+/// LineSink, common/console.h).
+void writeLine(std::string_view text, std::FILE* out);
+inline void writeLine(const FormattedLine& line, std::FILE* out) { writeLine(lineText(line), out); }
 
 /// Blank-padded or cut text of exactly `length` characters.
 std::string padText(std::string_view text, std::size_t length);

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console.h"
+
 enum class FieldKind { real, integer, text, answer };
 
 /// One value of a record and where it goes.
@@ -64,14 +66,15 @@ struct RecordPlace {
 
 /// A text source read record by record. `lineNumber` is the number of the last line read.
 /// With `trace` set, readRecordOrStop adds the places of every record it reads, so that a
-/// program can change one value of the text and read it again. With `warnings` set, the lines
-/// the reader prints about what it read (corrections, ignored values, assumptions) are also
-/// kept there, for a program that shows them elsewhere.
+/// program can change one value of the text and read it again. The lines the reader writes about
+/// what it read (corrections, ignored values, assumptions) go to `console` as warnings; with
+/// `warnings` set they are also kept there, for a program that shows them elsewhere.
 struct RecordReader {
     std::istream* in = nullptr;
     int lineNumber = 0;
     std::vector<RecordPlace>* trace = nullptr;
     std::vector<std::string>* warnings = nullptr;
+    LineSink console;  // readMainDeck sets the deck's and the detector file's to the run's
 };
 
 enum class ReadStatus { ok, endOfFile, badValue };

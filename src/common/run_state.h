@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/console.h"
 #include "common/csda_ranges.h"
 #include "common/decay.h"
 #include "common/decay_data.h"
@@ -33,6 +34,7 @@ using ChunkWatch = std::function<void(long long done, long long total)>;
 
 struct RunState {
     RunOptions options;
+    LineSink console;  // where the run's lines go (none unless the caller gives a target)
     RunFolders folders;
     ChunkWatch chunkMerged;  // may be empty
     RecordReader deck;       // standard input, read record by record
@@ -62,5 +64,6 @@ struct RunState {
     float solidAngleFractionError = 0.0f;
     std::FILE* summaryFile = nullptr;
     std::FILE* trackingFile = nullptr;  // tracking.dat while it is open
+    bool pathsTracked = false;          // the decays keep electron paths for tracking.dat
     double cpuTimeStart = 0.0;          // s
 };

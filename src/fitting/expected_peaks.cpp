@@ -99,7 +99,8 @@ std::vector<Blend> expectedPeaks(const std::map<std::string, std::vector<AlphaLi
 
 std::vector<AlphaLine> libraryAlphaLines(const std::string& nuclide, const std::string& libraryFile)
 {
-    const NuclideLibrary library = loadLibrary(nuclide, libraryFile);
+    // The library's warnings are the fit's to collect (once, as it starts).
+    const NuclideLibrary library = loadLibrary(nuclide, libraryFile, noLines);
     if (library.lines.empty())
         stopRun("ERROR: nuclide " + nuclide + " is not in library file " + libraryFile);
     std::vector<AlphaLine> lines;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "fitting/calibration_search.h"
 #include "fitting/fit_config.h"
 #include "fitting/fit_texts.h"
@@ -34,16 +35,18 @@ struct Deposits {
 };
 
 /// Runs the transport of `deckText` (its energy loss from range tables when asked) (with the
-/// detector values of `detectorValues` set, names as in the detector file) in-process: no files, no
-/// console lines, the response left out. Every decay draws from its own substream and carries a
-/// weight, so that neighbouring values see the same random numbers; `weighted` false gives the
-/// run's own decays instead (unit weights but for the cone's share), the reference the weighted
-/// decays are held to. The physics data files are those of `dataFolder` when it has them, else the
-/// installed ones.
+/// detector values of `detectorValues` set, names as in the detector file) in-process: no files,
+/// its console lines to `console`, the response left out. Every decay draws from its own
+/// substream and carries a weight, so that neighbouring values see the same random numbers;
+/// `weighted` false gives the run's own decays instead (unit weights but for the cone's share),
+/// the reference the weighted decays are held to. The physics data files are those of
+/// `dataFolder` when it has them, else the installed ones. A stop whose message is a console line
+/// of its own (a check of the library: "STOP") gives that line in the FitError.
 Deposits simulateDeposits(const std::string& deckText,
                           const std::map<std::string, double>& detectorValues, std::uint32_t seed,
                           int threads, double binWidth, bool rangeTables = false,
-                          bool weighted = true, const std::filesystem::path& dataFolder = {});
+                          bool weighted = true, const std::filesystem::path& dataFolder = {},
+                          const LineSink& console = noLines);
 
 /// The channels of the measured spectrum inside the window: their energy edges and counts.
 struct MeasuredWindow {
@@ -147,6 +150,9 @@ struct FitState {
     std::function<void(const FitProgress&)> progress;  // may be empty
     std::function<void(const std::string&)>
         notice;  // what the fit chose, as it chooses; may be empty
+    /// Each console line of the transports as it comes (every evaluation says much the same);
+    /// may be empty.
+    std::function<void(std::string_view)> simulationLine;
     // The last transports, each with the key of the values it depends on: one histogram per
     // nuclide. Values of the response or of the energies leave the key unchanged.
     std::vector<std::pair<std::string, std::vector<Deposits>>> cache;

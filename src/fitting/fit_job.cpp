@@ -10,6 +10,7 @@
 
 #include "fitting/fit_errors.h"
 #include "fitting/number_text.h"
+#include "library/nuclide_library.h"
 #include "spectrum/spectrum.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,28 @@ void checkDeckBounds(const FitJob& job, const FitTexts& texts, std::vector<std::
                 }
             }
         }
+    }
+}
+
+/// What the nuclide library's reader warns about (a sign in a dubious place) as each nuclide of
+/// the fit is loaded, once each, naming the library and the nuclide. A library that stops the
+/// reader is left to the steps that report it.
+void checkLibrary(const FitState& state, std::vector<std::string>& warnings)
+{
+    for (const std::string& name : fitNuclideNames(state.config)) {
+        const std::string nuclide = name.empty() ? state.texts.nuclideName : name;
+        std::vector<std::string> found;
+        LineReceiver receiver;
+        receiver.warning = [&](std::string_view w) {
+            if (std::find(found.begin(), found.end(), w) == found.end()) found.emplace_back(w);
+        };
+        try {
+            loadLibrary(nuclide, state.texts.libraryPath, receiverSink(receiver));
+        } catch (const RunError&) {
+        }
+        for (const std::string& w : found)
+            warnings.push_back("nuclide library \"" + state.texts.libraryFileName + "\", " +
+                               nuclide + ": " + w);
     }
 }
 
@@ -224,10 +247,12 @@ FitReport runFitJob(const FitJob& job)
     state.folder = job.folder;
     state.progress = job.progress;
     state.notice = job.notice;
+    state.simulationLine = job.simulationLine;
     state.texts =
         readFitTexts(readWholeFile(pathInFolder(job.folder, job.config.deck), "deck"), job.folder);
     report.warnings.insert(report.warnings.end(), state.texts.warnings.begin(),
                            state.texts.warnings.end());
+    checkLibrary(state, report.warnings);
     report.notes = state.texts.notes;
     for (const FitParameter& p : job.config.parameters)
         if (p.energy.empty()) parameterPlace(state.texts, p);

@@ -22,6 +22,8 @@ struct FitJob {
     std::function<void(const FitProgress&)> progress;
     /// A warning or a note, as soon as it is known (it is in the report's table as well).
     std::function<void(const std::string&)> notice;
+    /// Each console line of the simulations as it comes; the evaluations repeat most of them.
+    std::function<void(std::string_view)> simulationLine;
     /// The picture of the fit as SVG (fit.svg); without it no picture is written.
     std::function<std::string(const MeasuredWindow&, const std::vector<double>& expected,
                               const std::string& title)>
@@ -31,11 +33,12 @@ struct FitJob {
 struct FitReport {
     MeasuredWindow window;
     FitResult result;
-    std::vector<std::string> warnings;  // of the measured file, the deck and the detector file
-    std::vector<std::string> notes;     // where a file came from
-    std::string table;                  // as fit-result.txt
-    std::string toml;                   // as fit-result.toml
-    std::vector<std::string> files;     // written in `output`, in order
+    std::vector<std::string>
+        warnings;  // of the measured file, the deck, the detector file and the nuclide library
+    std::vector<std::string> notes;  // where a file came from
+    std::string table;               // as fit-result.txt
+    std::string toml;                // as fit-result.toml
+    std::vector<std::string> files;  // written in `output`, in order
 };
 
 FitReport runFitJob(const FitJob& job);

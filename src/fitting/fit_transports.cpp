@@ -32,12 +32,63 @@ void applyDetectorValue(DetectorParameters& d, const std::string& name, double v
 
 /// A data file of the fit's folder when it has one (as for alphasim run there), else the
 /// installed one.
-std::string dataFileIn(const std::filesystem::path& folder, const std::string& name)
+std::string dataFileIn(const std::filesystem::path& folder, const std::string& name,
+                       const LineSink& console)
 {
     std::error_code ec;
     if (!folder.empty() && std::filesystem::is_regular_file(folder / name, ec))
         return (folder / name).string();
-    return locateDataFile(name);
+    return locateDataFile(name, console);
+}
+
+/// The transport of simulateDeposits, its lines to `console`.
+Deposits transportDeposits(const std::string& deckText,
+                           const std::map<std::string, double>& detectorValues, std::uint32_t seed,
+                           int threads, double binWidth, bool rangeTables, bool weighted,
+                           const std::filesystem::path& dataFolder, const LineSink& console)
+{
+    RunState run;
+    run.console = console;
+    run.options.fixedSeed = seed;
+    run.options.threads = threads;
+    run.options.writeFiles = false;
+    run.options.depositBinWidth = static_cast<float>(binWidth);
+    // Neighbouring values of the source see the same random numbers, decay by decay.
+    run.options.commonRandomNumbers = weighted;
+    std::istringstream in(deckText);
+    run.deck.in = &in;
+    readEstimateBlock(run.deck, run.params, run.estimate);
+    DetectorFile detectorFile;
+    if (!readMainDeck(run, detectorFile))
+        throw FitError("deck: it declines the simulation (record M1)");
+    finishDetectorFile(run.detector, detectorFile);
+    Deposits deposits;
+    deposits.binWidth = run.options.depositBinWidth;
+    ResponseParameters& r = deposits.detectorFileResponse;
+    r.fwhm = run.detector.detFwhm;
+    r.tail1 = 1.0 / static_cast<double>(run.detector.lambda1);
+    r.tail2 = 1.0 / static_cast<double>(run.detector.lambda2);
+    r.tail3 = 1.0 / static_cast<double>(run.detector.lambda3);
+    r.totalFraction = run.detector.totalFraction;
+    r.slowFraction = run.detector.slowFraction;
+    r.slowestFraction = run.detector.slowestFraction;
+    for (const auto& [name, value] : detectorValues) applyDetectorValue(run.detector, name, value);
+    // The transport draws no tails, so its random numbers do not depend on the response.
+    run.detector.totalFraction = 0.0f;
+    seedFromClock(run.rng, run.seed, run.options.fixedSeed);
+    run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName, console);
+    postProcessLibrary(run.library, run.params, console);
+    loadPhotoelectricData(dataFileIn(dataFolder, "photoelAttData.dat", console), run.detector.detZ,
+                          run.photo, console);
+    prepareMaterials(run.materials, run.detector, dataFileIn(dataFolder, "stopping.dat", console),
+                     console);
+    run.options.rangeTables = rangeTables;
+    if (rangeTables) buildRangeTables(run);
+    runDecaysInChunks(run, threads);
+    deposits.counts = run.deposits.weights;
+    deposits.countsSquared = run.deposits.squaredWeights;
+    deposits.decays = run.deposits.decays;
+    return deposits;
 }
 
 }  // namespace
@@ -45,50 +96,29 @@ std::string dataFileIn(const std::filesystem::path& folder, const std::string& n
 Deposits simulateDeposits(const std::string& deckText,
                           const std::map<std::string, double>& detectorValues, std::uint32_t seed,
                           int threads, double binWidth, bool rangeTables, bool weighted,
-                          const std::filesystem::path& dataFolder)
+                          const std::filesystem::path& dataFolder, const LineSink& console)
 {
+    // The last line the simulation wrote, besides the caller's targets: a stop after a check of
+    // the library says only "STOP", its message is that line.
+    std::string lastLine;
+    LineReceiver lines;
+    lines.line = [&](std::string_view line) {
+        lastLine = line;
+        if (console.receiver != nullptr && console.receiver->line) console.receiver->line(line);
+    };
+    if (console.receiver != nullptr) {
+        lines.warning = console.receiver->warning;
+        lines.progress = console.receiver->progress;
+    }
     return stopsAsFitError("simulation", [&] {
-        RunState run;
-        run.options.fixedSeed = seed;
-        run.options.threads = threads;
-        run.options.writeFiles = false;
-        run.options.depositBinWidth = static_cast<float>(binWidth);
-        // Neighbouring values of the source see the same random numbers, decay by decay.
-        run.options.commonRandomNumbers = weighted;
-        std::istringstream in(deckText);
-        run.deck.in = &in;
-        readEstimateBlock(run.deck, run.params, run.estimate);
-        DetectorFile detectorFile;
-        if (!readMainDeck(run, detectorFile))
-            throw FitError("deck: it declines the simulation (record M1)");
-        finishDetectorFile(run.detector, detectorFile);
-        Deposits deposits;
-        deposits.binWidth = run.options.depositBinWidth;
-        ResponseParameters& r = deposits.detectorFileResponse;
-        r.fwhm = run.detector.detFwhm;
-        r.tail1 = 1.0 / static_cast<double>(run.detector.lambda1);
-        r.tail2 = 1.0 / static_cast<double>(run.detector.lambda2);
-        r.tail3 = 1.0 / static_cast<double>(run.detector.lambda3);
-        r.totalFraction = run.detector.totalFraction;
-        r.slowFraction = run.detector.slowFraction;
-        r.slowestFraction = run.detector.slowestFraction;
-        for (const auto& [name, value] : detectorValues)
-            applyDetectorValue(run.detector, name, value);
-        // The transport draws no tails, so its random numbers do not depend on the response.
-        run.detector.totalFraction = 0.0f;
-        seedFromClock(run.rng, run.seed, run.options.fixedSeed);
-        run.library = loadLibrary(run.params.nuclideName, run.params.libraryFileName);
-        postProcessLibrary(run.library, run.params);
-        loadPhotoelectricData(dataFileIn(dataFolder, "photoelAttData.dat"), run.detector.detZ,
-                              run.photo);
-        prepareMaterials(run.materials, run.detector, dataFileIn(dataFolder, "stopping.dat"));
-        run.options.rangeTables = rangeTables;
-        if (rangeTables) buildRangeTables(run);
-        runDecaysInChunks(run, threads);
-        deposits.counts = run.deposits.weights;
-        deposits.countsSquared = run.deposits.squaredWeights;
-        deposits.decays = run.deposits.decays;
-        return deposits;
+        try {
+            return transportDeposits(deckText, detectorValues, seed, threads, binWidth, rangeTables,
+                                     weighted, dataFolder,
+                                     LineSink{console.file, console.buffer, &lines});
+        } catch (const RunError& stop) {
+            if (stop.text != "STOP" || lastLine.empty()) throw;
+            throw RunError{stop.text + ": " + lastLine, false};
+        }
     });
 }
 
@@ -134,6 +164,9 @@ const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<doubl
         return state.cache.front().second;
     }
     // Every nuclide with the same deck, seed and chunks: one after another, each on all threads.
+    LineReceiver simulation;
+    simulation.line = state.simulationLine;
+    const LineSink console = state.simulationLine ? receiverSink(simulation) : noLines;
     std::vector<Deposits> deposits;
     for (const std::string& nuclide : fitNuclideNames(c)) {
         const std::string nuclideDeck =
@@ -141,7 +174,8 @@ const std::vector<Deposits>& depositsAt(FitState& state, const std::vector<doubl
                 ? deck
                 : textsWith(state.texts, c.parameters, values, state.decays, nuclide).deck;
         deposits.push_back(simulateDeposits(nuclideDeck, detectorValues, seed, c.threads,
-                                            c.depositBin, c.rangeTables, true, state.folder));
+                                            c.depositBin, c.rangeTables, true, state.folder,
+                                            console));
         ++state.transports;
     }
     if (state.cache.size() >= cachedTransports) state.cache.pop_back();

@@ -250,7 +250,7 @@ void readParticleRecords(RecordReader& deck, RunParameters& p, Material& particl
         p.semiAxisA = p.semiAxisB = p.semiAxisC = p.particleRadius;
         if (p.particleRadius <= 0.0f) {
             // How the deck says "no particle", not a correction: printed, not kept as a warning.
-            printFree("Particle diameter assumed to be zero");
+            printFree(deck.console, "Particle diameter assumed to be zero");
             p.particleRadius = 0.0f;
             p.semiAxisA = p.semiAxisB = p.semiAxisC = 0.0f;
         }
@@ -396,6 +396,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
     RecordReader& deck = run.deck;
     RunParameters& p = run.params;
     DeckMaterials& m = run.materials;
+    // What the deck and the detector file say about their values goes with the run's lines.
+    deck.console = run.console;
+    detectorFile.reader.console = run.console;
 
     if (!readYesNo(deck, p.answer, "M1")) return false;
     readNuclideRecords(deck, p);

@@ -28,7 +28,8 @@ enum class NamedFiles {
     leave,  // the records and their checks alone (a fuzz harness must not create files by name)
 };
 
-/// Records M1 to M45 with their checks, corrections and messages, from `run.deck` into
+/// Records M1 to M45 with their checks, corrections and messages (on `run.console`, which the
+/// deck's and the detector file's readers take), from `run.deck` into
 /// `run.params` and `run.materials`; reads the detector file named in M44 into `run.detector`
 /// (left open in `detectorFile`) and creates the summary file named in M45
 /// (`run.summaryFile`), unless `files` says to leave them. Returns false, having read nothing

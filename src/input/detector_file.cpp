@@ -52,7 +52,9 @@ void readDetectorFile(std::string_view detectorFileName, DetectorParameters& det
     if (!file.stream.is_open()) {
         stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(errno));
     }
-    file.reader = RecordReader{&file.stream, 0, file.reader.trace, file.reader.warnings};
+    // The reader starts on the file, keeping where its trace, warnings and lines go.
+    file.reader.in = &file.stream;
+    file.reader.lineNumber = 0;
 
     const std::string source = "detector file \"" + file.name + "\"";
     DetectorParameters& d = detector;

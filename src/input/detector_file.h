@@ -19,9 +19,10 @@ struct DetectorFile {
 
 /// Opens `detectorFileName` (trailing blanks ignored) in `folder` (empty: the working
 /// directory), reads its eight records into `detector`, makes the checks and corrections
-/// (warnings on standard output), and sets entry 12 of `detectorElementParameters` to the dead
-/// layer. The file stays open in `file`; messages name it as `detectorFileName` does. A missing
-/// file, an unreadable value, a file that ends early or a radius of 0 or below end the run.
+/// (warnings to `file.reader.console`), and sets entry 12 of `detectorElementParameters` to the
+/// dead layer. The file stays open in `file`; messages name it as `detectorFileName` does. A
+/// missing file, an unreadable value, a file that ends early or a radius of 0 or below end the
+/// run.
 void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector,
                       DetectorFile& file, const std::filesystem::path& folder = {});
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "common/stop.h"
 
 namespace {
@@ -44,7 +44,7 @@ void readRecordOrStop(RecordReader& reader, std::string_view source, std::string
 
 void readerLine(const RecordReader& reader, std::string_view text)
 {
-    writeLine(text);
+    writeWarning(reader.console, text);
     if (reader.warnings == nullptr) return;
     const std::size_t start = text.find_first_not_of(' ');
     reader.warnings->emplace_back(start == std::string_view::npos ? std::string_view()

@@ -13,7 +13,7 @@
 void readRecordOrStop(RecordReader& reader, std::string_view source, std::string_view record,
                       std::initializer_list<Field> fields);
 
-/// Prints a line about what `reader` read (a correction, an ignored value, an assumption) on
-/// standard output, and keeps it, without the leading blank of a free-form line, in
-/// `reader.warnings` when that is set.
+/// Writes a line about what `reader` read (a correction, an ignored value, an assumption) to
+/// `reader.console` as a warning, and keeps it, without the leading blank of a free-form line,
+/// in `reader.warnings` when that is set.
 void readerLine(const RecordReader& reader, std::string_view text);

@@ -70,7 +70,7 @@ struct LoadState {
 /// meaningless value for anything but a plain decimal (1.06e-05 is not 1.06 x 10^-5), so such a
 /// text ends the run naming the nuclide, the tag and the text rather than corrupting a yield.
 float libraryValue(const TagReader& reader, const std::string& nuclideName,
-                   const std::string& fileName)
+                   const std::string& fileName, const LineSink& console)
 {
     const std::string_view text =
         trimRight(std::string_view(reader.data[0]).substr(0, tagFieldLength));
@@ -82,11 +82,11 @@ float libraryValue(const TagReader& reader, const std::string& nuclideName,
                 " \"" + std::string(text) +
                 "\" is not a plain decimal number (digits, at most one point, a sign)");
     }
-    return parseLibraryNumber(text);
+    return parseLibraryNumber(text, console);
 }
 
 void declareLines(NuclideLibrary& library, LoadState& state, const std::string& nuclideName,
-                  const std::string& fileName, const TagReader& reader)
+                  const std::string& fileName, const TagReader& reader, const LineSink& console)
 {
     // A second declaration would silently throw away the lines read so far.
     if (state.declared || state.lineCounter > 0) {
@@ -95,7 +95,7 @@ void declareLines(NuclideLibrary& library, LoadState& state, const std::string& 
                 std::string(trimRight(fileName)));
     }
     state.declared = true;
-    library.numberOfLines = truncateToInt(libraryValue(reader, nuclideName, fileName));
+    library.numberOfLines = truncateToInt(libraryValue(reader, nuclideName, fileName, console));
     library.nuclideName = nuclideName;
     if (library.numberOfLines > maxLibraryLines) {
         stopRun("ERROR: nuclide " + std::string(trimRight(nuclideName)) + " in library file " +
@@ -123,9 +123,9 @@ void completeLines(NuclideLibrary& library)
 }
 
 void setLineField(LibraryLine& line, const TagReader& reader, const std::string& nuclideName,
-                  const std::string& fileName)
+                  const std::string& fileName, const LineSink& console)
 {
-    const auto value = [&] { return libraryValue(reader, nuclideName, fileName); };
+    const auto value = [&] { return libraryValue(reader, nuclideName, fileName, console); };
     if (isTag(reader, "initialState")) {
         line.initialState = truncateToInt(value());
     } else if (isTag(reader, "finalState")) {
@@ -147,7 +147,7 @@ void setLineField(LibraryLine& line, const TagReader& reader, const std::string&
 
 }  // namespace
 
-float parseLibraryNumber(std::string_view textIn)
+float parseLibraryNumber(std::string_view textIn, const LineSink& console)
 {
     // The text as its 20-character field, without a copy: only its first 20 characters count,
     // and the blank fill holds no point.
@@ -165,10 +165,12 @@ float parseLibraryNumber(std::string_view textIn)
         const char c = digits[static_cast<std::size_t>(k - 1)];
         if (c == '-') {
             sign = -1.0f;
-            if (k != 1) writeLine(warningText(106, "minus sign in dubious place in library!"));
+            if (k != 1)
+                writeWarning(console, warningText(106, "minus sign in dubious place in library!"));
         } else if (c == '+') {
             sign = 1.0f;
-            if (k != 1) writeLine(warningText(107, "plus sign in dubious place in library!"));
+            if (k != 1)
+                writeWarning(console, warningText(107, "plus sign in dubious place in library!"));
         } else {
             const int digit = static_cast<unsigned char>(c) - 48;
             if (place >= 0) {
@@ -187,7 +189,7 @@ float parseLibraryNumber(std::string_view textIn)
 }
 
 NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libraryFileNameIn,
-                           const std::filesystem::path& folder)
+                           const LineSink& console, const std::filesystem::path& folder)
 {
     const std::string nuclideName = padText(nuclideNameIn, nuclideNameLength);
     // A library of a data folder, named by its path, may be longer than the deck's field: never
@@ -212,9 +214,10 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
         nextElement(reader);
         if (reader.error) {
             // The message is the whole report: the stop itself adds no text.
-            writeLine(errorText(127, "Error reading the library file " + fileName +
-                                         ", tag = " + reader.tag));
-            stopRunQuietly();
+            const std::string message = errorText(127, "Error reading the library file " +
+                                                           fileName + ", tag = " + reader.tag);
+            writeLine(console, message);
+            stopRunQuietly(message);
         }
         const bool startTag = !reader.endTag;
         const std::string& item = reader.data[0];
@@ -228,7 +231,7 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
             }
         } else if (state.selected && state.insideNuclide && startTag) {
             if (isTag(reader, "numberOfLines")) {
-                declareLines(library, state, nuclideName, fileName, reader);
+                declareLines(library, state, nuclideName, fileName, reader, console);
             } else if (isTag(reader, "line")) {
                 ++state.lineCounter;
                 state.lineStarted = true;
@@ -242,7 +245,7 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
                 }
             } else if (state.lineStarted) {
                 setLineField(library.lines[static_cast<std::size_t>(state.lineCounter - 1)], reader,
-                             nuclideName, fileName);
+                             nuclideName, fileName, console);
             }
         }
         if (!tagReaderOk(reader)) break;

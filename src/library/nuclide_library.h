@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/console.h"
 #include "common/decay_data.h"
 #include "common/run_parameters.h"
 
@@ -21,23 +22,27 @@ constexpr long long maxHistogramChannels = 10000000;
 /// without opening any file. A nuclide that is not in the file gives an empty library. Ends the
 /// run on a reader error (IERR 127), on more lines than declared (IERR 128), on a nuclide
 /// that declares its number of lines more than once or more than maxLibraryLines of them. The
-/// records grow with the line elements read; those declared but not given start zeroed.
+/// records grow with the line elements read; those declared but not given start zeroed. Its
+/// warnings (a sign in a dubious place) and the IERR 127 line go to `console`. The file is opened
+/// in `folder` (empty: the working directory); messages name it as `libraryFileName` does.
 NuclideLibrary loadLibrary(std::string_view nuclideName, std::string_view libraryFileName,
-                           const std::filesystem::path& folder = {});
+                           const LineSink& console, const std::filesystem::path& folder = {});
 
 /// The value of a library text (at most 20 characters, left-adjusted), built place by place in
-/// 32-bit arithmetic. Writes IWARN 106 or 107 for a sign that is not the first character.
-float parseLibraryNumber(std::string_view text);
+/// 32-bit arithmetic. Writes the warning IWARN 106 or 107 to `console` for a sign that is not the
+/// first character.
+float parseLibraryNumber(std::string_view text, const LineSink& console);
 
 /// Completes the loaded library for the run: the dummy line's energy, the coincidence
 /// histograms of the alpha lines ('a'), the summary lines, the alpha yields normalised to 1 and
 /// `params.alphaEnergy` (keV) replaced by the highest alpha line. Then, when
 /// `params.coincidences` is 'y' or 'Y', validates the decay scheme (validateLibrary). An energy
 /// above maxLineEnergy (the dummy's excepted) or histograms of more than maxHistogramChannels
-/// channels together stop the run whatever the answer.
-void postProcessLibrary(NuclideLibrary& library, RunParameters& params);
+/// channels together stop the run whatever the answer. The nuclide and its alpha lines are
+/// listed on `console`.
+void postProcessLibrary(NuclideLibrary& library, RunParameters& params, const LineSink& console);
 
 /// Checks that every cascade can run to its end: record count, chains, signs, line types,
 /// branching sums, electron-line data and closed loops of levels. The first failure writes its
-/// message on standard output and stops the run with "STOP".
-void validateLibrary(const NuclideLibrary& library);
+/// message to `console` and stops the run with "STOP".
+void validateLibrary(const NuclideLibrary& library, const LineSink& console);

@@ -5,36 +5,39 @@
 #include <fstream>
 #include <new>
 
+#include "common/console.h"
 #include "common/data_files.h"
-#include "common/fields.h"
 #include "common/records.h"
 #include "common/stop.h"
 
 namespace {
 
-void reportOpenError()
+void reportOpenError(const LineSink& console)
 {
-    printFree(errorText(137, std::string("Error in opening file ") + photoelectricFileName));
+    printFree(console,
+              errorText(137, std::string("Error in opening file ") + photoelectricFileName));
 }
 
-void reportReadError()
+void reportReadError(const LineSink& console)
 {
-    printFree(errorText(138, std::string("Error in reading file ") + photoelectricFileName));
+    printFree(console,
+              errorText(138, std::string("Error in reading file ") + photoelectricFileName));
 }
 
 }  // namespace
 
 void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& table,
-                           PhotoelectricPass pass)
+                           PhotoelectricPass pass, const LineSink& console)
 {
     table.tabulated = false;
     table.rowCount = 0;
     std::ifstream file(path);
     if (!file) {
-        reportOpenError();
+        reportOpenError(console);
         return;
     }
-    RecordReader reader{&file, 0};
+    RecordReader reader;
+    reader.in = &file;
     for (;;) {
         int blockZ = 0;
         int n = 0;
@@ -42,7 +45,7 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
         const ReadResult headerRead = readRecord(reader, header);
         if (headerRead.status == ReadStatus::endOfFile) return;
         if (headerRead.status == ReadStatus::badValue) {
-            reportReadError();
+            reportReadError(console);
             return;
         }
         const bool own = blockZ == z;
@@ -60,14 +63,15 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
                                     realField(coefficient, "attenuation coefficient")};
             const ReadResult rowRead = readRecord(reader, fields);
             if (rowRead.status == ReadStatus::endOfFile) {
-                printFree(std::string(photoelectricFileName) + ": the block for Z = ", blockZ,
+                printFree(console,
+                          std::string(photoelectricFileName) + ": the block for Z = ", blockZ,
                           " declares ", n, " rows, but the file ends after ", i);
-                reportReadError();
+                reportReadError(console);
                 if (own) table.rows.clear();
                 return;
             }
             if (rowRead.status == ReadStatus::badValue) {
-                reportReadError();
+                reportReadError(console);
                 if (own) table.rows.clear();
                 return;
             }
@@ -86,20 +90,21 @@ void readPhotoelectricFile(const std::string& path, int z, PhotoelectricTable& t
     }
 }
 
-void loadPhotoelectricData(const std::string& path, int z, PhotoelectricTable& table)
+void loadPhotoelectricData(const std::string& path, int z, PhotoelectricTable& table,
+                           const LineSink& console)
 {
-    readPhotoelectricFile(path, z, table, PhotoelectricPass::findBlock);
+    readPhotoelectricFile(path, z, table, PhotoelectricPass::findBlock, console);
     // The pass that reads the rows makes the table as it goes; nothing is set aside for a count
     // the file may not fill.
     table.rows.clear();
-    readPhotoelectricFile(path, z, table, PhotoelectricPass::readRows);
+    readPhotoelectricFile(path, z, table, PhotoelectricPass::readRows, console);
     if (table.tabulated)
-        printFree("Using tabulated photoelectric data for Z = ", z);
+        printFree(console, "Using tabulated photoelectric data for Z = ", z);
     else
-        printFree("Using analytical photoelectric model for Z = ", z);
+        printFree(console, "Using analytical photoelectric model for Z = ", z);
 }
 
-void loadPhotoelectricData(int z, PhotoelectricTable& table)
+void loadPhotoelectricData(int z, PhotoelectricTable& table, const LineSink& console)
 {
-    loadPhotoelectricData(locateDataFile(photoelectricFileName), z, table);
+    loadPhotoelectricData(locateDataFile(photoelectricFileName, console), z, table, console);
 }

@@ -12,11 +12,23 @@
 
 namespace {
 
-/// The message goes with the report on standard output; the stop itself only says "STOP".
-[[noreturn]] void failValidation(const FormattedLine& message)
+/// A check that failed, with its message, on the way out to the entry point that writes it.
+struct ValidationFailure {
+    FormattedLine message;
+};
+
+[[noreturn]] void failValidation(const FormattedLine& message) { throw ValidationFailure{message}; }
+
+/// Runs the checks of `body`: the message of a failure goes with the report to `console`; the
+/// stop itself only says "STOP".
+template <typename Body> void reportingFailure(const LineSink& console, Body body)
 {
-    writeLine(message);
-    stopRun("STOP");
+    try {
+        body();
+    } catch (const ValidationFailure& failure) {
+        writeLine(console, failure.message);
+        stopRun("STOP");
+    }
 }
 
 FormattedLine errorLine(int number, std::string_view message)
@@ -155,9 +167,7 @@ void checkHistogramChannels(const NuclideLibrary& library, float emax, float bin
             " are supported: check the bin width (deck record M12)");
 }
 
-}  // namespace
-
-void validateLibrary(const NuclideLibrary& library)
+void checkDecayScheme(const NuclideLibrary& library)
 {
     const int recordCount = static_cast<int>(library.lines.size());
     if (recordCount != library.numberOfLines) {
@@ -205,14 +215,22 @@ void validateLibrary(const NuclideLibrary& library)
     checkLoops(library);
 }
 
-void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
+}  // namespace
+
+void validateLibrary(const NuclideLibrary& library, const LineSink& console)
+{
+    reportingFailure(console, [&] { checkDecayScheme(library); });
+}
+
+void postProcessLibrary(NuclideLibrary& library, RunParameters& params, const LineSink& console)
 {
     if (trimRight(params.nuclideName) == "dummy" && !library.lines.empty()) {
         library.lines[0].lineEnergy = params.alphaEnergy;
     }
 
     // The dummy's energy is the deck's, which the spectrum's channel limit guards.
-    if (trimRight(params.nuclideName) != "dummy") checkLineEnergies(library);
+    if (trimRight(params.nuclideName) != "dummy")
+        reportingFailure(console, [&] { checkLineEnergies(library); });
     float emax = 0.0f;
     for (const LibraryLine& line : library.lines) {
         if (line.lineType != 'a' && line.lineType != 'A') emax = std::max(emax, line.lineEnergy);
@@ -224,12 +242,12 @@ void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
     addText(nuclide, "Nuclide:");
     addX(nuclide, 1);
     addText(nuclide, padText(library.nuclideName, nuclideNameLength));
-    writeLine(nuclide);
+    writeLine(console, nuclide);
     FormattedLine count;
     addText(count, "Number of library lines:");
     addX(count, 1);
     addI(count, library.numberOfLines, 2);
-    writeLine(count);
+    writeLine(console, count);
 
     float alphaYieldSum = 0.0f;
     params.alphaEnergy = 0.0f;
@@ -242,7 +260,7 @@ void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
         addF(found, line.lineEnergy, 9, 4);
         addText(found, ", yield ");
         addF(found, line.lineYield, 6, 4);
-        writeLine(found);
+        writeLine(console, found);
     }
     // Alpha lines that all have yield 0 keep it, rather than becoming 0/0.
     if (alphaYieldSum != 0.0f) {
@@ -251,5 +269,5 @@ void postProcessLibrary(NuclideLibrary& library, RunParameters& params)
         }
     }
 
-    if (isYes(params.coincidences)) validateLibrary(library);
+    if (isYes(params.coincidences)) validateLibrary(library, console);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "output/output.h"
 
 namespace {
@@ -21,7 +21,7 @@ float percentOf(int part, int whole)
     return whole != 0 ? 100.0f * static_cast<float>(part) / static_cast<float>(whole) : 0.0f;
 }
 
-void printCountAndPercent(std::string_view label, int count, int emissions)
+void printCountAndPercent(std::string_view label, int count, int emissions, const LineSink& console)
 {
     FormattedLine line;
     addText(line, label);
@@ -29,7 +29,7 @@ void printCountAndPercent(std::string_view label, int count, int emissions)
     addText(line, " (");
     addF(line, percentOf(count, emissions), 6, 2);
     addText(line, "%)");
-    writeLine(line);
+    writeLine(console, line);
 }
 
 /// The coincident deposits of one alpha line, per detected alpha particle of that line, from the
@@ -65,29 +65,30 @@ void writeDistribution(const RunState& run, const LibraryLine& alpha, const Line
 
 void printAlphaLine(const RunState& run, const LibraryLine& alpha, const LineTally& counts)
 {
+    const LineSink& console = run.console;
     FormattedLine line;
     addText(line, "Alpha line ");
     addF(line, alpha.lineEnergy, 10, 4);
     addText(line, ", Number of decays: ");
     addI(line, counts.emissions, 9);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "     e, g, x: ");
     addI(line, counts.electronHits, 9);
     addI(line, counts.photonHits, 9);
     addI(line, counts.xRayHits, 9);
-    writeLine(line);
+    writeLine(console, line);
     printCountAndPercent("     Summed ", counts.electronHits + counts.photonHits + counts.xRayHits,
-                         counts.emissions);
-    printCountAndPercent("     Seen   ", counts.coincidentDecays, counts.emissions);
-    writeLine(std::string(51, '-'));
+                         counts.emissions, console);
+    printCountAndPercent("     Seen   ", counts.coincidentDecays, counts.emissions, console);
+    writeLine(console, std::string(51, '-'));
     writeDistribution(run, alpha, counts);
 }
 
-void printEmissionTables(const NuclideLibrary& library, const Tally& tally)
+void printEmissionTables(const NuclideLibrary& library, const Tally& tally, const LineSink& console)
 {
-    writeLine("Electrons:");
-    writeLine(" Energy       Number    BSC");
+    writeLine(console, "Electrons:");
+    writeLine(console, " Energy       Number    BSC");
     for (std::size_t i = 0; i < library.lines.size(); ++i) {
         const LibraryLine& e = library.lines[i];
         if (e.lineType != 'e') continue;
@@ -104,11 +105,11 @@ void printEmissionTables(const NuclideLibrary& library, const Tally& tally)
             addX(line, 4);
             addText(line, "-");
         }
-        writeLine(line);
+        writeLine(console, line);
     }
-    printFree();
-    writeLine("X-rays:");
-    writeLine(" e Energy    x Energy    Number");
+    printFree(console);
+    writeLine(console, "X-rays:");
+    writeLine(console, " e Energy    x Energy    Number");
     for (std::size_t i = 0; i < library.lines.size(); ++i) {
         const LibraryLine& e = library.lines[i];
         if (e.lineType != 'e') continue;
@@ -118,27 +119,29 @@ void printEmissionTables(const NuclideLibrary& library, const Tally& tally)
         addF(line, e.xRayEnergy, 10, 4);
         addX(line, 1);
         addI(line, tally.lines[i].xRayHits, 9);
-        writeLine(line);
+        writeLine(console, line);
     }
-    printFree();
+    printFree(console);
 }
 
 }  // namespace
 
 void printCoincidenceSummary(RunState& run)
 {
+    const LineSink& console = run.console;
     const RunParameters& p = run.params;
     FormattedLine line;
     addText(line, "Screening model ");
     addI(line, p.screeningModel, 2);
-    writeLine(line);
-    printFree();
-    writeLine("COINCIDENCES");
-    writeLine("  Number of each particle type in coincidence with parent alpha");
-    writeLine("  Only those particles are counted who have interacted in the detector");
-    writeLine("  Percentages: (coincidence hits to detector)/(a decays of the parent line)");
-    writeLine("  Percentages: alpha particle backscattering is NOT accounted for");
-    printFree();
+    writeLine(console, line);
+    printFree(console);
+    writeLine(console, "COINCIDENCES");
+    writeLine(console, "  Number of each particle type in coincidence with parent alpha");
+    writeLine(console, "  Only those particles are counted who have interacted in the detector");
+    writeLine(console,
+              "  Percentages: (coincidence hits to detector)/(a decays of the parent line)");
+    writeLine(console, "  Percentages: alpha particle backscattering is NOT accounted for");
+    printFree(console);
 
     summaryLine(run.summaryFile, "%Nuclide ", padText(run.library.nuclideName, nuclideNameLength));
     summaryLine(run.summaryFile, "%Detector diameter ", 2.0f * run.detector.detRadius, " mm");
@@ -152,21 +155,21 @@ void printCoincidenceSummary(RunState& run)
         if (run.library.lines[i].lineType == 'a')
             printAlphaLine(run, run.library.lines[i], run.tally.lines[i]);
     }
-    printFree();
+    printFree(console);
 
-    if (p.printEmissionTables == 1) printEmissionTables(run.library, run.tally);
+    if (p.printEmissionTables == 1) printEmissionTables(run.library, run.tally, console);
 
-    if (p.parallelBeam == 1) printFree("Parallel beam (theta = 90 deg)");
+    if (p.parallelBeam == 1) printFree(console, "Parallel beam (theta = 90 deg)");
     if (p.deadLayerLinear == 1)
-        printFree("Linear deposition model in the dead layer (electrons only)");
+        printFree(console, "Linear deposition model in the dead layer (electrons only)");
     if (p.fullTracking == 1) {
-        printFree("Full particle path tracking to file tracking.dat");
+        printFree(console, "Full particle path tracking to file tracking.dat");
         if (run.trackingFile != nullptr) {
             std::fclose(run.trackingFile);
             run.trackingFile = nullptr;
         }
     }
-    printFree();
-    writeLine("File " + std::string(trimRight(p.summaryFileName)) + " written");
-    printFree();
+    printFree(console);
+    writeLine(console, "File " + std::string(trimRight(p.summaryFileName)) + " written");
+    printFree(console);
 }

@@ -30,13 +30,13 @@ std::string nowUtc()
 }
 
 void writeExportFile(const std::filesystem::path& folder, std::string_view name,
-                     const std::string& text)
+                     const std::string& text, const LineSink& console)
 {
     const std::filesystem::path path = outputPath(folder, name);
     std::FILE* out = createOutputFile(path);
     std::fwrite(text.data(), 1, text.size(), out);
     closeOutputFile(out, path);
-    writeLine("File " + std::string(name) + " written");
+    writeLine(console, "File " + std::string(name) + " written");
 }
 
 std::string yesNo(char answer) { return isYes(answer) ? "yes" : "no"; }
@@ -98,6 +98,8 @@ void writeExportFiles(const RunState& run, const std::filesystem::path& folder)
 {
     if (!run.options.exportN42 && !run.options.exportCsv) return;
     const Spectrum spectrum = simulatedSpectrum(run);
-    if (run.options.exportN42) writeExportFile(folder, "result.n42", n42Text(spectrum));
-    if (run.options.exportCsv) writeExportFile(folder, "result.csv", csvText(spectrum));
+    if (run.options.exportN42)
+        writeExportFile(folder, "result.n42", n42Text(spectrum), run.console);
+    if (run.options.exportCsv)
+        writeExportFile(folder, "result.csv", csvText(spectrum), run.console);
 }

@@ -53,16 +53,10 @@ SpectrumEfficiency spectrumEfficiency(const RunState& run)
     return {efficiency, 0.1f * efficiency};
 }
 
-void writeSpectrumFile(std::span<const int> energysp, float efficiency, float efficiencyUncertainty,
-                       float binWidth, std::string_view detectorName, const Switches& switches)
-{
-    writeSpectrumFile({}, energysp, efficiency, efficiencyUncertainty, binWidth, detectorName,
-                      switches);
-}
-
 void writeSpectrumFile(const std::filesystem::path& folder, std::span<const int> energysp,
                        float efficiency, float efficiencyUncertainty, float binWidth,
-                       std::string_view detectorName, const Switches& switches)
+                       std::string_view detectorName, const Switches& switches,
+                       const LineSink& console)
 {
     const std::filesystem::path path = outputPath(folder, "result.phd");
     std::FILE* out = createOutputFile(path);
@@ -108,5 +102,5 @@ void writeSpectrumFile(const std::filesystem::path& folder, std::span<const int>
     writeLine("STOP", out);
 
     closeOutputFile(out, path);
-    writeLine("File result.phd written");
+    writeLine(console, "File result.phd written");
 }

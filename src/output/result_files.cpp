@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "output/output.h"
 #include "output/output_file.h"
 
@@ -21,13 +21,8 @@ std::string channelLine(int channel, float binWidth, int count)
     return lineText(line);
 }
 
-void writeResultsFile(std::span<const int> energysp, float binWidth)
-{
-    writeResultsFile({}, energysp, binWidth);
-}
-
 void writeResultsFile(const std::filesystem::path& folder, std::span<const int> energysp,
-                      float binWidth)
+                      float binWidth, const LineSink& console)
 {
     const std::filesystem::path path = outputPath(folder, "results.dat");
     std::FILE* out = createOutputFile(path);
@@ -35,16 +30,12 @@ void writeResultsFile(const std::filesystem::path& folder, std::span<const int> 
         writeLine(channelLine(static_cast<int>(i) + 1, binWidth, energysp[i]), out);
     }
     closeOutputFile(out, path);
-    writeLine("File results.dat written");
-}
-
-void writePositionFile(std::span<const std::array<float, 3>> coords, int decaysLeft)
-{
-    writePositionFile({}, coords, decaysLeft);
+    writeLine(console, "File results.dat written");
 }
 
 void writePositionFile(const std::filesystem::path& folder,
-                       std::span<const std::array<float, 3>> coords, int decaysLeft)
+                       std::span<const std::array<float, 3>> coords, int decaysLeft,
+                       const LineSink& console)
 {
     const std::filesystem::path path = outputPath(folder, "position.dat");
     std::FILE* out = createOutputFile(path);
@@ -61,5 +52,5 @@ void writePositionFile(const std::filesystem::path& folder,
         writeLine(line, out);
     }
     closeOutputFile(out, path);
-    writeLine("File position.dat written");
+    writeLine(console, "File position.dat written");
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "input/deck.h"
 #include "output/output.h"
 
@@ -13,7 +13,7 @@ namespace {
 constexpr float pi = 3.1415927f;
 constexpr float degreesPerRadian = 57.2958f;
 
-void emptyLine() { printFree(); }
+void emptyLine(const LineSink& console) { printFree(console); }
 
 /// `numerator` / `denominator`, or 0 when the denominator is zero: a report line never shows an
 /// undefined ratio (a run in which nothing reached the detector, or no decays were left).
@@ -32,7 +32,7 @@ float binomialSpread(int hits, int trials)
 }
 
 /// "    Z, A, fraction: " lines of a material, one per element.
-void printElements(const Material& material)
+void printElements(const Material& material, const LineSink& console)
 {
     const std::size_t count = std::min(
         material.elements.size(), static_cast<std::size_t>(std::max(material.elementCount, 0)));
@@ -43,40 +43,41 @@ void printElements(const Material& material)
         addI(line, element.z, 2);
         addI(line, element.a, 4);
         addF(line, element.fraction, 8, 4);
-        writeLine(line);
+        writeLine(console, line);
     }
 }
 
 void printDetector(const RunState& run)
 {
+    const LineSink& console = run.console;
     const DetectorParameters& det = run.detector;
-    emptyLine();
-    writeLine("Detector name: " + padText(det.detectorName, fileNameLength));
+    emptyLine(console);
+    writeLine(console, "Detector name: " + padText(det.detectorName, fileNameLength));
     FormattedLine line;
     addText(line, "Detector radius and distance (mm): ");
     addF(line, det.detRadius, 6, 2);
     addF(line, run.params.sdd, 6, 2);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Detector thickness (microm): ");
     addF(line, det.detThick, 9, 3);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Detector Z, A: ");
     addI(line, det.detZ, 3);
     addI(line, det.detA, 4);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Detector density: ");
     addF(line, det.detectorElementParameters[8], 6, 3);
-    writeLine(line);
-    writeLine("Shape parameters:");
+    writeLine(console, line);
+    writeLine(console, "Shape parameters:");
     line = {};
     addText(line, "Total fraction, area ratios: ");
     addF(line, det.totalFraction, 7, 3);
     addF(line, det.slowFraction, 7, 3);
     addF(line, det.slowestFraction, 7, 3);
-    writeLine(line);
+    writeLine(console, line);
     // The slopes are held as reciprocals since the detector file was read.
     line = {};
     addText(line, "Fast, middle and slowest slope: ");
@@ -85,26 +86,27 @@ void printDetector(const RunState& run)
     addF(line, 1.0f / det.lambda2, 7, 2);
     addX(line, 1);
     addF(line, 1.0f / det.lambda3, 7, 2);
-    writeLine(line);
+    writeLine(console, line);
     if (det.detDeadLayer > 0.0f) {
         line = {};
         addText(line, "Dead layer thickness (microm): ");
         addF(line, det.detDeadLayer, 8, 2);
-        writeLine(line);
+        writeLine(console, line);
     }
-    writeLine(run.photo.tabulated ? "Using tabulated photoelectric data"
-                                  : "Using analytical photoelectric model");
-    emptyLine();
+    writeLine(console, run.photo.tabulated ? "Using tabulated photoelectric data"
+                                           : "Using analytical photoelectric model");
+    emptyLine(console);
 }
 
 void printParticle(const RunState& run)
 {
+    const LineSink& console = run.console;
     const RunParameters& p = run.params;
     FormattedLine line;
     if (p.lognormalSizes != 'y') {
         addText(line, "Number of decays per particle: ");
         addI(line, run.counters.decaysThisCall, 7);
-        writeLine(line);
+        writeLine(console, line);
     }
     if (!isYes(p.distributeDecays)) {
         line = {};
@@ -112,7 +114,7 @@ void printParticle(const RunState& run)
         addF(line, p.particleX, 6, 2);
         addF(line, p.particleY, 6, 2);
         addText(line, ")");
-        writeLine(line);
+        writeLine(console, line);
     }
     if (p.particleShape == 'e') {
         line = {};
@@ -122,13 +124,13 @@ void printParticle(const RunState& run)
         addF(line, 2.0f * p.semiAxisB, 7, 3);
         addX(line, 1);
         addF(line, 2.0f * p.semiAxisC, 7, 3);
-        writeLine(line);
+        writeLine(console, line);
     }
     if (p.particleShape == 'b' && p.lognormalSizes != 'y') {
         line = {};
         addText(line, "Particle radius (microm), active part: ");
         addF(line, p.particleRadius, 7, 3);
-        writeLine(line);
+        writeLine(console, line);
     }
     if (p.particleRadius > 0.0f) {
         const Material& particle = run.materials.particle;
@@ -137,56 +139,58 @@ void printParticle(const RunState& run)
         addF(line, particle.density, 8, 4);
         addText(line, ", Zeff: ");
         addF(line, particle.zeff, 6, 2);
-        writeLine(line);
-        printElements(particle);
+        writeLine(console, line);
+        printElements(particle, console);
     }
 }
 
 /// The statistics of the log-normal diameters, from the deck's mean and GSTD.
 void printLognormalBlock(const RunState& run)
 {
+    const LineSink& console = run.console;
     const float mean = run.params.meanDiameter;
     const float gstd = run.params.gstd;
     const float lnG = std::log(gstd);
-    emptyLine();
-    writeLine("Lognormal distribution:");
+    emptyLine(console);
+    writeLine(console, "Lognormal distribution:");
     FormattedLine line;
     addText(line, "Mean of d and GSTD: ");
     addF(line, mean, 6, 2);
     addX(line, 1);
     addF(line, gstd, 6, 2);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Mode of d and (arithmetic) STD: ");
     addF(line, mean * std::exp(-1.5f * lnG * lnG), 6, 2);
     addX(line, 1);
     addF(line, run.source.stdDiameter, 6, 2);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Median of d: ");
     addF(line, mean * std::exp(-0.5f * lnG * lnG), 6, 2);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Cutoff diameter: ");
     addF(line, 2.0f * run.params.cutoffRadius, 6, 2);
     addText(line, " microm");
-    writeLine(line);
+    writeLine(console, line);
 }
 
 void printDistribution(const RunState& run)
 {
+    const LineSink& console = run.console;
     const RunParameters& p = run.params;
     if (!isYes(p.distributeDecays)) return;
     FormattedLine line;
     addText(line, "Total number of decays: ");
     addI(line, run.totalDecaysAsRead, 9);
-    writeLine(line);
+    writeLine(console, line);
     if (p.particleShape == 'b' && p.lognormalSizes == 'y') printLognormalBlock(run);
-    emptyLine();
+    emptyLine(console);
     line = {};
     addText(line, "Source radius (mm): ");
     addF(line, p.sourceRadius, 7, 3);
-    writeLine(line);
+    writeLine(console, line);
 }
 
 /// Mean depth (um) of the first `decaysLeft` rows of the position table, 0 when there are none.
@@ -202,6 +206,7 @@ float meanDepth(const RunState& run)
 
 void printSource(const RunState& run)
 {
+    const LineSink& console = run.console;
     const RunParameters& p = run.params;
     const Material& source = run.materials.source;
     const float t = source.thickness;
@@ -211,7 +216,7 @@ void printSource(const RunState& run)
     // Convex source volume (mm3): a flat disc of the central thickness plus a lens-shaped rim.
     const float volume = r * r * pi * tc * 0.001f + (ts - tc) * r * r * (pi / 2.0f) * 0.001f;
 
-    emptyLine();
+    emptyLine(console);
     FormattedLine line;
     addText(line, "Source dens: ");
     addF(line, source.density, 8, 4);
@@ -219,8 +224,8 @@ void printSource(const RunState& run)
     addF(line, t, 10, 4);
     addText(line, ", Zeff: ");
     addF(line, source.zeff, 6, 2);
-    writeLine(line);
-    printElements(source);
+    writeLine(console, line);
+    printElements(source, console);
     if (t > 0.0f) {
         // The mean depth comes from the position table, which exists only when the decays are
         // spread over the source; a single particle has no table, so the line is left out.
@@ -228,9 +233,9 @@ void printSource(const RunState& run)
             line = {};
             addText(line, "Mean depth inside the source: ");
             addF(line, meanDepth(run), 6, 3);
-            writeLine(line);
+            writeLine(console, line);
         }
-        emptyLine();
+        emptyLine(console);
     }
     if (isYes(p.expDepth)) {
         line = {};
@@ -239,12 +244,12 @@ void printSource(const RunState& run)
         addText(line, ", half-thickness = ");
         addF(line, p.expHalfDepth, 6, 2);
         addText(line, " microm");
-        writeLine(line);
+        writeLine(console, line);
         if (t > 0.0f) {
             line = {};
             addText(line, "Number of particles left in the source: ");
             addI(line, run.counters.decaysLeft, 8);
-            writeLine(line);
+            writeLine(console, line);
         }
     } else if (isYes(p.convexSource)) {
         line = {};
@@ -252,33 +257,35 @@ void printSource(const RunState& run)
         addF(line, tc, 7, 3);
         addText(line, ", side thickness = ");
         addF(line, ts, 7, 3);
-        writeLine(line);
+        writeLine(console, line);
         line = {};
         addText(line, "Source volume = ");
         addF(line, volume, 7, 3);
         addText(line, " cubic mm, mass = ");
         addF(line, volume * source.density, 7, 3);
         addText(line, " mg");
-        writeLine(line);
+        writeLine(console, line);
         line = {};
         addText(line, "Thickness fluctuations (absolute): ");
         addF(line, source.thicknessFluctuation, 7, 3);
         addText(line, " microm");
-        writeLine(line);
+        writeLine(console, line);
     }
-    if (p.emissionToCone == 'y') writeLine("--> Alpha particle emission to source-detector cone");
+    if (p.emissionToCone == 'y')
+        writeLine(console, "--> Alpha particle emission to source-detector cone");
 }
 
 void printLayers(const RunState& run)
 {
+    const LineSink& console = run.console;
     const int count = run.params.layerCount;
     FormattedLine line;
     if (count > 0) {
-        emptyLine();
+        emptyLine(console);
         addText(line, "Absorbing layers (");
         addI(line, count, 1);
         addText(line, "):");
-        writeLine(line);
+        writeLine(console, line);
         const std::size_t layers =
             std::min(run.materials.layers.size(), static_cast<std::size_t>(count));
         for (std::size_t k = 0; k < layers; ++k) {
@@ -293,10 +300,10 @@ void printLayers(const RunState& run)
             addF(line, layer.thickness, 10, 4);
             addText(line, ", th.fluct: ");
             addF(line, layer.thicknessFluctuation, 8, 4);
-            writeLine(line);
-            printElements(layer);
+            writeLine(console, line);
+            printElements(layer, console);
         }
-        emptyLine();
+        emptyLine(console);
     }
     line = {};
     addText(line, "Integration step (microm): ");
@@ -304,14 +311,16 @@ void printLayers(const RunState& run)
     addText(line, " (for densities below 0.01 g/cm3 ");
     addF(line, run.params.integrationStep, 6, 3);
     addText(line, " mm)");
-    writeLine(line);
+    writeLine(console, line);
     if (run.options.rangeTables)
-        writeLine("Energy loss from range tables (CSDA): the integration step is not used");
-    emptyLine();
+        writeLine(console,
+                  "Energy loss from range tables (CSDA): the integration step is not used");
+    emptyLine(console);
 }
 
 void printResults(const RunState& run)
 {
+    const LineSink& console = run.console;
     const RunParameters& p = run.params;
     const int hits = run.tally.detectorHits;
     const int decays = run.counters.decaysLeft;
@@ -326,7 +335,7 @@ void printResults(const RunState& run)
             addI(line, hits, 8);
             addX(line, 1);
             addF(line, binomialSpread(hits, decays), 9, 2);
-            writeLine(line);
+            writeLine(console, line);
         } else if (p.particleShape == 'e') {
             addText(line, "Fraction of solid angle, hits (incl absorbed), hits error: ");
             addF(line, ratioOrZero(h, ellipsoidDecays), 7, 5);
@@ -334,24 +343,24 @@ void printResults(const RunState& run)
             addI(line, hits, 10);
             addX(line, 1);
             addI(line, std::lround(binomialSpread(hits, ellipsoidDecays)), 10);
-            writeLine(line);
+            writeLine(console, line);
         }
     } else {
         addText(line, "Hits to detector (incl absorbed): ");
         addI(line, hits, 8);
-        writeLine(line);
+        writeLine(console, line);
     }
-    emptyLine();
+    emptyLine(console);
     if (p.alphaTracking == 1) {
         line = {};
         addText(line, "Alpha backscattering: ");
         addI(line, run.tally.backscatterCount, 6);
-        writeLine(line);
+        writeLine(console, line);
     }
     line = {};
     addText(line, "Average dist travelled inside the particle (microm) ");
     addF(line, ratioOrZero(run.sums.sumParticlePath, hits), 7, 3);
-    writeLine(line);
+    writeLine(console, line);
     if (p.particleShape == 'b' || p.particleShape == 'e') {
         const int n = p.particleShape == 'b' ? decays : ellipsoidDecays;
         line = {};
@@ -360,28 +369,29 @@ void printResults(const RunState& run)
         addF(line, ratioOrZero(run.sums.sumY, n), 7, 3);
         addF(line, ratioOrZero(run.sums.sumZ, n), 7, 3);
         addF(line, ratioOrZero(run.sums.sumR, hits), 7, 3);
-        writeLine(line);
+        writeLine(console, line);
     }
     line = {};
     addText(line, "Totally absorbed:");
     addX(line, 1);
     addI(line, run.tally.totallyAbsorbed, 8);
-    writeLine(line);
-    emptyLine();
+    writeLine(console, line);
+    emptyLine(console);
     if (run.detector.detFwhm > 0.0f) {
         line = {};
         addText(line, "Gaussian convolution with FWHM ");
         addF(line, run.detector.detFwhm, 6, 2);
         addText(line, " keV");
-        writeLine(line);
+        writeLine(console, line);
     }
-    if (p.straggling > 0.0f) writeLine("Gaussian energy loss straggling included");
+    if (p.straggling > 0.0f) writeLine(console, "Gaussian energy loss straggling included");
 }
 
 /// The console listing: from four channels before the first counted one (not before channel 1)
 /// to the last channel; an empty spectrum shows its last four channels.
 void listSpectrum(const RunState& run)
 {
+    const LineSink& console = run.console;
     const std::vector<int>& spectrum = run.tally.energysp;
     const int channels = static_cast<int>(spectrum.size());
     const auto firstCounted =
@@ -392,7 +402,8 @@ void listSpectrum(const RunState& run)
     }
     start = std::max(start, 1);
     for (int i = start; i <= channels; ++i) {
-        writeLine(channelLine(i, run.params.binWidth, spectrum[static_cast<std::size_t>(i) - 1]));
+        writeLine(console,
+                  channelLine(i, run.params.binWidth, spectrum[static_cast<std::size_t>(i) - 1]));
     }
 }
 
@@ -400,10 +411,10 @@ void writeResultFiles(RunState& run, const std::filesystem::path& folder)
 {
     const SpectrumEfficiency efficiency = spectrumEfficiency(run);
     writeSpectrumFile(folder, run.tally.energysp, efficiency.efficiency, efficiency.uncertainty,
-                      run.params.binWidth, run.detector.detectorName, run.switches);
-    writeResultsFile(folder, run.tally.energysp, run.params.binWidth);
+                      run.params.binWidth, run.detector.detectorName, run.switches, run.console);
+    writeResultsFile(folder, run.tally.energysp, run.params.binWidth, run.console);
     if (isYes(run.params.distributeDecays)) {
-        writePositionFile(folder, run.source.coords, run.counters.decaysLeft);
+        writePositionFile(folder, run.source.coords, run.counters.decaysLeft, run.console);
     }
     writeExportFiles(run, folder);
 }
@@ -420,6 +431,7 @@ void printRunReport(RunState& run) { printRunReport(run, {}); }
 
 void printRunReport(RunState& run, const std::filesystem::path& folder)
 {
+    const LineSink& console = run.console;
     printDetector(run);
     printParticle(run);
     printDistribution(run);
@@ -429,7 +441,7 @@ void printRunReport(RunState& run, const std::filesystem::path& folder)
 
     if (readYesNo(run.deck, run.params.answer, "L1")) listSpectrum(run);
     if (readYesNo(run.deck, run.params.answer, "L2")) writeResultFiles(run, folder);
-    emptyLine();
+    emptyLine(console);
 
     if (run.params.coincidences == 'y' && trimRight(run.params.nuclideName) != "dummy") {
         printCoincidenceSummary(run);
@@ -438,35 +450,36 @@ void printRunReport(RunState& run, const std::filesystem::path& folder)
 
 void printClosingSections(RunState& run)
 {
+    const LineSink& console = run.console;
     const RunParameters& p = run.params;
     if (p.backingPlate == 'y' && (p.coincidences == 'y' || p.alphaTracking == 1)) {
         const Material& backing = run.materials.backing;
         const Element first = backing.elements.empty() ? Element{} : backing.elements.front();
-        writeLine("Source backing plate included");
+        writeLine(console, "Source backing plate included");
         FormattedLine line;
         addText(line, "Backing Z, A: ");
         addI(line, first.z, 2);
         addText(line, ", ");
         addI(line, first.a, 3);
-        writeLine(line);
+        writeLine(console, line);
         line = {};
         addText(line, "Backing thickness: ");
         addF(line, backing.thickness / 1000.0f, 7, 4);
         addText(line, " mm");
-        writeLine(line);
+        writeLine(console, line);
         line = {};
         addText(line, "Backing density: ");
         addF(line, backing.density, 7, 4);
         addText(line, ", Zeff: ");
         addF(line, backing.zeff, 6, 2);
-        writeLine(line);
+        writeLine(console, line);
     }
     if (p.printAngleSlots == 1) {
         const auto& backingSlots = run.tally.angleSlotsBacking;
         const auto& sourceSlots = run.tally.angleSlotsSource;
         const float backingMax = largestCount(backingSlots);
         const float sourceMax = largestCount(sourceSlots);
-        printFree("Slot            Backing        Source");
+        printFree(console, "Slot            Backing        Source");
         for (int k = 1; k <= 20; ++k) {
             const std::size_t slot = static_cast<std::size_t>(k) - 1;
             const float angle = std::acos(static_cast<float>(k) / 20.0f) * degreesPerRadian;
@@ -475,7 +488,7 @@ void printClosingSections(RunState& run)
                 backingMax > 0.0f ? static_cast<float>(backingSlots[slot]) / backingMax : 0.0f;
             const float source =
                 sourceMax > 0.0f ? static_cast<float>(sourceSlots[slot]) / sourceMax : 0.0f;
-            printFree(angle, backing, source);
+            printFree(console, angle, backing, source);
         }
     }
 }

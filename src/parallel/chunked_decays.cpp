@@ -3,11 +3,10 @@
 #include "parallel/chunked_decays.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "parallel/ordered_chunks.h"
 #include "transport/source.h"
 
@@ -37,19 +36,6 @@ void setChunkDecays(std::vector<DecayChunk>& chunks, int total)
                 : total;
         chunks[i].decays = static_cast<int>(end - start);
     }
-}
-
-/// Progress marks of the particle loop that fall on the decays after the first `before` up to
-/// `after`: one whenever the decays still left are a multiple of the decays per mark.
-int progressMarksBetween(int decaysLeft, int perMark, int before, int after)
-{
-    // Left counts decaysLeft - j for j = before + 1 .. after, that is from decaysLeft - after up to
-    // decaysLeft - before - 1; the multiples of perMark among them.
-    const auto multiplesUpTo = [perMark](long long n) { return n < 0 ? 0 : n / perMark + 1; };
-    const long long high = static_cast<long long>(decaysLeft) - before - 1;
-    const long long low = static_cast<long long>(decaysLeft) - after;
-    if (high < low) return 0;
-    return static_cast<int>(multiplesUpTo(high) - multiplesUpTo(low - 1));
 }
 
 }  // namespace
@@ -102,8 +88,8 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
     const DecayChunk& chunk = plan.chunks[k];
     DecayStream stream;
     stream.rng = substream(seeded, k + 1);
-    stream.console = LineSink{nullptr, &result.console};
-    if (run.trackingFile != nullptr) stream.tracking = LineSink{nullptr, &result.tracking};
+    stream.console = bufferSink(result.console);
+    if (run.pathsTracked) stream.tracking = bufferSink(result.tracking);
     // At most one deposit per decay: no allocation while the decays run.
     if (run.geometry.depositBinWidth > 0.0f)
         stream.depositHits.reserve(static_cast<std::size_t>(std::max(chunk.decays, 0)));
@@ -170,7 +156,7 @@ DecayChunkResult runDecayChunk(const RunState& run, const DecayPlan& plan, std::
 void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k,
                      const DecayChunkResult& result, DecayMerge& merge)
 {
-    std::fwrite(result.console.data(), 1, result.console.size(), stdout);
+    writeLines(run.console, result.console);
     if (run.trackingFile != nullptr && merge.hits < trackedHits) {
         // The first 200 hits of the run: this chunk's first ones up to that count.
         const int wanted = trackedHits - merge.hits;
@@ -189,10 +175,13 @@ void mergeDecayChunk(RunState& run, const DecayPlan& plan, std::size_t k,
     if (isYes(run.switches.distributeDecays) && drawsProgressScale(run)) {
         const DecayChunk& chunk = plan.chunks[k];
         const int before = chunk.decaysBefore + chunk.offset;
-        const int marks = progressMarksBetween(run.counters.decaysLeft, progressMarkDecays(run),
-                                               before, before + chunk.decays);
-        for (int i = 0; i < marks; ++i) std::fputc('.', stdout);
-        if (marks > 0) std::fflush(stdout);
+        DecayProgress mark;
+        mark.total = progressMarksAfter(run, std::max(run.counters.decaysLeft, 0));
+        mark.done = progressMarksAfter(run, before);
+        for (const int after = progressMarksAfter(run, before + chunk.decays); mark.done < after;) {
+            ++mark.done;
+            writeProgress(run.console, mark);
+        }
     }
 }
 
@@ -212,11 +201,11 @@ ChunkedRun startChunkedRun(RunState& run)
     chunked.seeded = run.rng;
     prepareDecays(run);
     chunked.particleLoop = isYes(run.params.distributeDecays);
-    writeLine(chunked.particleLoop ? "Entering loop over particles..."
-                                   : "Entering loop over decays");
+    writeLine(run.console, chunked.particleLoop ? "Entering loop over particles..."
+                                                : "Entering loop over decays");
     chunked.plan = planDecayChunks(run);
     chunked.progress = chunked.particleLoop && drawsProgressScale(run);
-    if (chunked.progress) printProgressScaleHead(run);
+    if (chunked.progress) startProgressScale(run);
     return chunked;
 }
 
@@ -225,8 +214,13 @@ void finishChunkedRun(RunState& run, const ChunkedRun& chunked, const std::vecto
     for (const Tally& tally : tallies) addTally(run.tally, tally);
     finishChunkedCounters(run, chunked.plan);
     if (chunked.particleLoop) {
-        if (chunked.progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
+        if (chunked.progress) {
+            DecayProgress end;
+            end.step = DecayProgress::Step::end;
+            end.done = end.total = progressMarksAfter(run, std::max(run.counters.decaysLeft, 0));
+            writeProgress(run.console, end);
+        }
+        writeLine(run.console, "   ...Passed particle loop");
     }
 }
 

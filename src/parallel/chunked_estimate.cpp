@@ -23,7 +23,8 @@ constexpr int windowPerThread = 4;
 SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, RandomStream& rng,
                                               std::span<std::uint32_t> seed,
                                               std::optional<std::uint32_t> fixedSeed, int threads,
-                                              int trialLimit, int noHitLimit)
+                                              const LineSink& console, int trialLimit,
+                                              int noHitLimit)
 {
     seedFromClock(rng, seed, fixedSeed);
     startSolidAngleEstimate(request);
@@ -60,12 +61,12 @@ SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, Ra
                     }
                     const bool hit =
                         (hits.bits[static_cast<std::size_t>(i / 64)] >> (i % 64) & 1u) != 0;
-                    addSolidAngleTrial(tally, hit);
+                    addSolidAngleTrial(tally, hit, console);
                 }
                 return true;
             });
         // Every chunk taken: the trial bound is reached and the check says so.
         if (!finished) solidAngleNeedsTrial(request, tally, trialLimit, noHitLimit);
     }
-    return finishSolidAngleEstimate(request, tally);
+    return finishSolidAngleEstimate(request, tally, console);
 }

@@ -18,5 +18,6 @@ constexpr int estimateChunkSize = 65536;
 SolidAngleEstimate estimateSolidAngleInChunks(const EstimateRequest& request, RandomStream& rng,
                                               std::span<std::uint32_t> seed,
                                               std::optional<std::uint32_t> fixedSeed, int threads,
+                                              const LineSink& console,
                                               int trialLimit = solidAngleTrialLimit,
                                               int noHitLimit = solidAngleNoHitLimit);

@@ -4,7 +4,7 @@
 // threads, and merges the results in chunk order. Only the main thread of a rank calls MPI.
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mpi.h>
@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/fields.h"
 #include "common/stop.h"
 #include "parallel/chunked_decays.h"
 #include "parallel/ordered_chunks.h"
@@ -65,24 +64,9 @@ std::string receiveBytes(const MPI_Status& probed)
     return bytes;
 }
 
-/// A stop on rank 0 ends the whole job: the waiting ranks are told to end, or, in the middle
-/// of the decays, the job is aborted. A stop on another rank aborts the job.
-void endJob(int status)
+[[noreturn]] void failRank(const std::string& what)
 {
-    if (thisRank == 0 && !dealing) {
-        broadcastCommand(commandStop);
-        MPI_Finalize();
-        return;
-    }
-    MPI_Abort(MPI_COMM_WORLD, status);
-}
-
-[[noreturn]] void abortJob(const std::string& what)
-{
-    std::fprintf(stderr, "alphasim: rank %d of %d failed: %s\n", thisRank, rankTotal, what.c_str());
-    std::fflush(stderr);
-    MPI_Abort(MPI_COMM_WORLD, 1);
-    std::exit(1);
+    throw RankFailure(thisRank, rankTotal, what);
 }
 
 /// The decays a rank other than 0 follows: its main thread asks rank 0 for chunks (one per
@@ -172,15 +156,29 @@ int startRanks(int& argc, char**& argv)
     started = true;
     MPI_Comm_rank(MPI_COMM_WORLD, &thisRank);
     MPI_Comm_size(MPI_COMM_WORLD, &rankTotal);
-    if (provided < MPI_THREAD_FUNNELED) abortJob("the MPI library cannot run threads beside MPI");
-    setStopHook(endJob);
-    // Only rank 0 prints.
-    if (thisRank != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
-        abortJob("cannot silence standard output");
+    if (provided < MPI_THREAD_FUNNELED) failRank("the MPI library cannot run threads beside MPI");
     return thisRank;
 }
 
 bool runsOnRanks() { return rankTotal > 1; }
+
+void endRanksAfterStop(int status)
+{
+    if (!started) return;
+    if (thisRank == 0 && !dealing) {
+        broadcastCommand(commandStop);
+        MPI_Finalize();
+        started = false;
+        return;
+    }
+    MPI_Abort(MPI_COMM_WORLD, status);
+}
+
+void abortRanks(int status)
+{
+    if (started) MPI_Abort(MPI_COMM_WORLD, status);
+    std::exit(status);
+}
 
 void finishRanks(bool releaseOthers)
 {
@@ -209,10 +207,12 @@ int serveRanks()
             const DecayPlan plan = planDecayChunks(run);
             serveDecayJob(run, plan, job);
         }
-    } catch (const RunError& stop) {
-        endRun(stop);
+    } catch (const RankFailure&) {
+        throw;
+    } catch (const RunError&) {
+        throw;  // the program ends the job (endRanksAfterStop)
     } catch (const std::exception& failure) {
-        abortJob(failure.what());
+        failRank(failure.what());
     }
 }
 
@@ -265,6 +265,7 @@ void runDecaysOnRanks(RunState& run, int threads)
 
     DecayMerge merge;
     std::optional<RunError> stop;
+    std::optional<std::string> failed;
     std::int64_t merged = 0;
     int finished = 0;
     try {
@@ -313,8 +314,8 @@ void runDecaysOnRanks(RunState& run, int threads)
                     addTally(run.tally, decodeTally(receiveBytes(probed)));
                     ++finished;
                 } else {
-                    abortJob("a message of an unknown kind from rank " +
-                             std::to_string(probed.MPI_SOURCE));
+                    throw std::runtime_error("a message of an unknown kind from rank " +
+                                             std::to_string(probed.MPI_SOURCE));
                 }
             }
             if (!busy) {
@@ -323,7 +324,7 @@ void runDecaysOnRanks(RunState& run, int threads)
             }
         }
     } catch (const std::exception& failure) {
-        abortJob(failure.what());
+        failed = failure.what();
     }
     {
         std::lock_guard lock(mutex);
@@ -331,6 +332,8 @@ void runDecaysOnRanks(RunState& run, int threads)
     }
     for (std::thread& thread : pool) thread.join();
     dealing = false;
+    // The threads are joined first: the program then aborts the job.
+    if (failed) failRank(*failed);
     if (stop) throw *stop;
     finishChunkedRun(run, chunked, tallies);
 }

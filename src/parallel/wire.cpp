@@ -221,7 +221,7 @@ std::string encodeDecayJob(const RunState& run, const DecayJob& job)
     w.bytes.reserve(tables.coords.size() * sizeof(tables.coords[0]) +
                     (tables.randomthick.size() + tables.randomradius.size()) * sizeof(float) +
                     (std::size_t{1} << 20));
-    const bool tracking = run.trackingFile != nullptr;
+    const bool tracking = run.pathsTracked;
     all(w, run.options, run.params, run.materials, run.detector, run.library, run.photo,
         run.switches, run.source, run.geometry, run.firstElements, run.counters, run.tally,
         tracking, job.seeded, job.threads);
@@ -236,9 +236,8 @@ void decodeDecayJob(std::string_view bytes, RunState& run, DecayJob& job)
         run.switches, run.source, run.geometry, run.firstElements, run.counters, run.tally,
         tracking, job.seeded, job.threads);
     finish(r);
-    // A rank writes no file: a stand-in that only says that tracking.dat is written, and where
-    // path lines are buffered for rank 0.
-    run.trackingFile = tracking ? stdout : nullptr;
+    // A rank writes no file: the path lines are buffered for rank 0, which writes tracking.dat.
+    run.pathsTracked = tracking;
 }
 
 std::string encodeChunkResult(std::int64_t chunk, const DecayChunkResult& result)

@@ -140,6 +140,8 @@ struct OpenFilesOf {
 /// What a run leaves for Python beside its files.
 struct RunOutcome {
     bool simulated = false;  // false: record M1 declined the simulation
+    std::string report;      // the console lines, as the command line prints them
+    std::vector<std::string> warnings;
     std::vector<int> counts;
     Spectrum spectrum;
     bool hasPositions = false;
@@ -172,6 +174,18 @@ py::dict runDeck(const std::string& deckText, std::optional<std::uint32_t> seed,
             });
         };
         run.chunkMerged = progress;
+        // The report as the command line prints it, and each line and warning as a value. The
+        // particle loop's progress marks (every 10000 decays of a one-stream run as well) are
+        // where Ctrl-C is looked for.
+        LineReceiver receiver;
+        if (!python.onLine.is_none()) {
+            receiver.line = [&python](std::string_view line) {
+                python.call([&] { python.onLine(text(line)); });
+            };
+        }
+        receiver.warning = [&out](std::string_view warning) { out.warnings.emplace_back(warning); };
+        receiver.progress = [&python](const DecayProgress&) { python.call([] {}); };
+        run.console = LineSink{nullptr, &out.report, &receiver};
         try {
             out.simulated = startRun(run);
             if (out.simulated) {
@@ -198,7 +212,6 @@ py::dict runDeck(const std::string& deckText, std::optional<std::uint32_t> seed,
             out.stop = stop;
         } catch (const PythonRaised&) {
         }
-        std::fflush(stdout);
     }
     if (python.raised) throw py::error_already_set();
     py::dict result;
@@ -215,7 +228,8 @@ py::dict runDeck(const std::string& deckText, std::optional<std::uint32_t> seed,
     } else {
         result["positions"] = py::none();
     }
-    result["report"] = std::string();
+    result["report"] = text(out.report);
+    result["warnings"] = texts(out.warnings);
     return result;
 }
 
@@ -287,7 +301,6 @@ py::dict runFit(FitJob job, py::object onLine, py::object onProgress)
             // made of its end (the minimiser takes any exception for a failure of its own).
             if (!python.raised) throw;
         }
-        std::fflush(stdout);
     }
     if (python.raised) throw py::error_already_set();
     py::dict d;

@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
+#include "common/console.h"
 #include "common/data_files.h"
-#include "common/fields.h"
 #include "common/random.h"
 #include "common/stop.h"
 #include "input/deck.h"
@@ -26,14 +25,14 @@
 
 namespace {
 
-void printBanner()
+void printBanner(const LineSink& console)
 {
     // The empty lines are free-form lines without items; the three text lines stand alone.
-    writeLine(" ");
-    writeLine("**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
-    writeLine("Monte Carlo alpha spectrometry simulation -- alphasim");
-    writeLine("                            VELD");
-    writeLine(" ");
+    writeLine(console, " ");
+    writeLine(console, "**** Monte Carlo simulation of alpha particle emission V.4.3 ****");
+    writeLine(console, "Monte Carlo alpha spectrometry simulation -- alphasim");
+    writeLine(console, "                            VELD");
+    writeLine(console, " ");
 }
 
 /// Electron path records are kept only when both full tracking and the coincident
@@ -48,6 +47,7 @@ void openTrackingFile(RunState& run)
         stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
                 std::strerror(reason));
     }
+    run.pathsTracked = true;
 }
 
 /// The per-decay arrays and the spectrum are released once the report is done; the position
@@ -70,11 +70,11 @@ NuclideLibrary loadRunLibrary(const RunState& run)
     const RunFolders& folders = run.folders;
     if (!folders.data.empty() && trimRight(p.nuclideName) != "dummy") {
         const std::string_view name = trimRight(p.libraryFileName);
-        const std::string located = locateDataFile(name, folders.read, folders.data);
+        const std::string located = locateDataFile(name, folders.read, folders.data, run.console);
         if (located != pathIn(folders.read, name).string())
-            return loadLibrary(p.nuclideName, located);
+            return loadLibrary(p.nuclideName, located, run.console);
     }
-    return loadLibrary(p.nuclideName, p.libraryFileName, folders.read);
+    return loadLibrary(p.nuclideName, p.libraryFileName, run.console, folders.read);
 }
 
 /// A run in chunks: asked for with --threads, or spread over the ranks of an MPI job (which
@@ -90,7 +90,7 @@ void printCpuTime(const RunState& run)
     addText(line, " s (");
     addF(line, seconds / 60.0f, 10, 4);
     addText(line, " min)");
-    writeLine(line);
+    writeLine(run.console, line);
 }
 
 }  // namespace
@@ -99,14 +99,14 @@ bool startRun(RunState& run)
 {
     // Start-up: clock, banner, seed list, presets.
     run.cpuTimeStart = cpuTime();
-    printBanner();
+    printBanner(run.console);
     static_assert(std::tuple_size_v<decltype(run.seed)> == 2,
                   "the generator takes a seed list of two entries");
     run.seed = {};
     run.tally.angleSlotsBacking = {};
     run.tally.angleSlotsSource = {};
     run.solidAngleFraction = -1.0f;
-    if (run.deck.in == nullptr) run.deck.in = &std::cin;
+    if (run.deck.in == nullptr) stopRun("ERROR: the run has no input deck");
 
     if (readEstimateBlock(run.deck, run.params, run.estimate)) {
         // The estimate seeds the generator itself (the first seeding point).
@@ -114,8 +114,9 @@ bool startRun(RunState& run)
         const SolidAngleEstimate estimate =
             chunked(run)
                 ? estimateSolidAngleInChunks(run.estimate, run.rng, run.seed, run.options.fixedSeed,
-                                             run.options.threads.value_or(1))
-                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed);
+                                             run.options.threads.value_or(1), run.console)
+                : estimateSolidAngle(run.estimate, run.rng, run.seed, run.options.fixedSeed,
+                                     run.console);
         run.solidAngleFraction = estimate.solidAngleFraction;
         run.solidAngleFractionError = estimate.solidAngleFractionError;
     }
@@ -129,11 +130,13 @@ bool startRun(RunState& run)
 
     const RunFolders& folders = run.folders;
     run.library = loadRunLibrary(run);
-    postProcessLibrary(run.library, run.params);
-    loadPhotoelectricData(locateDataFile(photoelectricFileName, folders.read, folders.data),
-                          run.detector.detZ, run.photo);
+    postProcessLibrary(run.library, run.params, run.console);
+    loadPhotoelectricData(
+        locateDataFile(photoelectricFileName, folders.read, folders.data, run.console),
+        run.detector.detZ, run.photo, run.console);
     prepareMaterials(run.materials, run.detector,
-                     locateDataFile("stopping.dat", folders.read, folders.data));
+                     locateDataFile("stopping.dat", folders.read, folders.data, run.console),
+                     run.console);
     if (run.options.rangeTables) buildRangeTables(run);
     return true;
 }
@@ -161,7 +164,7 @@ void finishRun(RunState& run)
         std::fclose(run.trackingFile);
         run.trackingFile = nullptr;
     }
-    writeLine("*** Done");
+    writeLine(run.console, "*** Done");
     printCpuTime(run);
 }
 
@@ -183,6 +186,5 @@ int runSimulation(RunState& run)
         reportRun(run);
     }
     finishRun(run);
-    std::fflush(stdout);
     return 0;
 }

@@ -2,11 +2,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 
-#include "common/stop.h"
 #include "parallel/ranks.h"
 #include "run/driver.h"
+#include "run/program.h"
 
 namespace {
 
@@ -73,17 +74,18 @@ bool optionValue(int argc, char** argv, int& i, std::string_view name, std::stri
 // A thread count beyond this is a typing error, not a machine.
 constexpr int maxThreads = 4096;
 
-/// Reads the options into `run`; returns -1 to go on, or the exit status of an early end.
-int readOptions(int argc, char** argv, RunState& run, std::FILE* messages)
+/// Reads the options into `run`; returns -1 to go on, or the exit status of an early end. The
+/// help and the version go to `out`, what is wrong with an option to `messages`, unless null.
+int readOptions(int argc, char** argv, RunState& run, std::FILE* out, std::FILE* messages)
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            printUsage(stdout);
+            if (out != nullptr) printUsage(out);
             return 0;
         }
         if (arg == "--version") {
-            std::printf("alphasim %s\n", ALPHASIM_VERSION_TEXT);
+            say(out, "alphasim %s\n", ALPHASIM_VERSION_TEXT);
             return 0;
         }
         if (arg == "--range-tables") {
@@ -148,26 +150,45 @@ int readOptions(int argc, char** argv, RunState& run, std::FILE* messages)
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int runProgram(int argc, char** argv)
 {
     const int rank = startRanks(argc, argv);
     RunState run;
-    // Every rank reads the same options; only rank 0 says what is wrong with them.
-    const int early = readOptions(argc, argv, run, rank == 0 ? stderr : nullptr);
+    // Every rank reads the same options; only rank 0 answers them and says what is wrong.
+    const int early =
+        readOptions(argc, argv, run, rank == 0 ? stdout : nullptr, rank == 0 ? stderr : nullptr);
     if (early >= 0) {
         finishRanks(false);
         return early;
     }
     if (rank != 0) {
-        const int status = serveRanks();
-        finishRanks(false);
-        return status;
+        return guardedMain([&] {
+            const int status = serveRanks();
+            finishRanks(false);
+            return status;
+        });
     }
+    // The run's console is standard output; the deck is read from standard input.
+    run.console = fileSink(stdout);
+    run.deck.in = &std::cin;
     return guardedMain([&] {
         const int status = runSimulation(run);
+        std::fflush(stdout);
         finishRanks(true);
         return status;
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return runProgram(argc, argv);
+    } catch (const RankFailure& failure) {
+        std::fprintf(stderr, "alphasim: rank %d of %d failed: %s\n", failure.rank, failure.ranks,
+                     failure.what());
+        std::fflush(stderr);
+        abortRanks(1);
+    }
 }

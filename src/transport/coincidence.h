@@ -48,14 +48,14 @@ struct PhotonCoefficients {
 /// Straight-line value at `x` through (x0, y0) and (x1, y1). Warns (IWARN 101, on `console`)
 /// when x0 and x1 are closer than 1e-10 and computes all the same.
 float interpolateLinear(float x0, float x1, float y0, float y1, float x,
-                        const LineSink& console = {});
+                        const LineSink& console = noLines);
 
 /// Photoelectric and Klein-Nishina coefficients (1/cm) of `medium` at `energy` (keV): tabulated
 /// photoelectric data when `table.tabulated`, else the analytical model. A photon energy outside
 /// the table ends the run (IERR 101, after a line with Z and the energy on `console`).
 PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
                                        const PhotoelectricTable& table,
-                                       const LineSink& console = {});
+                                       const LineSink& console = noLines);
 
 /// Turns the direction (w, projection (sinPhi, cosPhi)) by a polar angle of cosine `c` and an
 /// azimuth `psi` (rad), in place. Shared by the electron, photon and backing-plate transports.

@@ -130,7 +130,7 @@ float particlePath(float x, float y, float z, float dx, float dy, float dz, floa
         exitZ = z + deltaZ;
     }
     if (!((dz > 0.0f && deltaZ > 0.0f) || (dz < 0.0f && deltaZ < 0.0f))) {
-        printFreeTo(console, warningText(100, ""), dx, dy, dz, x, y, z, exitZ);
+        printFree(console, warningText(100, ""), dx, dy, dz, x, y, z, exitZ);
     }
     return length;
 }
@@ -575,7 +575,8 @@ void prepareDecays(RunState& run)
         sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays,
                             run.tally.energysp.size(), source,
                             run.options.writeFiles ? pathIn(run.folders.write, "lognorm.dat")
-                                                   : std::filesystem::path());
+                                                   : std::filesystem::path(),
+                            run.console);
     }
 
     run.switches = Switches{params.particleShape,  params.distributeDecays, params.lognormalSizes,
@@ -593,7 +594,7 @@ void prepareDecays(RunState& run)
         source.coordsCreated = true;
         position(params.sourceRadius, params.totalDecays, params.expFraction, params.expHalfDepth,
                  params.convexSideThickness, params.convexCentralThickness, run.materials.source,
-                 run.switches, source, run.rng);
+                 run.switches, source, run.rng, run.console);
     }
 
     run.sums = RunSums{};
@@ -651,13 +652,25 @@ int progressMarkDecays(const RunState& run) { return run.params.alphaTracking ==
 
 bool drawsProgressScale(const RunState& run) { return run.params.lognormalSizes != 'y'; }
 
-void printProgressScaleHead(const RunState& run)
+int progressMarksAfter(const RunState& run, int decaysDone)
 {
-    std::fputs("|-", stdout);
-    for (int i = 0; i < run.counters.decaysLeft / progressMarkDecays(run) - 1; ++i)
-        std::fputc('-', stdout);
-    std::fputs("|\n|", stdout);
-    std::fflush(stdout);
+    // The decays still left after decay j are decaysLeft - j, for j = 1 .. decaysDone: from
+    // decaysLeft - decaysDone up to decaysLeft - 1; the multiples of perMark among them.
+    const long long perMark = progressMarkDecays(run);
+    const auto multiplesUpTo = [perMark](long long n) { return n < 0 ? 0 : n / perMark + 1; };
+    const long long high = static_cast<long long>(run.counters.decaysLeft) - 1;
+    const long long low = static_cast<long long>(run.counters.decaysLeft) - decaysDone;
+    if (high < low) return 0;
+    return static_cast<int>(multiplesUpTo(high) - multiplesUpTo(low - 1));
+}
+
+void startProgressScale(const RunState& run)
+{
+    DecayProgress start;
+    start.step = DecayProgress::Step::start;
+    start.total = progressMarksAfter(run, std::max(run.counters.decaysLeft, 0));
+    start.width = run.counters.decaysLeft / progressMarkDecays(run);
+    writeProgress(run.console, start);
 }
 
 void runNextParticle(RunState& run, DecayStream& stream, Tally& tally)
@@ -691,18 +704,20 @@ void runDecays(RunState& run)
     // to standard output and tracking.dat.
     DecayStream stream;
     stream.rng = run.rng;
+    stream.console = run.console;
     stream.tracking.file = run.trackingFile;
     if (run.deposits.binWidth > 0.0f) stream.depositsInto = &run.deposits;
 
     if (run.options.commonRandomNumbers) {
         // Weighted decays, each on its own substream, as one chunk.
-        writeLine(isYes(run.params.distributeDecays) ? "Entering loop over particles..."
-                                                     : "Entering loop over decays");
+        writeLine(run.console, isYes(run.params.distributeDecays)
+                                   ? "Entering loop over particles..."
+                                   : "Entering loop over decays");
         counters.decaysDone = std::max(counters.decaysLeft, 0);
         followDecaysOnOwnStreams(run, 0, counters.decaysDone, seeded, stream, run.tally);
         run.deposits.weightSums = stream.weightSums;
     } else if (!isYes(run.params.distributeDecays)) {
-        writeLine("Entering loop over decays");
+        writeLine(run.console, "Entering loop over decays");
         counters.decaysThisCall = counters.decaysLeft;
         ParticleCall call = deckParticle(run);
         call.decays = counters.decaysLeft;
@@ -710,21 +725,28 @@ void runDecays(RunState& run)
         decayLoop(run, call, stream, run.tally);
         if (call.decays > 0) counters.decaysDone += call.decays;
     } else {
-        writeLine("Entering loop over particles...");
+        writeLine(run.console, "Entering loop over particles...");
         // The progress scale: one mark per 10000 decays (per 100 when alphas are tracked in the
         // plate).
         const bool progress = drawsProgressScale(run);
         const int perMark = progressMarkDecays(run);
-        if (progress) printProgressScaleHead(run);
+        DecayProgress mark;
+        if (progress) {
+            startProgressScale(run);
+            mark.total = progressMarksAfter(run, std::max(counters.decaysLeft, 0));
+        }
         while (counters.decaysLeft - counters.decaysDone > 0) {
             runNextParticle(run, stream, run.tally);
             if (progress && (counters.decaysLeft - counters.decaysDone) % perMark == 0) {
-                std::fputc('.', stdout);
-                std::fflush(stdout);
+                ++mark.done;
+                writeProgress(run.console, mark);
             }
         }
-        if (progress) std::fputs("|\n", stdout);
-        writeLine("   ...Passed particle loop");
+        if (progress) {
+            mark.step = DecayProgress::Step::end;
+            writeProgress(run.console, mark);
+        }
+        writeLine(run.console, "   ...Passed particle loop");
     }
     run.sums = stream.sums;
     run.rng = stream.rng;

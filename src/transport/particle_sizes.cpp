@@ -8,7 +8,7 @@
 #include <numbers>
 #include <string>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "common/stop.h"
 #include "transport/source.h"
 
@@ -23,7 +23,7 @@ void writeHistogram(const std::filesystem::path& file, const std::vector<int>& c
 }
 
 /// Prints the smallest and largest diameter (twice the radii); 0 for both when there are none.
-void printExtremes(const char* tag, std::span<const float> radii)
+void printExtremes(const char* tag, std::span<const float> radii, const LineSink& console)
 {
     float smallest = 0.0f;
     float largest = 0.0f;
@@ -32,14 +32,15 @@ void printExtremes(const char* tag, std::span<const float> radii)
         smallest = *low;
         largest = *high;
     }
-    printFree(std::string(tag) + "Minimum diameter = ", 2.0f * smallest, " microm");
-    printFree(std::string(tag) + "Maximum diameter = ", 2.0f * largest, " microm");
+    printFree(console, std::string(tag) + "Minimum diameter = ", 2.0f * smallest, " microm");
+    printFree(console, std::string(tag) + "Maximum diameter = ", 2.0f * largest, " microm");
 }
 
 }  // namespace
 
 void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::size_t histogramBins,
-                         SourceTables& arrays, const std::filesystem::path& histogramFile)
+                         SourceTables& arrays, const std::filesystem::path& histogramFile,
+                         const LineSink& console)
 {
     const std::size_t n = totalDecays > 0 ? static_cast<std::size_t>(totalDecays) : 0;
     if (arrays.randomradius.size() < n)
@@ -72,16 +73,16 @@ void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::s
     if (!histogramFile.empty()) writeHistogram(histogramFile, counts);  // empty: no file
 
     for (float& r : radii) r = r * 0.5f;
-    printExtremes("Lognorm(1): ", radii);
+    printExtremes("Lognorm(1): ", radii, console);
     for (float& r : radii) r = std::round(r * 100.0f) * 0.01f;
-    printExtremes("Lognorm(2): ", radii);
+    printExtremes("Lognorm(2): ", radii, console);
 }
 
 void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins,
-                         SourceTables& arrays)
+                         SourceTables& arrays, const LineSink& console)
 {
     sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays, histogramBins, arrays,
-                        "lognorm.dat");
+                        "lognorm.dat", console);
 }
 
 double normalQuantile(double p)

@@ -21,7 +21,7 @@ constexpr float halfRestEnergySquared = 130559.98f;
 float interpolateLinear(float x0, float x1, float y0, float y1, float x, const LineSink& console)
 {
     if (std::fabs(x1 - x0) < 1e-10f)
-        printFreeTo(console, warningText(101, "x0 and x1 too close for interpolation"));
+        printFree(console, warningText(101, "x0 and x1 too close for interpolation"));
     return (x - x0) * y1 / (x1 - x0) + (x - x1) * y0 / (x0 - x1);
 }
 
@@ -53,7 +53,7 @@ PhotonCoefficients photonCrossSections(float energy, const Medium& medium,
                 return mu;
             }
         }
-        printFreeTo(console, medium.z, energy);
+        printFree(console, medium.z, energy);
         stopRun(errorText(101, "Photon energy out of range!"));
     }
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "common/random.h"
 #include "common/stop.h"
 #include "transport/source.h"
@@ -30,9 +30,10 @@ float boxMullerCos(float u1, float u2)
 }
 
 void exponentialDepths(int n, float expFraction, float expHalfDepth, float thickness,
-                       int& totalDecays, PositionTable& coords, PositionTable& temp)
+                       int& totalDecays, PositionTable& coords, PositionTable& temp,
+                       const LineSink& console)
 {
-    printFree(warningText(105, "Convex source ignored!"));
+    writeWarning(console, freeLine(warningText(105, "Convex source ignored!")));
     const int surfaceStart = static_cast<int>(static_cast<float>(n) * expFraction);
     for (int i = 0; i < n; ++i) {
         coords[i][2] = i < surfaceStart ? -expHalfDepth * std::log(coords[i][2]) : 0.0f;
@@ -41,7 +42,7 @@ void exponentialDepths(int n, float expFraction, float expHalfDepth, float thick
     for (int i = 0; i < n; ++i) {
         if (coords[i][2] > thickness) ++penetrated;
     }
-    printFree("**** Penetrated the source: ", penetrated, " particles");
+    printFree(console, "**** Penetrated the source: ", penetrated, " particles");
     int ipos = 0;
     for (int i = 0; i < n; ++i) {
         if (coords[i][2] <= thickness) temp[ipos++] = coords[i];
@@ -53,10 +54,10 @@ void exponentialDepths(int n, float expFraction, float expHalfDepth, float thick
 
 void convexDepths(int n, float sourceRadius, float convexSideThickness,
                   float convexCentralThickness, float sigma, PositionTable& coords,
-                  std::vector<float>& randomthick, RandomStream& rng)
+                  std::vector<float>& randomthick, RandomStream& rng, const LineSink& console)
 {
     const float ceiling = std::max(convexCentralThickness, convexSideThickness) + 3.0f * sigma;
-    printFree("Note: 3 sigma cutoff in rejection (convex source):", ceiling);
+    printFree(console, "Note: 3 sigma cutoff in rejection (convex source):", ceiling);
     const float radiusSquared = sourceRadius * sourceRadius;
     // Rounding in r cos(phi), r sin(phi) can put a point drawn right at the rim a few ulps
     // outside it; only a clearly outside point means a fault.
@@ -96,8 +97,8 @@ void convexDepths(int n, float sourceRadius, float convexSideThickness,
     // With no decays both quotients are 0/0; the lines then show 0.
     const float meanThickness = n > 0 ? sum / static_cast<float>(n) : 0.0f;
     const float efficiency = n > 0 ? static_cast<float>(n) / static_cast<float>(trials) : 0.0f;
-    printFree("Check: mean source thickness (weighted!) = ", meanThickness);
-    printFree("Rejection method efficiency = ", efficiency);
+    printFree(console, "Check: mean source thickness (weighted!) = ", meanThickness);
+    printFree(console, "Rejection method efficiency = ", efficiency);
 }
 
 }  // namespace
@@ -139,7 +140,8 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& array
 
 void position(float sourceRadius, int& totalDecays, float expFraction, float expHalfDepth,
               float convexSideThickness, float convexCentralThickness, const Material& source,
-              const Switches& switches, SourceTables& arrays, RandomStream& rng)
+              const Switches& switches, SourceTables& arrays, RandomStream& rng,
+              const LineSink& console)
 {
     const int n = std::max(totalDecays, 0);
     PositionTable& coords = arrays.coords;
@@ -160,14 +162,14 @@ void position(float sourceRadius, int& totalDecays, float expFraction, float exp
     if (isYes(switches.expDepth)) {
         PositionTable temp;
         createArray(temp, static_cast<std::size_t>(n), "Allocation failed (temp)!");
-        exponentialDepths(n, expFraction, expHalfDepth, source.thickness, totalDecays, coords,
-                          temp);
+        exponentialDepths(n, expFraction, expHalfDepth, source.thickness, totalDecays, coords, temp,
+                          console);
     } else if (switches.convexSource == 'y') {
         if (arrays.randomthick.size() < static_cast<std::size_t>(n)) {
             stopRun("Array randomthick does not have correct dimensions!");
         }
         convexDepths(n, sourceRadius, convexSideThickness, convexCentralThickness,
-                     source.thicknessFluctuation, coords, arrays.randomthick, rng);
+                     source.thicknessFluctuation, coords, arrays.randomthick, rng, console);
     } else {
         for (int i = 0; i < n; ++i) coords[i][2] = source.thickness * coords[i][2];
     }

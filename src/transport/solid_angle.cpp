@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/fields.h"
+#include "common/console.h"
 #include "common/random.h"
 #include "common/stop.h"
 
@@ -35,12 +35,13 @@ bool hitPossible(const EstimateRequest& request)
     return request.sourceOffset * request.sourceOffset <= detRadiusSquared;
 }
 
-void printResult(const EstimateRequest& request, float fraction, int trials, float relError)
+void printResult(const EstimateRequest& request, float fraction, int trials, float relError,
+                 const LineSink& console)
 {
-    writeLine("");
+    writeLine(console, "");
     FormattedLine line;
     if (request.pointSource) {
-        writeLine("Point source:");
+        writeLine(console, "Point source:");
         addText(line, "Det. radius and dist.: ");
     } else {
         addText(line, "Source rad., offset, det. rad. and dist.: ");
@@ -49,19 +50,19 @@ void printResult(const EstimateRequest& request, float fraction, int trials, flo
     }
     addF(line, request.detRadius, 6, 2);
     addF(line, request.sdd, 6, 2);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "fraction of s.a., trials: ");
     addF(line, fraction, 7, 5);
     addX(line, 1);
     addI(line, trials, 8);
-    writeLine(line);
+    writeLine(console, line);
     line = {};
     addText(line, "Standard deviation: ");
     addF(line, relError, 7, 5);
     addText(line, "%");
-    writeLine(line);
-    writeLine("");
+    writeLine(console, line);
+    writeLine(console, "");
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally&
     return true;
 }
 
-void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector)
+void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector, const LineSink& console)
 {
     const int hit = hitsDetector ? 1 : 0;
     ++tally.trials;
@@ -133,26 +134,26 @@ void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector)
         // Rounding can take s - s^2/t a hair below zero when every trial hits.
         const float binomial = 100.0f * std::sqrt(std::max(s - s * s / t, 0.0f)) / (tally.p * t);
         if (tally.hits > 0) {
-            printFree(tally.trials, tally.p / 2.0f, tally.relError, binomial);
+            printFree(console, tally.trials, tally.p / 2.0f, tally.relError, binomial);
         } else {
-            printFree(tally.trials, tally.p / 2.0f,
+            printFree(console, tally.trials, tally.p / 2.0f,
                       " (no hit yet: no relative error)");  // never a NaN
         }
     }
 }
 
 SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request,
-                                            const SolidAngleTally& tally)
+                                            const SolidAngleTally& tally, const LineSink& console)
 {
     const float fraction = tally.p / 2.0f;
-    printResult(request, fraction, tally.trials, tally.relError);
+    printResult(request, fraction, tally.trials, tally.relError, console);
     return {fraction, tally.relError * fraction, tally.trials};
 }
 
 SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng,
                                       std::span<std::uint32_t> seed,
-                                      std::optional<std::uint32_t> fixedSeed, int trialLimit,
-                                      int noHitLimit)
+                                      std::optional<std::uint32_t> fixedSeed,
+                                      const LineSink& console, int trialLimit, int noHitLimit)
 {
     seedFromClock(rng, seed, fixedSeed);
     startSolidAngleEstimate(request);
@@ -160,7 +161,7 @@ SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStre
     SolidAngleTally tally;
     while (solidAngleNeedsTrial(request, tally, trialLimit, noHitLimit)) {
         fillUniform(rng, rnumbers);
-        addSolidAngleTrial(tally, solidAngleTrialHits(request, rnumbers));
+        addSolidAngleTrial(tally, solidAngleTrialHits(request, rnumbers), console);
     }
-    return finishSolidAngleEstimate(request, tally);
+    return finishSolidAngleEstimate(request, tally, console);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "common/console.h"
 #include "common/random.h"
 #include "common/run_parameters.h"
 
@@ -41,19 +42,20 @@ void startSolidAngleEstimate(const EstimateRequest& request);
 /// be reached (no hit possible, `noHitLimit` trials without a hit, `trialLimit` trials made).
 bool solidAngleNeedsTrial(const EstimateRequest& request, const SolidAngleTally& tally,
                           int trialLimit, int noHitLimit);
-/// Adds one trial to the running values and prints the progress line every 100000 trials.
-void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector);
-/// Prints the result lines and returns the estimate.
+/// Adds one trial to the running values and writes the progress line to `console` every 100000
+/// trials.
+void addSolidAngleTrial(SolidAngleTally& tally, bool hitsDetector, const LineSink& console);
+/// Writes the result lines to `console` and returns the estimate.
 SolidAngleEstimate finishSolidAngleEstimate(const EstimateRequest& request,
-                                            const SolidAngleTally& tally);
+                                            const SolidAngleTally& tally, const LineSink& console);
 
 /// Seeds `rng` from the clock (or `fixedSeed`) through `seed`, samples straight lines
 /// from the source towards the detector plane until the relative standard deviation (%) falls
-/// below `request.targetRelError`, prints progress and result lines and returns the fraction.
+/// below `request.targetRelError`, writes progress and result lines to `console` and returns the
+/// fraction.
 /// Ends the run when the target cannot be reached: no hit possible, a target of 0 or below, or
 /// `trialLimit` trials made.
-SolidAngleEstimate estimateSolidAngle(const EstimateRequest& request, RandomStream& rng,
-                                      std::span<std::uint32_t> seed,
-                                      std::optional<std::uint32_t> fixedSeed,
-                                      int trialLimit = solidAngleTrialLimit,
-                                      int noHitLimit = solidAngleNoHitLimit);
+SolidAngleEstimate
+estimateSolidAngle(const EstimateRequest& request, RandomStream& rng, std::span<std::uint32_t> seed,
+                   std::optional<std::uint32_t> fixedSeed, const LineSink& console,
+                   int trialLimit = solidAngleTrialLimit, int noHitLimit = solidAngleNoHitLimit);

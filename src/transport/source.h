@@ -25,21 +25,25 @@ void drawDecayDeviates(int totalDecays, char lognormalSizes, SourceTables& array
 /// x, y (mm) uniform over the disc of `sourceRadius` (mm), and the depth (um) by the exponential,
 /// convex or uniform model. The exponential model lowers `totalDecays` by the decays deeper than
 /// the source; the convex model stores each row's local thickness (um) in arrays.randomthick.
+/// Their lines (the exponential model's IWARN 105 among them) go to `console`.
 void position(float sourceRadius, int& totalDecays, float expFraction, float expHalfDepth,
               float convexSideThickness, float convexCentralThickness, const Material& source,
-              const Switches& switches, SourceTables& arrays, RandomStream& rng);
+              const Switches& switches, SourceTables& arrays, RandomStream& rng,
+              const LineSink& console);
 
 // particle_sizes.cpp
 
 /// Turns the normal deviates of arrays.randomradius into log-normal particle radii (um, rounded
 /// to 0.01), stores the diameters' arithmetic std in arrays.stdDiameter, writes the diameter
 /// histogram of `histogramBins` bins of 0.1 um (as many as the spectrum has channels) to
-/// `histogramFile` and prints the four "Lognorm" lines. `totalDecays` entries are used.
+/// `histogramFile` and writes the four "Lognorm" lines to `console`. `totalDecays` entries are
+/// used.
 void sampleParticleSizes(float meanDiameter, float gstd, int totalDecays, std::size_t histogramBins,
-                         SourceTables& arrays, const std::filesystem::path& histogramFile);
+                         SourceTables& arrays, const std::filesystem::path& histogramFile,
+                         const LineSink& console);
 /// The run's step: the same, writing lognorm.dat in the working directory.
 void sampleParticleSizes(const RunParameters& params, std::size_t histogramBins,
-                         SourceTables& arrays);
+                         SourceTables& arrays, const LineSink& console);
 
 // detector_response.cpp
 
@@ -88,7 +92,7 @@ bool reachesDetector(float px, float py, float dx, float dy, float cosTheta, flo
 /// origin to its surface along the direction (dx, dy, dz). Warns (IWARN 100, on `console`) when
 /// the point is not inside or dz is 0, and returns the computed length unchanged.
 float particlePath(float x, float y, float z, float dx, float dy, float dz, float a, float b,
-                   float c, const LineSink& console = {});
+                   float c, const LineSink& console = noLines);
 
 /// One particle's share of the decays: where it sits, its size and how many decays to follow.
 struct ParticleCall {
@@ -148,8 +152,11 @@ float lastDecayEntry(const SourceTables& source, int decaysDone, int decays);
 int progressMarkDecays(const RunState& run);
 /// True when the particle loop draws its progress scale (not with log-normal sizes).
 bool drawsProgressScale(const RunState& run);
-/// Prints the head of the progress scale, one dash per mark.
-void printProgressScaleHead(const RunState& run);
+/// The progress scale's start on the run's console: one dash per mark.
+void startProgressScale(const RunState& run);
+/// The marks the particle loop makes over the run's first `decaysDone` decays (one whenever the
+/// decays still left are a multiple of the decays per mark).
+int progressMarksAfter(const RunState& run, int decaysDone);
 
 /// One step of the particle loop: the particle at row run.counters.decaysDone of the position
 /// table, with the size rule when it applies (which may cut its decays, with a line on the

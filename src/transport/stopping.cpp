@@ -33,12 +33,12 @@ int formulaZ(int z)
     return z;
 }
 
-void reportLowEnergy(float energy)
+void reportLowEnergy(float energy, const LineSink& console)
 {
     FormattedLine line;
     addText(line, "ERROR (IERR 100) Energy too small: function atten()!");
     addF(line, energy, 6, 3);
-    writeLine(line);
+    writeLine(console, line);
 }
 
 /// Total stopping S of a helium ion of `energy` keV (eV per 10^15 atoms/cm2): electronic
@@ -85,19 +85,20 @@ std::span<Element> activeElements(Material& material)
 
 /// readStoppingFile, stopping the run when a code that needs coefficients got none.
 void readCoefficients(const std::filesystem::path& file, int z, int a, std::span<float> parameters,
-                      const std::string& materialName)
+                      const std::string& materialName, const LineSink& console)
 {
-    const bool found = readStoppingFile(file, z, a, parameters);
+    const bool found = readStoppingFile(file, z, a, parameters, console);
     if (!found && needsStoppingCoefficients(z)) {
         stopRun("ERROR: no stopping coefficients for Z = " + std::to_string(z) + " (" +
                 materialName + ") in stopping.dat");
     }
 }
 
-void readMaterial(const std::filesystem::path& file, Material& material, const std::string& name)
+void readMaterial(const std::filesystem::path& file, Material& material, const std::string& name,
+                  const LineSink& console)
 {
     for (Element& element : activeElements(material)) {
-        readCoefficients(file, element.z, element.a, element.parameters, name);
+        readCoefficients(file, element.z, element.a, element.parameters, name, console);
         element.parameters[8] = material.density;
     }
 }
@@ -163,15 +164,16 @@ void cacheStoppingTerms(Material& material)
 }
 
 bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNumber*/,
-                      std::span<float> parameters)
+                      std::span<float> parameters, const LineSink& console)
 {
     if (parameters.size() != 12) stopRun(errorText(102, "Error in array 'parameters' size"));
     std::ifstream in(file);
     if (!in) {
-        printFree("ERROR (IERR 140): Error in opening file stopping.dat");
+        printFree(console, "ERROR (IERR 140): Error in opening file stopping.dat");
         return false;
     }
-    RecordReader reader{&in, 0};
+    RecordReader reader;
+    reader.in = &in;
     for (;;) {
         int blockCode = std::numeric_limits<int>::min();  // an empty record matches no code
         const Field codeField[] = {integerField(blockCode, "code")};
@@ -189,7 +191,7 @@ bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNum
             // A block cut short by the end of the file keeps the values read so far, silently.
             if (valueRead.status == ReadStatus::endOfFile) return false;
             if (valueRead.status != ReadStatus::ok) {
-                printFree("ERROR (IERR 141): Error in reading file stopping.dat");
+                printFree(console, "ERROR (IERR 141): Error in reading file stopping.dat");
                 return false;
             }
         }
@@ -197,28 +199,30 @@ bool readStoppingFile(const std::filesystem::path& file, int code, int /*massNum
     }
 }
 
-bool readStopping(int code, int massNumber, std::span<float> parameters)
+bool readStopping(int code, int massNumber, std::span<float> parameters, const LineSink& console)
 {
-    return readStoppingFile("stopping.dat", code, massNumber, parameters);
-}
-
-void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector)
-{
-    prepareMaterials(materials, detector, locateDataFile("stopping.dat"));
+    return readStoppingFile("stopping.dat", code, massNumber, parameters, console);
 }
 
 void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
-                      const std::filesystem::path& stoppingFile)
+                      const LineSink& console)
 {
-    readMaterial(stoppingFile, materials.particle, "particle material");
-    readMaterial(stoppingFile, materials.source, "source material");
+    prepareMaterials(materials, detector, locateDataFile("stopping.dat", console), console);
+}
+
+void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
+                      const std::filesystem::path& stoppingFile, const LineSink& console)
+{
+    readMaterial(stoppingFile, materials.particle, "particle material", console);
+    readMaterial(stoppingFile, materials.source, "source material", console);
     // The detector keeps the density of stopping.dat: it is a pure element.
     readCoefficients(stoppingFile, detector.detZ, detector.detA, detector.detectorElementParameters,
-                     "detector");
+                     "detector", console);
     detector.detectorElementParameters[9] = 1.0f;
-    readMaterial(stoppingFile, materials.backing, "backing plate");
+    readMaterial(stoppingFile, materials.backing, "backing plate", console);
     for (std::size_t i = 0; i < materials.layers.size(); ++i) {
-        readMaterial(stoppingFile, materials.layers[i], "absorbing layer " + std::to_string(i + 1));
+        readMaterial(stoppingFile, materials.layers[i], "absorbing layer " + std::to_string(i + 1),
+                     console);
     }
 
     for (Material& layer : materials.layers) toMassFractions(layer);
@@ -241,10 +245,11 @@ void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
     cacheStoppingTerms(materials.backing);
 }
 
-float atten(int z, int a, const std::array<float, 12>& parameters, float step, float energy)
+float atten(int z, int a, const std::array<float, 12>& parameters, float step, float energy,
+            const LineSink& console)
 {
     if (energy < 1.0f) {
-        reportLowEnergy(energy);
+        reportLowEnergy(energy, console);
         return 0.0f;
     }
     const auto& p = parameters;
@@ -258,10 +263,10 @@ float atten(int z, int a, const std::array<float, 12>& parameters, float step, f
     return 0.0f;
 }
 
-float compoundAtten(const Material& material, float step, float energy)
+float compoundAtten(const Material& material, float step, float energy, const LineSink& console)
 {
     if (energy < 1.0f) {
-        reportLowEnergy(energy);
+        reportLowEnergy(energy, console);
         return 0.0f;
     }
     const std::size_t count = std::min(

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 
+#include "common/console.h"
 #include "common/random.h"
 #include "common/run_parameters.h"
 
@@ -29,22 +30,24 @@ inline float heliumChargeSquared(float b, float chargeFactor)
 
 /// Fills parameters 1..9 (indices 0..8) from the block of `code` in stopping.dat; 10..12 are
 /// left as they are. Returns false when no block of that code was found or read.
-bool readStopping(int code, int massNumber, std::span<float> parameters);
+bool readStopping(int code, int massNumber, std::span<float> parameters, const LineSink& console);
 
 /// readStopping on a named file (prepareMaterials passes the located stopping.dat; tests and
-/// benchmarks their own). Writes the IERR 140 / 141 lines on standard output; stops the run with
+/// benchmarks their own). Writes the IERR 140 / 141 lines to `console`; stops the run with
 /// IERR 102 when `parameters` does not hold 12 values. `massNumber` is not used.
 bool readStoppingFile(const std::filesystem::path& file, int code, int massNumber,
-                      std::span<float> parameters);
+                      std::span<float> parameters, const LineSink& console);
 
 /// Completes every material of the run and the detector element from stopping.dat
 /// (coefficients, densities, mass fractions, effective Z). Stops the run when an element code
-/// that needs coefficients has none.
-void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector);
+/// that needs coefficients has none. The lines of the reader (and which stopping.dat is used
+/// when the working directory has none) go to `console`.
+void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
+                      const LineSink& console);
 
 /// prepareMaterials reading the coefficients from `stoppingFile`.
 void prepareMaterials(DeckMaterials& materials, DetectorParameters& detector,
-                      const std::filesystem::path& stoppingFile);
+                      const std::filesystem::path& stoppingFile, const LineSink& console);
 
 /// True for the codes whose energy loss uses coefficients from stopping.dat: elements 1 to 999
 /// and the material codes -1 to -4. Any other code loses no energy and needs no block.
@@ -58,12 +61,15 @@ StoppingTerms stoppingTerms(int z, int a);
 void cacheStoppingTerms(Material& material);
 
 /// Energy (keV) lost by an alpha of `energy` (keV) over `step` (um) in one element.
-/// Below 1 keV: the IERR 100 line on standard output and 0.
-float atten(int z, int a, const std::array<float, 12>& parameters, float step, float energy);
+/// Below 1 keV: the IERR 100 line to `console` and 0. A guard: the transport never asks below
+/// the cut-off energy, so its callers give no sink.
+float atten(int z, int a, const std::array<float, 12>& parameters, float step, float energy,
+            const LineSink& console = noLines);
 
 /// Energy (keV) lost by an alpha of `energy` (keV) over `step` (um) in `material` (mass
-/// fractions, after prepareMaterials). Allocates nothing; below 1 keV: IERR 100 and 0.
-float compoundAtten(const Material& material, float step, float energy);
+/// fractions, after prepareMaterials). Allocates nothing; below 1 keV: IERR 100 and 0 (as atten).
+float compoundAtten(const Material& material, float step, float energy,
+                    const LineSink& console = noLines);
 
 /// FWHM (keV) of the energy-loss straggling over `thickness` (um) for an alpha of `energyMeV`.
 float stragglingFwhm(float energyMeV, int z, int a, float density, float thickness);

@@ -2,9 +2,9 @@
 // plays one part: the page's checker reads decks and spectrum files, a run's driver reads the
 // deck, deals out the decay job and merges the chunks in chunk order as rank 0 of an MPI job
 // does, each chunk worker follows the chunks it is given as another rank does, and a fit worker
-// runs a fit as alphasim-fit does. Console lines go to standard output (the page collects them),
-// files to the instance's in-memory file system. A stop never ends the instance: every entry point
-// returns the stop's text instead.
+// runs a fit as alphasim-fit does. The runs' console lines go to standard output (the page collects
+// them), files to the instance's in-memory file system. A stop never ends the instance: every entry
+// point returns the stop's text instead.
 #include <array>
 #include <cmath>
 #include <emscripten/bind.h>
@@ -176,6 +176,7 @@ val checkDeck(const std::string& deckText)
     std::string detectorFileName;
     const val stop = stopTextOf([&] {
         RunState run;
+        run.console = fileSink(stdout);
         run.options.writeFiles = false;  // the summary file is not created
         std::istringstream in(deckText);
         run.deck.in = &in;
@@ -210,6 +211,7 @@ val checkDetector(const std::string& name)
         DetectorParameters detector;
         DetectorFile file;
         file.reader.trace = &places;
+        file.reader.console = fileSink(stdout);
         readDetectorFile(name, detector, file);
         finishDetectorFile(detector, file);
     });
@@ -251,6 +253,7 @@ val runStart(const std::string& deckText, double seed, bool exportN42, bool expo
         DriverState& d = *driver;
         d.deck.str(deckText);
         d.run.deck.in = &d.deck;
+        d.run.console = fileSink(stdout);
         d.run.options.fixedSeed = static_cast<std::uint32_t>(seed);
         d.run.options.threads = 1;
         d.run.options.exportN42 = exportN42;

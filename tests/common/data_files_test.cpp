@@ -45,7 +45,9 @@ TEST(DataFiles, TheWorkingDirectoryComesFirstThenTheDataFolder)
 
 TEST(DataFiles, AMissingFileIsLeftToTheCallerToReport)
 {
-    EXPECT_EQ(locateDataFile("no-such-data-file.dat"), "no-such-data-file.dat");
+    std::string lines;
+    EXPECT_EQ(locateDataFile("no-such-data-file.dat", bufferSink(lines)), "no-such-data-file.dat");
+    EXPECT_EQ(lines, "");
 }
 
 }  // namespace

@@ -126,6 +126,49 @@ TEST(FitSimulation, NoParticleBelowTheCutOffStops)
     }
 }
 
+// A stop whose message went to the console alone reaches the fit in the error: the check of the
+// library says "STOP" after its message line, the library reader stops quietly after its IERR
+// 127 line. The simulation's lines go to the console the fit gives.
+TEST(FitSimulation, AStopNamesTheMessageTheRunWrote)
+{
+    simulation::Folder here;
+    writeFile(".", "broken.xml",
+              "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>2</numberOfLines>\n"
+              "<line>\n<initialState>-1</initialState>\n<finalState>1</finalState>\n"
+              "<lineType>a</lineType>\n<lineEnergy>5000</lineEnergy>\n<lineYield>1</lineYield>\n"
+              "</line>\n<line>\n<initialState>2</initialState>\n<finalState>1</finalState>\n"
+              "<lineType>x</lineType>\n<lineEnergy>60</lineEnergy>\n<lineYield>1</lineYield>\n"
+              "</line>\n</nuclide>\n");
+    const auto deckWith = [](const std::string& library) {
+        return textsWith(
+                   readFitTexts(simulation::sourceDeck({{"M3", library + "         # M3"},
+                                                        {"M4", "Xx-1               # M4"},
+                                                        {"M32", "y                  # M32"}})),
+                   {}, {}, 100)
+            .deck;
+    };
+    const auto stopOf = [](const std::string& deck, const LineSink& console) {
+        try {
+            simulateDeposits(deck, {}, 1, 1, 0.1, false, true, {}, console);
+        } catch (const FitError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no stop)");
+    };
+    std::string lines;
+    EXPECT_EQ(stopOf(deckWith("broken.xml"), bufferSink(lines)),
+              "simulation: STOP: ERROR (IERR 133): Undefined line type found: x");
+    EXPECT_EQ(lines, " Particle diameter assumed to be zero\n"
+                     "Nuclide: Xx-1      \n"
+                     "Number of library lines:  2\n"
+                     "Alpha line found at 5000.0000, yield 1.0000\n"
+                     "ERROR (IERR 133): Undefined line type found: x\n");
+    EXPECT_EQ(
+        stopOf(deckWith("absent.xml"), noLines)
+            .rfind("simulation: ERROR (IERR 127): Error reading the library file absent.xml ", 0),
+        0u);
+}
+
 // Fields a fit cannot vary are refused by the configuration, with the reason; the exponential
 // fraction only strictly inside (0, 1).
 TEST(FitSimulation, TheConfigurationRefusesWhatCannotBeFitted)

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in{std::string(fuzz::text(data, size))};
     RunState run;
     run.deck.in = &in;
+    run.console = fuzz::console();
     DetectorFile detectorFile;
     fuzz::untilStop([&] {
         readEstimateBlock(run.deck, run.params, run.estimate);

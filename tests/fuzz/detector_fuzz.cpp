@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::writeInput(data, size, "detector.det");
     DetectorParameters detector;
     DetectorFile file;
+    file.reader.console = fuzz::console();
     fuzz::untilStop([&] {
         readDetectorFile(path, detector, file);
         finishDetectorFile(detector, file);

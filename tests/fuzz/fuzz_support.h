@@ -1,5 +1,6 @@
 // fuzz_support.h: what every fuzz target shares: a scratch folder for the inputs that the
-// readers take as files, a silent standard output, and stops that end the input, not the fuzzer.
+// readers take as files, a console that keeps the lines of one input, and stops that end the
+// input, not the fuzzer.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "common/console.h"
 #include "common/stop.h"
 
 namespace fuzz {
@@ -21,8 +23,7 @@ inline std::filesystem::path& scratchFolder()
     return folder;
 }
 
-/// Once per fuzzer: a private scratch folder (removed at exit), and standard output to
-/// /dev/null, since the readers report there and the fuzzer's own report goes to stderr.
+/// Once per fuzzer: a private scratch folder (removed at exit).
 inline void initialise()
 {
     // Every input is written to a file: in memory (tmpfs) unless TMPDIR says otherwise, since
@@ -40,7 +41,6 @@ inline void initialise()
         std::error_code ignored;
         std::filesystem::remove_all(scratchFolder(), ignored);
     });
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 
 /// The input as the file `name` in the scratch folder; its path.
@@ -70,7 +70,15 @@ template <typename Read> void untilStop(Read&& read)
         read();
     } catch (const RunError&) {
     }
-    std::fflush(stdout);
+}
+
+/// The console of the readers: their lines are written (so that the formatting runs) into a
+/// buffer that each input starts afresh.
+inline LineSink console()
+{
+    static std::string lines;
+    lines.clear();
+    return bufferSink(lines);
 }
 
 }  // namespace fuzz

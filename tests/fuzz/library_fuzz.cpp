@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.binWidth = 1.0f;
     params.coincidences = 'y';
     fuzz::untilStop([&] {
-        NuclideLibrary library = loadLibrary(params.nuclideName, params.libraryFileName);
-        postProcessLibrary(library, params);
+        const LineSink console = fuzz::console();
+        NuclideLibrary library = loadLibrary(params.nuclideName, params.libraryFileName, console);
+        postProcessLibrary(library, params, console);
         Tally tally;
         createLineTallies(library, tally);
     });

@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Medium silicon{14, 28, 2.33f};
     PhotoelectricTable table;
     fuzz::untilStop([&] {
-        loadPhotoelectricData(path, silicon.z, table);
+        const LineSink console = fuzz::console();
+        loadPhotoelectricData(path, silicon.z, table, console);
         for (const float energy : {13.9f, 17.7f, 59.54f})
-            photonCrossSections(energy, silicon, table);
+            photonCrossSections(energy, silicon, table, console);
     });
     return 0;
 }

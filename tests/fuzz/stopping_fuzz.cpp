@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     detector.detZ = 14;
     detector.detA = 28;
     fuzz::untilStop([&] {
-        prepareMaterials(materials, detector, path);
+        prepareMaterials(materials, detector, path, fuzz::console());
         for (const float energy : {10.0f, 1000.0f, 5500.0f}) {
             compoundAtten(materials.particle, 0.1f, energy);
             compoundAtten(materials.layers[0], 1000.0f, energy);

@@ -497,7 +497,8 @@ TEST(EstimateBlock, PointAndDiscSources)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deck);
         std::istringstream in(c.deck);
-        RecordReader deck{&in, 0};
+        RecordReader deck;
+        deck.in = &in;
         RunParameters params;
         EstimateRequest estimate;
         EXPECT_EQ(readEstimateBlock(deck, params, estimate), c.expected.wanted);

@@ -22,9 +22,8 @@ struct DetectorRead {
     explicit DetectorRead(const std::string& text)
     {
         writeFile(folder, "x.det", text);
-        testing::internal::CaptureStdout();
+        file.reader.console = bufferSink(printed);
         readDetectorFile(padText((folder / "x.det").string(), fileNameLength), detector, file);
-        printed = testing::internal::GetCapturedStdout();
     }
     ~DetectorRead() { std::filesystem::remove_all(folder); }
 };

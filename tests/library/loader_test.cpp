@@ -19,12 +19,6 @@
 
 namespace {
 
-std::string capturedStdout()
-{
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 struct NumberCase {
     const char* text;
     float value;
@@ -60,9 +54,8 @@ TEST(ParseLibraryNumber, BuildsTheValuePlaceByPlace)
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.text);
-        testing::internal::CaptureStdout();
-        const float value = parseLibraryNumber(c.text);
-        const std::string out = capturedStdout();
+        std::string out;
+        const float value = parseLibraryNumber(c.text, bufferSink(out));
         EXPECT_FLOAT_EQ(value, c.value);
         const std::string warnings = c.warnings;
         EXPECT_EQ(out, warnings.empty() ? "" : warnings == "106" ? minus : plus);
@@ -71,7 +64,7 @@ TEST(ParseLibraryNumber, BuildsTheValuePlaceByPlace)
 
 TEST(LoadLibrary, LoadsOnlyTheRequestedNuclideOfSeveral)
 {
-    const NuclideLibrary library = loadLibrary("Yy-2", libraryFixture("two_nuclides.xml"));
+    const NuclideLibrary library = loadLibrary("Yy-2", libraryFixture("two_nuclides.xml"), noLines);
     EXPECT_EQ(library.nuclideName, "Yy-2      ");
     ASSERT_EQ(library.numberOfLines, 3);
     ASSERT_EQ(library.lines.size(), 3u);
@@ -98,7 +91,7 @@ TEST(LoadLibrary, LoadsOnlyTheRequestedNuclideOfSeveral)
     EXPECT_FLOAT_EQ(electron.augerEnergy, 10.5f);
     EXPECT_FLOAT_EQ(electron.fluorYield, 0.4f);
 
-    const NuclideLibrary first = loadLibrary("Xx-1", libraryFixture("two_nuclides.xml"));
+    const NuclideLibrary first = loadLibrary("Xx-1", libraryFixture("two_nuclides.xml"), noLines);
     ASSERT_EQ(first.lines.size(), 1u);
     EXPECT_FLOAT_EQ(first.lines[0].lineEnergy, 4000.0f);
 }
@@ -107,7 +100,8 @@ TEST(LoadLibrary, NamesDifferingInCaseDoNotSelect)
 {
     for (const char* name : {"yy-2", "YY-2", "Yy-2x", "Yy"}) {
         SCOPED_TRACE(name);
-        const NuclideLibrary library = loadLibrary(name, libraryFixture("two_nuclides.xml"));
+        const NuclideLibrary library =
+            loadLibrary(name, libraryFixture("two_nuclides.xml"), noLines);
         EXPECT_EQ(library.numberOfLines, 0);
         EXPECT_TRUE(library.lines.empty());
         EXPECT_EQ(library.nuclideName, std::string(10, ' '));
@@ -116,7 +110,8 @@ TEST(LoadLibrary, NamesDifferingInCaseDoNotSelect)
 
 TEST(LoadLibrary, MissingLinesAndFieldsStartZeroed)
 {
-    const NuclideLibrary library = loadLibrary("Xx-1", libraryFixture("short_of_lines.xml"));
+    const NuclideLibrary library =
+        loadLibrary("Xx-1", libraryFixture("short_of_lines.xml"), noLines);
     ASSERT_EQ(library.numberOfLines, 3);  // "3.9" declares 3
     ASSERT_EQ(library.lines.size(), 3u);
     EXPECT_EQ(library.lines[0].lineType, 'a');
@@ -137,7 +132,7 @@ TEST(LoadLibrary, MissingLinesAndFieldsStartZeroed)
 
 TEST(LoadLibrary, DummyNeedsNoFile)
 {
-    const NuclideLibrary library = loadLibrary("dummy", "no-such-library.xml");
+    const NuclideLibrary library = loadLibrary("dummy", "no-such-library.xml", noLines);
     EXPECT_EQ(library.nuclideName, "dummy     ");
     ASSERT_EQ(library.numberOfLines, 1);
     ASSERT_EQ(library.lines.size(), 1u);
@@ -147,36 +142,42 @@ TEST(LoadLibrary, DummyNeedsNoFile)
     EXPECT_FLOAT_EQ(library.lines[0].lineYield, 1.0f);
 }
 
-TEST(LoadLibraryDeathTest, TooManyLinesStop)
+/// The stop of loading `nuclide` from `file`, with the lines it wrote before it, which must be
+/// none.
+std::string silentStopOf(const std::string& nuclide, const std::string& file)
 {
-    const auto folder = makeScratchFolder("loader");
-    const std::string out = (folder / "out.txt").string();
-    const std::string message = "ERROR (IERR 128): Too many lines in library!\n";
-    EXPECT_STOP(loadLibrary("Xx-1", libraryFixture("line_before_count.xml")), out, message);
-    EXPECT_STOP(loadLibrary("Xx-1", libraryFixture("too_many_lines.xml")), out, message);
+    std::string out;
+    const std::string stop = stopText([&] { loadLibrary(nuclide, file, bufferSink(out)); });
+    EXPECT_EQ(out, "");
+    return stop;
 }
 
-TEST(LoadLibraryDeathTest, ASecondDeclarationOfTheLineCountStops)
+TEST(LoadLibrary, TooManyLinesStop)
 {
-    const auto folder = makeScratchFolder("loader");
-    const std::string out = (folder / "out.txt").string();
+    const std::string message = "ERROR (IERR 128): Too many lines in library!";
+    EXPECT_EQ(silentStopOf("Xx-1", libraryFixture("line_before_count.xml")), message);
+    EXPECT_EQ(silentStopOf("Xx-1", libraryFixture("too_many_lines.xml")), message);
+}
+
+TEST(LoadLibrary, ASecondDeclarationOfTheLineCountStops)
+{
     const std::string file = libraryFixture("declared_twice.xml");
-    EXPECT_STOP(loadLibrary("Xx-1", file), out,
-                "ERROR: numberOfLines declared more than once for nuclide Xx-1 in library file " +
-                    file + "\n");
+    EXPECT_EQ(silentStopOf("Xx-1", file),
+              "ERROR: numberOfLines declared more than once for nuclide Xx-1 in library file " +
+                  file);
 }
 
-TEST(LoadLibraryDeathTest, ALineCountNoNuclideHasStops)
+TEST(LoadLibrary, ALineCountNoNuclideHasStops)
 {
     const auto folder = makeScratchFolder("loader");
-    const std::string out = (folder / "out.txt").string();
     const std::string file = (folder / "huge.xml").string();
     writeFile(folder, "huge.xml",
               "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>50000000</numberOfLines>\n<line>\n</"
               "line>\n</nuclide>\n");
-    EXPECT_STOP(loadLibrary("Xx-1", file), out,
-                "ERROR: nuclide Xx-1 in library file " + file +
-                    " declares 50000000 lines (numberOfLines); no nuclide has more than 10000\n");
+    EXPECT_EQ(silentStopOf("Xx-1", file),
+              "ERROR: nuclide Xx-1 in library file " + file +
+                  " declares 50000000 lines (numberOfLines); no nuclide has more than 10000");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LoadLibrary, RecordsFollowTheLinesReadUpToTheCountDeclared)
@@ -186,7 +187,7 @@ TEST(LoadLibrary, RecordsFollowTheLinesReadUpToTheCountDeclared)
     writeFile(folder, "largest.xml",
               "<nuclide>\n<name>Xx-1</name>\n<numberOfLines>10000</numberOfLines>\n<line>\n"
               "<lineType>a</lineType>\n</line>\n</nuclide>\n");
-    const NuclideLibrary library = loadLibrary("Xx-1", (folder / "largest.xml").string());
+    const NuclideLibrary library = loadLibrary("Xx-1", (folder / "largest.xml").string(), noLines);
     EXPECT_EQ(library.numberOfLines, 10000);
     ASSERT_EQ(library.lines.size(), 10000u);
     EXPECT_EQ(library.lines[0].lineType, 'a');
@@ -201,7 +202,7 @@ TEST(LoadLibrary, AStopInsideTheFileClosesIt)
     };
     const auto before = openFiles();
     for (const char* file : {"too_many_lines.xml", "declared_twice.xml", "line_before_count.xml"}) {
-        EXPECT_THROW(loadLibrary("Xx-1", libraryFixture(file)), RunError) << file;
+        EXPECT_THROW(loadLibrary("Xx-1", libraryFixture(file), noLines), RunError) << file;
     }
     EXPECT_EQ(openFiles(), before);
 }
@@ -235,7 +236,7 @@ TEST(LoadLibrary, ANumberThatIsNotAPlainDecimalStopsNamingNuclideTagAndText)
     for (const auto& [tag, value] : cases) {
         SCOPED_TRACE(tag + " " + value);
         writeFile(folder, "lib.xml", oneLineLibrary(tag, value));
-        EXPECT_EQ(stopText([&] { loadLibrary("Xx-1", file); }),
+        EXPECT_EQ(stopText([&] { loadLibrary("Xx-1", file, noLines); }),
                   "ERROR: nuclide Xx-1 in library file " + file + ": " + tag + " \"" + value +
                       "\" is not a plain decimal number (digits, at most one point, a sign)");
     }
@@ -263,9 +264,18 @@ TEST(LoadLibrary, SignsInDubiousPlacesAndEmptyValuesStillRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " " + c.text);
         writeFile(folder, "lib.xml", oneLineLibrary(c.tag, c.text));
-        testing::internal::CaptureStdout();
-        const NuclideLibrary library = loadLibrary("Xx-1", file);
-        EXPECT_EQ(capturedStdout(), c.out);
+        std::string out;
+        std::vector<std::string> warnings;
+        LineReceiver receiver;
+        receiver.warning = [&](std::string_view w) { warnings.emplace_back(w); };
+        const NuclideLibrary library =
+            loadLibrary("Xx-1", file, LineSink{nullptr, &out, &receiver});
+        EXPECT_EQ(out, c.out);
+        // The warning lines are the receiver's warnings as well.
+        EXPECT_EQ(warnings.size(), std::string(c.out).empty() ? 0u : 1u);
+        if (!warnings.empty()) {
+            EXPECT_EQ(warnings[0] + "\n", c.out);
+        }
         ASSERT_EQ(library.lines.size(), 1u);
         EXPECT_FLOAT_EQ(library.lines[0].lineEnergy, c.energy);
         EXPECT_FLOAT_EQ(library.lines[0].lineYield, c.yield);
@@ -293,10 +303,8 @@ struct ReaderErrorCase {
     std::string tag;
 };
 
-TEST(LoadLibraryDeathTest, ReaderErrorsPrintTheFileAndTagAndStopWithoutText)
+TEST(LoadLibrary, ReaderErrorsWriteTheFileAndTagAndStopQuietly)
 {
-    const auto folder = makeScratchFolder("loader");
-    const std::string out = (folder / "out.txt").string();
     const std::vector<ReaderErrorCase> cases = {
         {"missing file", "no-such-library.xml", ""},
         {"declaration lines only", libraryFixture("declaration_only.xml"), ""},
@@ -305,9 +313,19 @@ TEST(LoadLibraryDeathTest, ReaderErrorsPrintTheFileAndTagAndStopWithoutText)
     };
     for (const ReaderErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_STOP(loadLibrary("Xx-1", c.file), out, "");
-        EXPECT_EQ(readFile(out), "ERROR (IERR 127): Error reading the library file " +
-                                     padText(c.file, 200) + ", tag = " + padText(c.tag, 20) + "\n");
+        const std::string message = "ERROR (IERR 127): Error reading the library file " +
+                                    padText(c.file, 200) + ", tag = " + padText(c.tag, 20);
+        std::string out;
+        try {
+            loadLibrary("Xx-1", c.file, bufferSink(out));
+            ADD_FAILURE() << "no stop";
+        } catch (const RunError& stop) {
+            // The program adds nothing on standard error; a caller without the console still
+            // has the message.
+            EXPECT_TRUE(stop.quiet);
+            EXPECT_EQ(stop.text, message);
+        }
+        EXPECT_EQ(out, message + "\n");
     }
 }
 
@@ -358,7 +376,7 @@ TEST(LoadLibrary, EveryShippedNuclideLoadsPassesValidationAndMatchesItsProvenanc
     EXPECT_EQ(nuclideNames(file), tableNames);  // the same nuclides, in the same order
     for (const ProvenanceRow& row : table) {
         SCOPED_TRACE(row.nuclide);
-        NuclideLibrary library = loadLibrary(row.nuclide, file);
+        NuclideLibrary library = loadLibrary(row.nuclide, file, noLines);
         EXPECT_EQ(trimRight(library.nuclideName), row.nuclide);
         EXPECT_EQ(library.numberOfLines, row.lines);
         ASSERT_EQ(library.lines.size(), static_cast<std::size_t>(row.lines));
@@ -385,9 +403,9 @@ TEST(LoadLibrary, EveryShippedNuclideLoadsPassesValidationAndMatchesItsProvenanc
         params.nuclideName = padText(row.nuclide, 10);
         params.binWidth = 1.0f;
         params.coincidences = 'y';
-        testing::internal::CaptureStdout();
-        postProcessLibrary(library, params);  // stops the test program if validation fails
-        const std::string out = capturedStdout();
+        std::string out;
+        EXPECT_EQ(stopText([&] { postProcessLibrary(library, params, bufferSink(out)); }),
+                  "(no stop)");
         EXPECT_EQ(out.find("ERROR"), std::string::npos);
         EXPECT_EQ(out.find("WARNING"), std::string::npos);
         float alphaSum = 0.0f;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "library/photon_data.h"
@@ -20,13 +19,12 @@ const std::string shippedData = std::string(ALPHASIM_SOURCE_DIR) + "/data/photoe
 const Medium silicon{14, 28, 2.33f};
 const Medium germanium{32, 73, 5.32f};
 
-/// Loads `path` for element `z` and returns what the loader printed.
+/// Loads `path` for element `z` and returns the loader's lines.
 std::string load(const std::string& path, int z, PhotoelectricTable& table)
 {
-    testing::internal::CaptureStdout();
-    loadPhotoelectricData(path, z, table);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::string lines;
+    loadPhotoelectricData(path, z, table, bufferSink(lines));
+    return lines;
 }
 
 /// The analytical photoelectric coefficient, in double precision.
@@ -178,27 +176,23 @@ TEST(PhotonData, InterpolationAndItsWarning)
 {
     EXPECT_FLOAT_EQ(interpolateLinear(10.0f, 20.0f, 1.0f, 3.0f, 12.5f), 1.5f);
     EXPECT_FLOAT_EQ(interpolateLinear(10.0f, 20.0f, 1.0f, 3.0f, 20.0f), 3.0f);
-    testing::internal::CaptureStdout();
-    interpolateLinear(5.0f, 5.0f, 1.0f, 2.0f, 5.0f);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              " WARNING (IWARN 101): x0 and x1 too close for interpolation\n");
+    std::string lines;
+    interpolateLinear(5.0f, 5.0f, 1.0f, 2.0f, 5.0f, bufferSink(lines));
+    EXPECT_EQ(lines, " WARNING (IWARN 101): x0 and x1 too close for interpolation\n");
 }
 
-TEST(PhotonDataDeathTest, EnergyOutsideTheTableStops)
+TEST(PhotonData, EnergyOutsideTheTableStops)
 {
     PhotoelectricTable table;
     load(fixtures + "two_blocks.dat", 32, table);
     // The last tabulated energy is no longer inside an interval; below the first neither.
     for (const float energy : {100.0f, 0.5f}) {
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);  // the line with Z and E goes to standard output
-                runAsProgram([&] { photonCrossSections(energy, germanium, table); });
-            },
-            testing::ExitedWithCode(1),
-            " 32 " + std::string(energy > 1.0f ? "100" : "0.5") +
-                "\nERROR \\(IERR 101\\): Photon energy out of range!");
+        std::string lines;
+        EXPECT_EQ(
+            stopText([&] { photonCrossSections(energy, germanium, table, bufferSink(lines)); }),
+            "ERROR (IERR 101): Photon energy out of range!");
+        // The line with Z and E comes first.
+        EXPECT_EQ(lines, " 32 " + std::string(energy > 1.0f ? "100" : "0.5") + "\n");
     }
 }
 

@@ -46,10 +46,25 @@ RunParameters makeParams(const char* name, char coincidences, float binWidth = 0
     return params;
 }
 
-std::string capturedStdout()
+/// What a check wrote to its console, and the text it stopped with ("(no stop)").
+struct Outcome {
+    std::string lines;
+    std::string stop;
+};
+
+Outcome postProcessed(NuclideLibrary& library, RunParameters& params)
 {
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    Outcome outcome;
+    outcome.stop =
+        stopText([&] { postProcessLibrary(library, params, bufferSink(outcome.lines)); });
+    return outcome;
+}
+
+Outcome validated(const NuclideLibrary& library)
+{
+    Outcome outcome;
+    outcome.stop = stopText([&] { validateLibrary(library, bufferSink(outcome.lines)); });
+    return outcome;
 }
 
 TEST(PostProcessLibrary, NormalisesTheAlphaLinesAndPrintsTheSummary)
@@ -63,12 +78,12 @@ TEST(PostProcessLibrary, NormalisesTheAlphaLinesAndPrintsTheSummary)
         makeLine(2, 1, 'g', 100.0f, 1.0f),
     });
     RunParameters params = makeParams("Test-1", 'n');
-    testing::internal::CaptureStdout();
-    postProcessLibrary(library, params);
-    EXPECT_EQ(capturedStdout(), "Nuclide: Test-1    \n"
-                                "Number of library lines:  4\n"
-                                "Alpha line found at 5000.0000, yield 0.3000\n"
-                                "Alpha line found at 4900.0000, yield 0.1000\n");
+    const Outcome outcome = postProcessed(library, params);
+    EXPECT_EQ(outcome.stop, "(no stop)");
+    EXPECT_EQ(outcome.lines, "Nuclide: Test-1    \n"
+                             "Number of library lines:  4\n"
+                             "Alpha line found at 5000.0000, yield 0.3000\n"
+                             "Alpha line found at 4900.0000, yield 0.1000\n");
     EXPECT_FLOAT_EQ(library.lines[0].lineYield, 0.75f);
     EXPECT_FLOAT_EQ(library.lines[1].lineYield, 0.25f);
     EXPECT_FLOAT_EQ(library.lines[2].lineYield, 0.5f);  // "A" is not an alpha line here
@@ -89,13 +104,12 @@ TEST(PostProcessLibrary, NormalisesTheAlphaLinesAndPrintsTheSummary)
 
 TEST(PostProcessLibrary, GivesTheDummyLineTheDeckEnergy)
 {
-    NuclideLibrary library = loadLibrary("dummy", "");
+    NuclideLibrary library = loadLibrary("dummy", "", noLines);
     RunParameters params = makeParams("dummy", 'y', 0.3f);
-    testing::internal::CaptureStdout();
-    postProcessLibrary(library, params);
-    EXPECT_EQ(capturedStdout(), "Nuclide: dummy     \n"
-                                "Number of library lines:  1\n"
-                                "Alpha line found at 5300.0000, yield 1.0000\n");
+    EXPECT_EQ(postProcessed(library, params).lines,
+              "Nuclide: dummy     \n"
+              "Number of library lines:  1\n"
+              "Alpha line found at 5300.0000, yield 1.0000\n");
     EXPECT_FLOAT_EQ(library.lines[0].lineEnergy, 5300.0f);
     EXPECT_FLOAT_EQ(params.alphaEnergy, 5300.0f);
     EXPECT_EQ(library.coincidenceBins, 3);  // emax 0: bins 0 to 2
@@ -105,38 +119,34 @@ TEST(PostProcessLibrary, AnEmptyLibraryPrintsNoLinesAndPasses)
 {
     NuclideLibrary library;
     RunParameters params = makeParams("Absent", 'Y');
-    testing::internal::CaptureStdout();
-    postProcessLibrary(library, params);
-    EXPECT_EQ(capturedStdout(), "Nuclide:           \nNumber of library lines:  0\n");
+    const Outcome outcome = postProcessed(library, params);
+    EXPECT_EQ(outcome.stop, "(no stop)");
+    EXPECT_EQ(outcome.lines, "Nuclide:           \nNumber of library lines:  0\n");
     EXPECT_FLOAT_EQ(params.alphaEnergy, 0.0f);
 }
 
-TEST(PostProcessLibraryDeathTest, ValidatesOnlyWhenCoincidencesAreWanted)
+TEST(PostProcessLibrary, ValidatesOnlyWhenCoincidencesAreWanted)
 {
-    const auto folder = makeScratchFolder("validation");
-    const std::string out = (folder / "out.txt").string();
     const NuclideLibrary broken =
         makeLibrary({makeLine(-1, 1, 'a', 5000.0f, 1.0f), makeLine(1, 1, 'x', 1.0f, 1.0f)});
     for (char answer : {'y', 'Y'}) {
         NuclideLibrary library = broken;
         RunParameters params = makeParams("Test-1", answer);
-        EXPECT_STOP(postProcessLibrary(library, params), out, "STOP\n");
-        EXPECT_EQ(readFile(out), "Nuclide: Test-1    \n"
+        // The message goes with the lines; the stop itself only says "STOP".
+        const Outcome outcome = postProcessed(library, params);
+        EXPECT_EQ(outcome.stop, "STOP");
+        EXPECT_EQ(outcome.lines, "Nuclide: Test-1    \n"
                                  "Number of library lines:  2\n"
                                  "Alpha line found at 5000.0000, yield 1.0000\n"
                                  "ERROR (IERR 133): Undefined line type found: x\n");
     }
     NuclideLibrary library = broken;
     RunParameters params = makeParams("Test-1", 'n');
-    testing::internal::CaptureStdout();
-    postProcessLibrary(library, params);
-    capturedStdout();
+    EXPECT_EQ(postProcessed(library, params).stop, "(no stop)");
 }
 
-TEST(PostProcessLibraryDeathTest, EnergiesNoNuclideHasStopWhateverTheCoincidenceAnswer)
+TEST(PostProcessLibrary, EnergiesNoNuclideHasStopWhateverTheCoincidenceAnswer)
 {
-    const auto folder = makeScratchFolder("validation");
-    const std::string out = (folder / "out.txt").string();
     struct Case {
         NuclideLibrary library;
         std::string message;
@@ -156,8 +166,9 @@ TEST(PostProcessLibraryDeathTest, EnergiesNoNuclideHasStopWhateverTheCoincidence
             SCOPED_TRACE(c.message + " with coincidence answer " + answer);
             NuclideLibrary library = c.library;
             RunParameters params = makeParams("Test-1", answer);
-            EXPECT_STOP(postProcessLibrary(library, params), out, "STOP\n");
-            EXPECT_EQ(readFile(out), c.message + "\n");
+            const Outcome outcome = postProcessed(library, params);
+            EXPECT_EQ(outcome.stop, "STOP");
+            EXPECT_EQ(outcome.lines, c.message + "\n");
         }
     }
     // 20 MeV itself passes, and the X-ray field of a gamma line is not used.
@@ -165,34 +176,29 @@ TEST(PostProcessLibraryDeathTest, EnergiesNoNuclideHasStopWhateverTheCoincidence
         makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 1.0f),
                      makeLine(2, 1, 'g', 20000.0f, 1.0f, 1.0e9f, 1.0e9f, 0.0f)});
     RunParameters params = makeParams("Test-1", 'y');
-    testing::internal::CaptureStdout();
-    postProcessLibrary(library, params);
-    capturedStdout();
+    EXPECT_EQ(postProcessed(library, params).stop, "(no stop)");
     EXPECT_EQ(library.coincidenceBins, 2 * (40000 + 1) + 1);
 }
 
-TEST(PostProcessLibraryDeathTest, HistogramsBeyondTheChannelLimitStop)
+TEST(PostProcessLibrary, HistogramsBeyondTheChannelLimitStop)
 {
     // Three alpha lines with histograms for a 20 MeV line in bins of 0.011 keV:
     // 2 * trunc(20000 / 0.011 + 1) + 1 = 3636365 channels each.
-    const auto folder = makeScratchFolder("validation");
-    const std::string out = (folder / "out.txt").string();
     NuclideLibrary library =
         makeLibrary({makeLine(-1, 2, 'a', 5000.0f, 0.5f), makeLine(-1, 2, 'a', 4900.0f, 0.3f),
                      makeLine(-1, 2, 'a', 4800.0f, 0.2f), makeLine(2, 1, 'g', 20000.0f, 1.0f)});
     RunParameters params = makeParams("Test-1", 'y', 0.011f);
-    EXPECT_STOP(
-        postProcessLibrary(library, params), out,
-        "ERROR: the coincidence histograms would need 10909095 channels (3 alpha lines of 3636365 "
-        "channels: twice the highest energy of the other lines, 20000 keV, in bins of 0.011 keV); "
-        "at "
-        "most 10000000 are supported: check the bin width (deck record M12)\n");
+    const Outcome outcome = postProcessed(library, params);
+    EXPECT_EQ(outcome.stop,
+              "ERROR: the coincidence histograms would need 10909095 channels (3 alpha lines of "
+              "3636365 channels: twice the highest energy of the other lines, 20000 keV, in bins "
+              "of 0.011 keV); at most 10000000 are supported: check the bin width (deck record "
+              "M12)");
+    EXPECT_EQ(outcome.lines, "");
     // Two of them fit.
     library.lines.erase(library.lines.begin());
     library.numberOfLines = 3;
-    testing::internal::CaptureStdout();
-    postProcessLibrary(library, params);
-    capturedStdout();
+    EXPECT_EQ(postProcessed(library, params).stop, "(no stop)");
     EXPECT_EQ(library.coincidenceBins, 3636365);
 }
 
@@ -210,7 +216,7 @@ NuclideLibrary withCount(NuclideLibrary library, int count)
     return library;
 }
 
-TEST(ValidateLibraryDeathTest, ChecksTheDecayScheme)
+TEST(ValidateLibrary, ChecksTheDecayScheme)
 {
     const std::vector<ValidationCase> cases = {
         {"valid scheme with an electron line",
@@ -280,21 +286,11 @@ TEST(ValidateLibraryDeathTest, ChecksTheDecayScheme)
                       makeLine(5, 4, 'g', 40.0f, 1.0f)}),
          "ERROR: Closed loop in the decay scheme, the cascade never ends from states  4  5"},
     };
-    const auto folder = makeScratchFolder("validation");
-    const std::string out = (folder / "out.txt").string();
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.message.empty()) {
-            EXPECT_EXIT(
-                {
-                    validateLibrary(c.library);
-                    std::exit(0);
-                },
-                testing::ExitedWithCode(0), "");
-        } else {
-            EXPECT_STOP(validateLibrary(c.library), out, "STOP\n");
-            EXPECT_EQ(readFile(out), c.message + "\n");
-        }
+        const Outcome outcome = validated(c.library);
+        EXPECT_EQ(outcome.stop, c.message.empty() ? "(no stop)" : "STOP");
+        EXPECT_EQ(outcome.lines, c.message.empty() ? "" : c.message + "\n");
     }
 }
 

@@ -84,9 +84,9 @@ SummaryOutput summarise(RunState& run)
 {
     std::FILE* file = std::tmpfile();
     run.summaryFile = file;
-    testing::internal::CaptureStdout();
+    SummaryOutput out;
+    run.console = bufferSink(out.console);
     printCoincidenceSummary(run);
-    SummaryOutput out{testing::internal::GetCapturedStdout(), {}};
     std::rewind(file);
     std::string text;
     for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);

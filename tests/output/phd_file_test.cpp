@@ -42,11 +42,10 @@ PhdOutput writePhd(const std::vector<int>& spectrum, float efficiency, float unc
                    float binWidth, const std::string& name, const Switches& switches)
 {
     const fs::path folder = makeScratchFolder("phd");
-    testing::internal::CaptureStdout();
+    std::string console;
     writeSpectrumFile(folder, spectrum, efficiency, uncertainty, binWidth,
-                      padText(name, fileNameLength), switches);
-    PhdOutput out{splitLines(readFile(folder / "result.phd")),
-                  testing::internal::GetCapturedStdout()};
+                      padText(name, fileNameLength), switches, bufferSink(console));
+    PhdOutput out{splitLines(readFile(folder / "result.phd")), console};
     fs::remove_all(folder);
     return out;
 }
@@ -256,7 +255,7 @@ TEST(SpectrumFileStops, UncreatableFileNamesTheFile)
     const fs::path missing = fs::temp_directory_path() / "alphasim-no-such-folder" / "deeper";
     EXPECT_THAT(stopText([&] {
                     writeSpectrumFile(missing, std::vector<int>(5), 0.0f, 0.0f, 1.0f, "d",
-                                      sphereSwitches());
+                                      sphereSwitches(), noLines);
                 }),
                 testing::ContainsRegex(
                     "ERROR: cannot create file .*deeper/result.phd: No such file or directory"));

@@ -25,9 +25,9 @@ TEST(ResultsFile, EveryChannelWithEdgeAndCentreInMeV)
 {
     const fs::path folder = makeScratchFolder("results");
     const std::vector<int> spectrum = {0, 12, 1234567, 0, 0, 12345678};
-    testing::internal::CaptureStdout();
-    writeResultsFile(folder, spectrum, 2.5f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File results.dat written\n");
+    std::string console;
+    writeResultsFile(folder, spectrum, 2.5f, bufferSink(console));
+    EXPECT_EQ(console, "File results.dat written\n");
     const std::vector<std::string> expected = {
         "    0.0025    0.0037       0",  // 3.75 keV is 0.00375 MeV, held as 0.0037499999
         "    0.0050    0.0063      12",  // 6.25 keV
@@ -53,9 +53,9 @@ TEST(PositionFile, RowsWithRadialDistanceAndTheTenThousandRowCap)
     coords[0] = {3.0f, 4.0f, 12.5f};
     coords[1] = {-3.0f, 0.0f, 1000.0f};  // depths of 1000 um or more overflow f(8.4)
     coords[2] = {0.0f, 0.0f, 999.9999f};
-    testing::internal::CaptureStdout();
-    writePositionFile(folder, coords, 11000);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File position.dat written\n");
+    std::string console;
+    writePositionFile(folder, coords, 11000, bufferSink(console));
+    EXPECT_EQ(console, "File position.dat written\n");
     const std::vector<std::string> lines = splitLines(readFile(folder / "position.dat"));
     ASSERT_EQ(lines.size(), 10000u);
     EXPECT_EQ(lines[0], "   3.0000   4.0000   5.0000  12.5000");
@@ -65,9 +65,7 @@ TEST(PositionFile, RowsWithRadialDistanceAndTheTenThousandRowCap)
     EXPECT_EQ(lines[0].size(), 36u);
 
     // Fewer decays than the cap: one row per decay left.
-    testing::internal::CaptureStdout();
-    writePositionFile(folder, coords, 3);
-    testing::internal::GetCapturedStdout();
+    writePositionFile(folder, coords, 3, noLines);
     EXPECT_EQ(splitLines(readFile(folder / "position.dat")).size(), 3u);
     fs::remove_all(folder);
 }
@@ -75,11 +73,12 @@ TEST(PositionFile, RowsWithRadialDistanceAndTheTenThousandRowCap)
 TEST(ResultFilesStops, UncreatableFilesNameTheFile)
 {
     const fs::path missing = fs::temp_directory_path() / "alphasim-no-such-folder" / "deeper";
-    EXPECT_THAT(stopText([&] { writeResultsFile(missing, std::vector<int>(3), 1.0f); }),
+    EXPECT_THAT(stopText([&] { writeResultsFile(missing, std::vector<int>(3), 1.0f, noLines); }),
                 testing::ContainsRegex("ERROR: cannot create file .*deeper/results.dat"));
-    EXPECT_THAT(
-        stopText([&] { writePositionFile(missing, std::vector<std::array<float, 3>>(3), 3); }),
-        testing::ContainsRegex("ERROR: cannot create file .*deeper/position.dat"));
+    EXPECT_THAT(stopText([&] {
+                    writePositionFile(missing, std::vector<std::array<float, 3>>(3), 3, noLines);
+                }),
+                testing::ContainsRegex("ERROR: cannot create file .*deeper/position.dat"));
 }
 
 }  // namespace

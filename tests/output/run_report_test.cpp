@@ -112,14 +112,10 @@ std::string report(RunState& run, const std::string& answers, const fs::path& fo
 {
     std::istringstream deck(answers);
     run.deck.in = &deck;
-    testing::internal::CaptureStdout();
-    try {
-        printRunReport(run, folder);
-    } catch (...) {
-        testing::internal::GetCapturedStdout();  // a stop must not leave standard output captured
-        throw;
-    }
-    return testing::internal::GetCapturedStdout();
+    std::string lines;
+    run.console = bufferSink(lines);
+    printRunReport(run, folder);
+    return lines;
 }
 
 TEST(RunReport, SingleSphereWholeReport)
@@ -477,9 +473,10 @@ TEST(RunReportStops, DeckEndingBeforeTheLateAnswersStops)
 
 std::string closing(RunState& run)
 {
-    testing::internal::CaptureStdout();
+    std::string lines;
+    run.console = bufferSink(lines);
     printClosingSections(run);
-    return testing::internal::GetCapturedStdout();
+    return lines;
 }
 
 TEST(ClosingSections, BackingPlateLines)

@@ -100,10 +100,8 @@ std::string mergedTracking(RunState& run, const DecayPlan& plan,
     std::FILE* file = std::tmpfile();
     run.trackingFile = file;
     DecayMerge merge;
-    testing::internal::CaptureStdout();
     for (std::size_t k = 0; k < results.size(); ++k)
         mergeDecayChunk(run, plan, k, results[k], merge);
-    testing::internal::GetCapturedStdout();
     std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
     std::rewind(file);
     const std::size_t read = std::fread(text.data(), 1, text.size(), file);
@@ -159,16 +157,27 @@ TEST(DecayMerge, SumsAddInChunkOrderAndProgressMarksFallWhereTheOneStreamPutsThe
     const DecayPlan plan = planDecayChunks(run);
     ASSERT_EQ(plan.chunks.size(), 7u);
     DecayMerge merge;
+    // The text of the console, and what a receiver gets: the lines, and the marks as numbers.
     std::string marks;
+    std::vector<std::string> lines;
+    std::vector<std::pair<int, int>> progress;
+    LineReceiver receiver;
+    receiver.line = [&](std::string_view line) { lines.emplace_back(line); };
+    receiver.progress = [&](const DecayProgress& p) {
+        EXPECT_EQ(p.step, DecayProgress::Step::mark);
+        progress.emplace_back(p.done, p.total);
+    };
+    run.console = LineSink{nullptr, &marks, &receiver};
     for (std::size_t k = 0; k < plan.chunks.size(); ++k) {
         DecayChunkResult result;
         result.sums.sumX = 0.1f * static_cast<float>(k + 1);
         result.console = "chunk " + std::to_string(k) + "\n";
-        testing::internal::CaptureStdout();
         mergeDecayChunk(run, plan, k, result, merge);
-        marks += testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(marks, "chunk 0\nchunk 1\n.chunk 2\nchunk 3\n.chunk 4\nchunk 5\nchunk 6\n.");
+    EXPECT_EQ(lines, (std::vector<std::string>{"chunk 0", "chunk 1", "chunk 2", "chunk 3",
+                                               "chunk 4", "chunk 5", "chunk 6"}));
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     float sum = 0.0f;
     for (int k = 1; k <= 7; ++k) sum += 0.1f * static_cast<float>(k);
     EXPECT_EQ(run.sums.sumX, sum);
@@ -176,13 +185,11 @@ TEST(DecayMerge, SumsAddInChunkOrderAndProgressMarksFallWhereTheOneStreamPutsThe
     // With alphas tracked in the plate, a mark every 100 decays: 250 of them.
     run.params.alphaTracking = 1;
     run.sums = RunSums{};
-    int dots = 0;
-    for (std::size_t k = 0; k < plan.chunks.size(); ++k) {
-        testing::internal::CaptureStdout();
+    marks.clear();
+    run.console = bufferSink(marks);
+    for (std::size_t k = 0; k < plan.chunks.size(); ++k)
         mergeDecayChunk(run, plan, k, DecayChunkResult{}, merge);
-        for (const char c : testing::internal::GetCapturedStdout()) dots += c == '.' ? 1 : 0;
-    }
-    EXPECT_EQ(dots, 250);
+    EXPECT_EQ(marks, std::string(250, '.'));
 }
 
 }  // namespace

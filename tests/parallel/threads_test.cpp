@@ -112,6 +112,23 @@ TEST_P(OneAnswer, SameOutputOnThreeRanks)
         }
     }
 }
+
+// Only rank 0 answers --help and --version, and the other ranks print nothing of their own: the
+// text comes once, as from the program on one rank.
+TEST(OneAnswer, HelpAndVersionOnThreeRanksComeOnce)
+{
+    const fs::path scratch = makeScratchFolder("ranks-help");
+    const std::vector<std::string> mpirun = {"mpirun", "--allow-run-as-root", "--oversubscribe",
+                                             "-n", "3"};
+    for (const char* option : {"--help", "--version"}) {
+        const ProgramResult one = runProgram(scratch, "", {option});
+        const ProgramResult ranks = runProgram(scratch, "", {option}, mpirun);
+        EXPECT_EQ(ranks.status, 0) << ranks.err;
+        EXPECT_FALSE(one.out.empty());
+        EXPECT_EQ(ranks.out, one.out) << option;
+    }
+    fs::remove_all(scratch);
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Decks, OneAnswer, testing::ValuesIn(cases),

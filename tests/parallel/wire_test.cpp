@@ -71,9 +71,9 @@ TEST(Wire, DecayJobReadsBackAsWritten)
     for (int i = 0; i < 5; ++i) uniform(job.seeded);
     job.threads = 2;
 
-    for (std::FILE* tracking : {static_cast<std::FILE*>(nullptr), stderr}) {
+    for (const bool tracking : {false, true}) {
         RunState run = sent;
-        run.trackingFile = tracking;
+        run.pathsTracked = tracking;
         RunState received;
         DecayJob receivedJob;
         decodeDecayJob(encodeDecayJob(run, job), received, receivedJob);
@@ -93,7 +93,8 @@ TEST(Wire, DecayJobReadsBackAsWritten)
         RandomStream a = job.seeded, b = receivedJob.seeded;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(uniform(a), uniform(b));
         // Only whether tracking.dat is written crosses over, never the file itself.
-        EXPECT_EQ(received.trackingFile != nullptr, tracking != nullptr);
+        EXPECT_EQ(received.pathsTracked, tracking);
+        EXPECT_EQ(received.trackingFile, nullptr);
     }
 }
 
@@ -215,7 +216,7 @@ TEST(Wire, ARankMakesTheSameRangeTablesFromTheRecordsItReceives)
     run.detector.detZ = 14;
     run.detector.detA = 28;
     run.detector.detectorElementParameters[11] = 0.1f;
-    prepareMaterials(run.materials, run.detector, shippedStoppingFile);
+    prepareMaterials(run.materials, run.detector, shippedStoppingFile, noLines);
     buildRangeTables(run);
 
     RunState rank;

@@ -95,6 +95,17 @@ def test_threads_give_the_chunked_answer_of_the_command_line_for_any_count(tmp_p
         assert mask_cpu_time(run.report) == mask_cpu_time(cli.stdout.decode())
 
 
+def test_warnings_are_the_lines_the_deck_reader_warns_with(tmp_path):
+    folder = lay_out(FLAGSHIP, tmp_path)
+    deck = with_record((folder / "deck").read_text(), "M29", "y")  # emission into the cone
+    cli = run_program("alphasim", ["--seed", "1"], folder, deck.encode())
+    warning = "Alpha emission to cone: thin source assumed!"
+    assert warning in cli.stdout.decode().splitlines()
+    run = alphasim.run(deck, seed=1, folder=folder)
+    assert run.warnings == [warning]
+    assert mask_cpu_time(run.report) == mask_cpu_time(cli.stdout.decode())
+
+
 def test_positions_are_every_decays_row_of_the_table_behind_position_dat(flagship, tmp_path):
     cli, _ = flagship
     run = alphasim.run(lay_out(FLAGSHIP, tmp_path) / "deck", seed=1, positions=True)
@@ -241,3 +252,19 @@ def test_ctrl_c_stops_a_run_with_threads_between_chunks(tmp_path):
         )
     assert 1 <= len(told) <= 3  # of some 80 chunks
     assert alphasim.run(folder / "deck", seed=1).simulated
+
+
+def test_ctrl_c_stops_a_one_stream_run_at_a_mark_of_its_progress_scale(tmp_path):
+    # The particle loop without log-normal sizes draws a mark every 10000 decays: that is where
+    # a run without threads looks for Ctrl-C.
+    folder = lay_out(FLAGSHIP, tmp_path)
+    deck = with_record(big_deck(folder, 400000), "M24", "n")
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        alphasim.run(deck, seed=1, folder=folder)
+    interrupted = time.monotonic() - start
+    start = time.monotonic()
+    alphasim.run(deck, seed=1, folder=folder)
+    assert interrupted < 0.5 * (time.monotonic() - start)
+

@@ -136,19 +136,15 @@ std::string runInFolders(const std::string& deck, const RunFolders& folders,
 {
     RunState run;
     std::istringstream in(deck);
+    std::string printed;
     run.deck.in = &in;
+    run.console = bufferSink(printed);
     run.options.fixedSeed = 20261215;  // the cases' seed
     run.options.threads = threads;
     run.folders = folders;
     run.chunkMerged = watch;
-    testing::internal::CaptureStdout();
-    try {
-        runSimulation(run);
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return maskCpuTime(testing::internal::GetCapturedStdout());
+    runSimulation(run);
+    return maskCpuTime(printed);
 }
 
 std::set<std::string> namesIn(const fs::path& folder)

@@ -18,15 +18,3 @@ template <typename Body> std::string stopText(Body&& body)
     }
     return "(no stop)";
 }
-
-/// Runs `body` as a program's main does: a RunError ends the process with its text on
-/// standard error and exit status 1. For death tests that look at what a stop prints on both
-/// standard output and standard error.
-template <typename Body> void runAsProgram(Body&& body)
-{
-    try {
-        body();
-    } catch (const RunError& error) {
-        endRun(error);
-    }
-}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <toml++/toml.h>
 
 #include "support/n42_schema.h"
@@ -20,11 +21,11 @@ struct FitRun {
     std::string out, err;
 };
 
-FitRun runFit(const fs::path& folder, const std::string& config)
+FitRun runFit(const fs::path& folder, const std::string& config, const std::string& options = {})
 {
     writeFile(folder, "fit.toml", config);
-    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_FIT_BINARY +
-                                "' fit.toml > out.txt 2> err.txt";
+    const std::string command = "cd '" + folder.string() + "' && '" + ALPHASIM_FIT_BINARY + "' " +
+                                options + " fit.toml > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());
     FitRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -123,7 +124,8 @@ max = 1.0
 detector = "detDeadLayer"
 min = 0.01
 max = 0.5
-)");
+)",
+                              "--simulation-log");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("stop = stopped at the cap of 12 evaluations before converging (raise "
                            "max_evaluations)\n"),
@@ -148,8 +150,19 @@ max = 0.5
     }
     EXPECT_EQ(readFile(out / "fit-result.txt") +
                   "Files written in fit-output: fit-result.txt, fit-result.toml, best.deck, "
-                  "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg\n",
+                  "pips450.det, best-spectrum.n42, best-spectrum.dat, fit.svg, simulation.log\n",
               run.out);
+    // The simulations' lines, each once however many evaluations said it; none on the table.
+    std::vector<std::string> logLines;
+    std::istringstream log(readFile(out / "simulation.log"));
+    for (std::string line; std::getline(log, line);) logLines.push_back(line);
+    for (const char* line : {"Nuclide: Am-241    ", "Alpha line found at 5485.5601, yield 0.8480",
+                             "Entering loop over particles..."})
+        EXPECT_EQ(std::count(logLines.begin(), logLines.end(), line), 1) << line;
+    std::vector<std::string> sorted = logLines;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(run.out.find("Entering loop"), std::string::npos);
     EXPECT_EQ(n42SchemaViolations(readFile(out / "best-spectrum.n42")), std::vector<std::string>{});
 
     // The result for programs: every key, with the values of the table.
@@ -205,8 +218,8 @@ max = 0.5
 namespace {
 
 // What the readers warn about reaches the user: the measured file's reader (two spectra in one
-// N42 file, of which one is read), the deck's and the detector file's, on standard error as soon
-// as they are known, and in the table and fit-result.toml.
+// N42 file, of which one is read), the deck's, the detector file's and the nuclide library's, on
+// standard error as soon as they are known, and in the table and fit-result.toml.
 TEST(FitProgram, EveryReaderWarningIsShownAndKept)
 {
     const fs::path folder = exampleFolder();
@@ -224,6 +237,12 @@ TEST(FitProgram, EveryReaderWarningIsShownAndKept)
     std::string detector = readFile(folder / "pips450.det");
     detector.replace(detector.find("0.3 0.5 0.1 "), 12, "0.3 0.5 -0.1");
     writeFile(folder, "pips450.det", detector);
+    // A sign after the digits: the library reader warns and reads the same energy.
+    std::string library = readFile(folder / "nuclides.xml");
+    const std::string energy = "<lineEnergy>5485.56</lineEnergy>";
+    ASSERT_NE(library.find(energy), std::string::npos);
+    library.replace(library.find(energy), energy.size(), "<lineEnergy>5485.56+</lineEnergy>");
+    writeFile(folder, "nuclides.xml", library);
 
     const FitRun run = runFit(folder, R"(deck = "deck"
 measured = "two.n42"
@@ -237,11 +256,17 @@ min = 5.0
 max = 40.0
 )");
     ASSERT_EQ(run.status, 0) << run.err;
+    // Without --simulation-log the simulations' lines are written nowhere.
+    EXPECT_FALSE(fs::exists(folder / "fit-output" / "simulation.log"));
+    EXPECT_EQ(run.out.find("Entering loop"), std::string::npos);
+    EXPECT_EQ(run.err.find("Entering loop"), std::string::npos);
     const std::vector<std::string> warnings = {
         "two.n42: the file holds 2 spectra; the first (id \"spectrum\") is read",
         "deck: *** Use convex source if thickness fluctuations are needed ***",
         "detector file \"pips450.det\": Warning: detector parameter slowestFraction < 0, set to "
         "zero",
+        "nuclide library \"nuclides.xml\", Am-241: WARNING (IWARN 107): plus sign in dubious "
+        "place in library!",
     };
     const std::string table = readFile(folder / "fit-output" / "fit-result.txt");
     for (const std::string& w : warnings) {

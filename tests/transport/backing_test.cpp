@@ -21,7 +21,7 @@ std::array<float, 12> plateParameters(int z, float density, float thickness)
 {
     std::array<float, 12> p{};
     const auto file = std::filesystem::path(ALPHASIM_SOURCE_DIR) / "data" / "stopping.dat";
-    EXPECT_TRUE(readStoppingFile(file, z, 0, p));
+    EXPECT_TRUE(readStoppingFile(file, z, 0, p, noLines));
     p[8] = density;
     p[9] = 1.0f;
     p[11] = thickness;

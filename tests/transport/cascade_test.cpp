@@ -37,10 +37,7 @@ const PhotoelectricTable& siliconTable()
 {
     static const PhotoelectricTable table = [] {
         PhotoelectricTable t;
-        testing::internal::CaptureStdout();
-        loadPhotoelectricData(shippedData, 14, t);
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
+        loadPhotoelectricData(shippedData, 14, t, noLines);
         return t;
     }();
     return table;

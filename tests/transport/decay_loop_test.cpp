@@ -132,9 +132,11 @@ struct Loop {
     DecayStream stream;
     RunSums& sums = stream.sums;
     Tally tally;
+    std::string lines;  // the stream's console
 
     Loop()
     {
+        stream.console = bufferSink(lines);
         switches.particleShape = 'b';
         switches.distributeDecays = 'n';
         switches.lognormalSizes = 'n';
@@ -158,6 +160,8 @@ struct Loop {
         tally.energysp.assign(5100, 0);
         tally.lines.resize(1);
     }
+    Loop(const Loop&) = delete;  // the stream's console writes into this one's lines
+    Loop& operator=(const Loop&) = delete;
     void setDetector(float sdd, float radius)
     {
         geometry.sdd = sdd;
@@ -771,9 +775,9 @@ TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
     EXPECT_EQ(rng.s1, before.s1);
     loop.nextParticle();  // r = 0.1: 1 decay
     EXPECT_EQ(loop.counters.decaysDone, 126);
-    testing::internal::CaptureStdout();
+    loop.lines.clear();
     loop.nextParticle();  // r = 0.3: 27 decays, within the 74 left
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loop.lines, "");
     EXPECT_EQ(loop.counters.decaysDone, 153);
 
     Loop cut;
@@ -784,10 +788,8 @@ TEST(DecayLoop, SizeRuleGivesEachParticleDecaysByItsVolume)
     cut.source.randomradius = {0.5f};
     cut.counters.decaysLeft = 1;
     cut.counters.decaysDone = 0;
-    testing::internal::CaptureStdout();
     cut.nextParticle();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              " Number of decays restricted: 1 instead of 125\n");
+    EXPECT_EQ(cut.lines, " Number of decays restricted: 1 instead of 125\n");
     EXPECT_EQ(cut.counters.decaysDone, 1);
     EXPECT_EQ(cut.tally.lines[0].emissions, 1);
 }
@@ -889,28 +891,27 @@ TEST(ParticlePath, DirectionsAlmostParallelToTheSourcePlaneGiveTheChord)
         cases.push_back(c);
     }
     int failures = 0;
-    testing::internal::CaptureStdout();
+    std::string printed;
     for (const Case& c : cases) {
         const double pd = c.p[0] * c.d[0] + c.p[1] * c.d[1] + c.p[2] * c.d[2];
         const double pp = c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2];
         const double expected = -pd + std::sqrt(pd * pd - pp + c.radius * c.radius);
         const float path = particlePath(c.p[0], c.p[1], c.p[2], c.d[0], c.d[1], c.d[2], c.radius,
-                                        c.radius, c.radius);
+                                        c.radius, c.radius, bufferSink(printed));
         if (!std::isfinite(path) || std::fabs(path - expected) > 1e-4 * c.radius) {
             if (++failures <= 5)
                 ADD_FAILURE() << "dz " << c.d[2] << ": " << path << " instead of " << expected;
         }
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(printed.find("NaN"), std::string::npos) << printed.substr(0, 300);
 }
 
 TEST(ParticlePath, PointOnTheSurfaceWarns)
 {
-    testing::internal::CaptureStdout();
-    const float path = particlePath(0, 0, 1, 0, 0, 1, 1, 1, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " WARNING (IWARN 100): 0 0 1 0 0 1 1\n");
+    std::string printed;
+    const float path = particlePath(0, 0, 1, 0, 0, 1, 1, 1, 1, bufferSink(printed));
+    EXPECT_EQ(printed, " WARNING (IWARN 100): 0 0 1 0 0 1 1\n");
     EXPECT_EQ(path, 0.0f);
 }
 
@@ -947,10 +948,17 @@ TEST(RunDecays, ParticleLoopDrawsTheProgressScale)
     seedBoth(15);
     RunState run;
     prepareRun(run, 20000);
-    testing::internal::CaptureStdout();
+    std::string out;
+    std::vector<std::string> steps;  // the scale as a receiver has it
+    LineReceiver receiver;
+    receiver.progress = [&](const DecayProgress& p) {
+        steps.push_back(std::to_string(static_cast<int>(p.step)) + " " + std::to_string(p.done) +
+                        "/" + std::to_string(p.total) + " " + std::to_string(p.width));
+    };
+    run.console = LineSink{nullptr, &out, &receiver};
     runDecays(run);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Entering loop over particles...\n|--|\n|..|\n   ...Passed particle loop\n");
+    EXPECT_EQ(out, "Entering loop over particles...\n|--|\n|..|\n   ...Passed particle loop\n");
+    EXPECT_EQ(steps, (std::vector<std::string>{"0 0/2 2", "1 1/2 0", "1 2/2 0", "2 2/2 0"}));
     EXPECT_EQ(run.counters.decaysDone, 20000);
     EXPECT_EQ(run.counters.decaysLeft, 20000);
     EXPECT_EQ(run.tally.energysp.size(), 5050u);
@@ -973,9 +981,9 @@ TEST(RunDecays, ExponentialDepthsLowerTheDecaysOfTheRun)
     run.params.expFraction = 1.0f;
     run.params.expHalfDepth = 1.0f;
     run.materials.source.thickness = 1.0f;
-    testing::internal::CaptureStdout();
+    std::string out;
+    run.console = bufferSink(out);
     runDecays(run);
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(run.totalDecaysAsRead, 1000);
     EXPECT_LT(run.params.totalDecays, 1000);
     EXPECT_EQ(run.counters.decaysLeft, run.params.totalDecays);
@@ -998,9 +1006,10 @@ TEST(RunDecays, SingleParticleTakesAllDecaysInOneCall)
     run.params.particleY = -0.5f;
     run.detector.detRadius = 5.0f;
     run.params.detectorFileName = "unused";
-    testing::internal::CaptureStdout();
+    std::string out;
+    run.console = bufferSink(out);
     runDecays(run);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Entering loop over decays\n");
+    EXPECT_EQ(out, "Entering loop over decays\n");
     EXPECT_EQ(run.counters.decaysDone, 300);
     EXPECT_EQ(run.counters.decaysThisCall, 300);
     EXPECT_FALSE(run.source.coordsCreated);
@@ -1024,9 +1033,9 @@ TEST(RunDecaysDeathTest, LogNormalParticlesRunWithoutProgressScale)
             run.params.meanDiameter = 0.2f;  // radius 0.1 um: one decay per particle
             run.params.gstd = 1.0f;
             run.params.cutoffRadius = 1.0f;
-            testing::internal::CaptureStdout();
+            std::string out;
+            run.console = bufferSink(out);
             runDecays(run);
-            const std::string out = testing::internal::GetCapturedStdout();
             std::fprintf(stderr, "%s[%d %d]", out.c_str(), run.counters.decaysDone,
                          run.counters.particleIndex);
             std::exit(readFile("lognorm.dat").size() == 5050u * 9 ? 0 : 3);

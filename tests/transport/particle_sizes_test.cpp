@@ -30,10 +30,8 @@ Sizes sample(int n, float mean, float gstd, int bins, std::uint32_t seed)
     Sizes s;
     drawDecayDeviates(n, 'y', s.arrays, rng);
     const auto folder = makeScratchFolder("sizes");
-    testing::internal::CaptureStdout();
     sampleParticleSizes(mean, gstd, n, static_cast<std::size_t>(bins), s.arrays,
-                        folder / "lognorm.dat");
-    s.out = testing::internal::GetCapturedStdout();
+                        folder / "lognorm.dat", bufferSink(s.out));
     s.file = readFile(folder / "lognorm.dat");
     std::filesystem::remove_all(folder);
     return s;

@@ -37,10 +37,7 @@ void seed(std::uint32_t a, std::uint32_t b)
 PhotoelectricTable siliconTable()
 {
     PhotoelectricTable table;
-    testing::internal::CaptureStdout();
-    loadPhotoelectricData(shippedData, 14, table);
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    loadPhotoelectricData(shippedData, 14, table, noLines);
     return table;
 }
 

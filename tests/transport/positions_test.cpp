@@ -51,10 +51,8 @@ Positions makePositions(int n, float radius, float expFraction, float expHalfDep
     p.totalDecays = n;
     p.arrays.coords.assign(static_cast<std::size_t>(std::max(n, 0)), {0.0f, 0.0f, 0.0f});
     p.arrays.randomthick.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
-    testing::internal::CaptureStdout();
     position(radius, p.totalDecays, expFraction, expHalfDepth, side, central, source, switches,
-             p.arrays, rng);
-    p.out = testing::internal::GetCapturedStdout();
+             p.arrays, rng, bufferSink(p.out));
     return p;
 }
 
@@ -287,7 +285,7 @@ TEST(PositionStops, TableOfTheWrongSizeStops)
                     arrays.coords.resize(3);
                     int n = 4;
                     position(1.0f, n, 0.5f, 1.0f, 0.0f, 0.0f, sourceLayer(0.0f, 0.0f),
-                             answers('n', 'n'), arrays, rng);
+                             answers('n', 'n'), arrays, rng, noLines);
                 }),
                 testing::ContainsRegex("^Array coord does not have correct dimensions!$"));
 }

@@ -32,7 +32,7 @@ Material prepared(float density, std::vector<Element> elements)
     DetectorParameters detector;
     detector.detZ = 14;
     detector.detA = 28;
-    prepareMaterials(materials, detector, shippedStoppingFile);
+    prepareMaterials(materials, detector, shippedStoppingFile, noLines);
     return materials.layers[0];
 }
 

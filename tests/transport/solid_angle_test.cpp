@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <numbers>
 #include <string>
-#include <unistd.h>
 
 #include "common/random.h"
 #include "transport/solid_angle.h"
@@ -50,9 +49,9 @@ SolidAngleEstimate runEstimate(const EstimateRequest& request, std::uint32_t see
                                std::string* out = nullptr, int trialLimit = solidAngleTrialLimit)
 {
     std::array<std::uint32_t, 2> seed{};
-    testing::internal::CaptureStdout();
-    const SolidAngleEstimate result = estimateSolidAngle(request, rng, seed, seedValue, trialLimit);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed;
+    const SolidAngleEstimate result =
+        estimateSolidAngle(request, rng, seed, seedValue, bufferSink(printed), trialLimit);
     if (out != nullptr) *out = printed;
     return result;
 }
@@ -225,54 +224,57 @@ TEST(SolidAngle, DiscResultLinesAndProgressLine)
     EXPECT_TRUE(out.ends_with("%\n\n"));
 }
 
-TEST(SolidAngleDeathTest, StopsInsteadOfLoopingForever)
+TEST(SolidAngle, StopsInsteadOfLoopingForever)
 {
     std::array<std::uint32_t, 2> seed{};
-    EXPECT_THAT(
-        stopText([&] { estimateSolidAngle(pointRequest(0, 0, 0, 5, 1.0f), rng, seed, 1u); }),
-        testing::ContainsRegex(
-            "ERROR: solid-angle estimate: no trial hit the detector in 100 trials"));
-    // In the detector plane a source point outside the detector can never hit.
-    EXPECT_THAT(
-        stopText([&] { estimateSolidAngle(pointRequest(20, 0, 10, 0, 1.0f), rng, seed, 1u); }),
-        testing::ContainsRegex("no trial hit the detector in 100 trials"));
-    EXPECT_THAT(
-        stopText([&] { estimateSolidAngle(discRequest(2, 15, 10, 0, 1.0f), rng, seed, 1u); }),
-        testing::ContainsRegex("no trial hit the detector in 100 trials"));
-    EXPECT_THAT(
-        stopText([&] { estimateSolidAngle(pointRequest(0, 0, 10, 5, 0.0f), rng, seed, 1u); }),
-        testing::ContainsRegex(
-            "ERROR: solid-angle estimate: the target relative error must be positive"));
-    EXPECT_THAT(
-        stopText([&] { estimateSolidAngle(pointRequest(0, 0, 10, 5, -1.0f), rng, seed, 1u); }),
-        testing::ContainsRegex("the target relative error must be positive"));
     EXPECT_THAT(stopText([&] {
-                    estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), rng, seed, 1u, 1000);
+                    estimateSolidAngle(pointRequest(0, 0, 0, 5, 1.0f), rng, seed, 1u, noLines);
+                }),
+                testing::ContainsRegex(
+                    "ERROR: solid-angle estimate: no trial hit the detector in 100 trials"));
+    // In the detector plane a source point outside the detector can never hit.
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(20, 0, 10, 0, 1.0f), rng, seed, 1u, noLines);
+                }),
+                testing::ContainsRegex("no trial hit the detector in 100 trials"));
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(discRequest(2, 15, 10, 0, 1.0f), rng, seed, 1u, noLines);
+                }),
+                testing::ContainsRegex("no trial hit the detector in 100 trials"));
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(0, 0, 10, 5, 0.0f), rng, seed, 1u, noLines);
+                }),
+                testing::ContainsRegex(
+                    "ERROR: solid-angle estimate: the target relative error must be positive"));
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(0, 0, 10, 5, -1.0f), rng, seed, 1u, noLines);
+                }),
+                testing::ContainsRegex("the target relative error must be positive"));
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(0, 0, 10, 5, 1e-6f), rng, seed, 1u, noLines,
+                                       1000);
                 }),
                 testing::ContainsRegex("ERROR: solid-angle estimate: the target relative error was "
                                        "not reached in 1000 trials"));
     // A detector practically out of sight (a distance typed as 1e30 mm) is given up after the
     // no-hit limit instead of running to the trial bound.
     EXPECT_THAT(stopText([&] {
-                    estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u,
+                    estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u, noLines,
                                        solidAngleTrialLimit, 2000);
                 }),
                 testing::ContainsRegex("^ERROR: solid-angle estimate: no trial hit the detector in "
                                        "2000 trials \\(the fraction is below "
                                        "0.0015\\): check the geometry$"));
     // Its progress lines, before any hit, say so rather than print an undefined error.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);  // the progress lines go to standard output; show them to the matcher
-            runAsProgram([&] {
-                estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u,
-                                   solidAngleTrialLimit, 200000);
-            });
-        },
-        testing::ExitedWithCode(1),
-        "^ 100000 0 \\(no hit yet: no relative error\\)\n 200000 0 \\(no hit yet: no relative "
-        "error\\)\n"
-        "ERROR: solid-angle estimate: no trial hit the detector in 200000 trials");
+    std::string lines;
+    EXPECT_THAT(stopText([&] {
+                    estimateSolidAngle(pointRequest(0, 0, 10, 1e30f, 1.0f), rng, seed, 1u,
+                                       bufferSink(lines), solidAngleTrialLimit, 200000);
+                }),
+                testing::StartsWith(
+                    "ERROR: solid-angle estimate: no trial hit the detector in 200000 trials"));
+    EXPECT_EQ(lines, " 100000 0 (no hit yet: no relative error)\n"
+                     " 200000 0 (no hit yet: no relative error)\n");
 }
 
 }  // namespace

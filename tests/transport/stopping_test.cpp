@@ -24,7 +24,7 @@ RandomStream rng;
 std::array<float, 12> coefficients(int z)
 {
     std::array<float, 12> p{};
-    EXPECT_TRUE(readStoppingFile(shippedStoppingFile, z, 0, p)) << "Z = " << z;
+    EXPECT_TRUE(readStoppingFile(shippedStoppingFile, z, 0, p, noLines)) << "Z = " << z;
     p[9] = 1.0f;
     return p;
 }
@@ -42,7 +42,7 @@ Material preparedLayer(float density, std::vector<Element> elements)
     DetectorParameters detector;
     detector.detZ = 14;
     detector.detA = 28;
-    prepareMaterials(materials, detector, shippedStoppingFile);
+    prepareMaterials(materials, detector, shippedStoppingFile, noLines);
     return materials.layers[0];
 }
 
@@ -251,7 +251,7 @@ TEST(Stopping, PrepareMaterialsCompletesEveryMaterial)
     d.detZ = 14;
     d.detA = 28;
     d.detectorElementParameters[11] = 0.05f;  // dead layer from the detector file stays
-    prepareMaterials(m, d, shippedStoppingFile);
+    prepareMaterials(m, d, shippedStoppingFile, noLines);
 
     // Water given as 2 H + 1 O.
     EXPECT_FLOAT_EQ(m.source.elements[0].fraction, 2.0f / 18.0f);
@@ -370,12 +370,11 @@ TEST(Stopping, EnergyBelowOneKeVReportsAndLosesNothing)
 {
     const auto p = coefficients(14);
     const Material si = preparedLayer(2.33f, {element(14, 28, 1.0f)});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(atten(14, 28, p, 1.0f, 0.5f), 0.0f);
-    EXPECT_EQ(compoundAtten(si, 1.0f, 0.25f), 0.0f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR (IERR 100) Energy too small: function atten()! 0.500\n"
-              "ERROR (IERR 100) Energy too small: function atten()! 0.250\n");
+    std::string lines;
+    EXPECT_EQ(atten(14, 28, p, 1.0f, 0.5f, bufferSink(lines)), 0.0f);
+    EXPECT_EQ(compoundAtten(si, 1.0f, 0.25f, bufferSink(lines)), 0.0f);
+    EXPECT_EQ(lines, "ERROR (IERR 100) Energy too small: function atten()! 0.500\n"
+                     "ERROR (IERR 100) Energy too small: function atten()! 0.250\n");
     EXPECT_GT(atten(14, 28, p, 1.0f, 1.0f), 0.0f);
 }
 
@@ -390,18 +389,18 @@ TEST(Stopping, ReadingTheFile)
     std::array<float, 12> p{};
     p[9] = 7.0f;
     p[11] = 8.0f;
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(readStoppingFile(file, 14, 28, p));
+    std::string lines;
+    EXPECT_TRUE(readStoppingFile(file, 14, 28, p, bufferSink(lines)));
     EXPECT_EQ(p, (std::array<float, 12>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 2.33f, 7.0f,
                                         0.0f, 8.0f}));
     std::array<float, 12> compound{};
-    EXPECT_TRUE(readStoppingFile(file, -3, 300, compound));
+    EXPECT_TRUE(readStoppingFile(file, -3, 300, compound, bufferSink(lines)));
     EXPECT_EQ(compound[0], 1.0f);
     EXPECT_EQ(compound[8], 1.5f);
     std::array<float, 12> none{};
-    EXPECT_FALSE(readStoppingFile(file, 92, 238, none));
+    EXPECT_FALSE(readStoppingFile(file, 92, 238, none, bufferSink(lines)));
     EXPECT_EQ(none, (std::array<float, 12>{}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lines, "");
 }
 
 TEST(Stopping, BlockWithAnUnreadableCodeIsPassedOverWhole)
@@ -412,15 +411,15 @@ TEST(Stopping, BlockWithAnUnreadableCodeIsPassedOverWhole)
         "stopping-unreadable-code", "14.0\n0.1\n0.2\n6\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n"
                                     "6 C\n1.1\n1.2\n1.3\n1.4\n1.5\n1.6\n1.7\n1.8\n2.25\n");
     std::array<float, 12> carbon{};
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(readStoppingFile(file, 6, 12, carbon));
+    std::string lines;
+    EXPECT_TRUE(readStoppingFile(file, 6, 12, carbon, bufferSink(lines)));
     EXPECT_EQ(carbon, (std::array<float, 12>{1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f, 1.7f, 1.8f, 2.25f,
                                              0.0f, 0.0f, 0.0f}));
     // The block with the unreadable code belongs to no element.
     std::array<float, 12> silicon{};
-    EXPECT_FALSE(readStoppingFile(file, 14, 28, silicon));
+    EXPECT_FALSE(readStoppingFile(file, 14, 28, silicon, bufferSink(lines)));
     EXPECT_EQ(silicon, (std::array<float, 12>{}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lines, "");
 }
 
 TEST(Stopping, FileErrorsAreReportedAndTheSearchEnds)
@@ -428,9 +427,9 @@ TEST(Stopping, FileErrorsAreReportedAndTheSearchEnds)
     // A block cut short by the end of the file: the values read stay, silently.
     const std::string cut = writeStoppingFixture("stopping-cut", "14\n0.1\n0.2\n");
     std::array<float, 12> p{};
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(readStoppingFile(cut, 14, 28, p));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::string lines;
+    EXPECT_FALSE(readStoppingFile(cut, 14, 28, p, bufferSink(lines)));
+    EXPECT_EQ(lines, "");
     EXPECT_EQ(p[1], 0.2f);
     EXPECT_EQ(p[2], 0.0f);
 
@@ -438,24 +437,22 @@ TEST(Stopping, FileErrorsAreReportedAndTheSearchEnds)
     const std::string bad =
         writeStoppingFixture("stopping-bad", "14\n0.1\nx\n0.3\n0.4\n0.5\n0.6\n0.7\n0.8\n2.33\n");
     p = {};
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(readStoppingFile(bad, 14, 28, p));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              " ERROR (IERR 141): Error in reading file stopping.dat\n");
+    lines.clear();
+    EXPECT_FALSE(readStoppingFile(bad, 14, 28, p, bufferSink(lines)));
+    EXPECT_EQ(lines, " ERROR (IERR 141): Error in reading file stopping.dat\n");
     EXPECT_EQ(p[0], 0.1f);
     EXPECT_EQ(p[2], 0.0f);
 
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(
-        readStoppingFile(std::filesystem::path(bad).parent_path() / "absent.dat", 14, 28, p));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              " ERROR (IERR 140): Error in opening file stopping.dat\n");
+    lines.clear();
+    EXPECT_FALSE(readStoppingFile(std::filesystem::path(bad).parent_path() / "absent.dat", 14, 28,
+                                  p, bufferSink(lines)));
+    EXPECT_EQ(lines, " ERROR (IERR 140): Error in opening file stopping.dat\n");
 }
 
 TEST(StoppingDeathTest, WrongParameterCountStops)
 {
     std::array<float, 11> eleven{};
-    EXPECT_THAT(stopText([&] { readStoppingFile(shippedStoppingFile, 14, 28, eleven); }),
+    EXPECT_THAT(stopText([&] { readStoppingFile(shippedStoppingFile, 14, 28, eleven, noLines); }),
                 testing::ContainsRegex("^ERROR \\(IERR 102\\): Error in array 'parameters' size$"));
 }
 
@@ -466,7 +463,7 @@ TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
         DetectorParameters detector;
         detector.detZ = detectorZ;
         detector.detA = 28;
-        prepareMaterials(materials, detector, file);
+        prepareMaterials(materials, detector, file, noLines);
     };
     DeckMaterials source;
     source.source = material(11.7f, {element(14, 28, 1.0f), element(95, 241, 1.0f)});
@@ -489,14 +486,16 @@ TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
                 testing::ContainsRegex("Z = 79 \\(backing plate\\)"));
 
     // After the IERR 140 line of a file that cannot be opened.
+    std::string lines;
     auto unreadable = [&] {
         DeckMaterials particle;
         particle.particle = material(2.0f, {element(14, 28, 1.0f)});
         DetectorParameters detector;
-        prepareMaterials(particle, detector, file + ".absent");
+        prepareMaterials(particle, detector, file + ".absent", bufferSink(lines));
     };
     EXPECT_THAT(stopText([&] { unreadable(); }),
                 testing::ContainsRegex("Z = 14 \\(particle material\\)"));
+    EXPECT_EQ(lines, " ERROR (IERR 140): Error in opening file stopping.dat\n");
 
     // Codes that lose no energy need no block.
     DeckMaterials inert;
@@ -504,7 +503,7 @@ TEST(StoppingDeathTest, MissingCoefficientsStopTheRun)
         material(1.0f, {element(0, 28, 1.0f), element(1000, 28, 1.0f), element(14, 28, 1.0f)}));
     DetectorParameters detector;
     detector.detZ = 14;
-    prepareMaterials(inert, detector, file);
+    prepareMaterials(inert, detector, file, noLines);
     EXPECT_FLOAT_EQ(inert.layers[0].zeff, 0.0f + 1000.0f / 3.0f + 14.0f / 3.0f);
 }
 
@@ -515,7 +514,7 @@ TEST(StoppingDeathTest, TheFixedFileNameIsReadFromTheWorkingDirectory)
     auto readInFolder = [&] {
         std::filesystem::current_path(folder);
         std::array<float, 12> p{};
-        const bool found = readStopping(14, 28, p);
+        const bool found = readStopping(14, 28, p, noLines);
         std::exit(found && p[8] == 2.33f ? 3 : 4);
     };
     EXPECT_EXIT(readInFolder(), testing::ExitedWithCode(3), "");

@@ -285,10 +285,8 @@ TEST(WeightedDecays, OneStreamAndChunksGiveTheSameHistogram)
     RunState one, chunked;
     weightedRun(one, 10000);
     weightedRun(chunked, 10000);
-    testing::internal::CaptureStdout();
     runDecays(one);
     runDecaysInChunks(chunked, 2);
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(one.deposits.weights.size(), chunked.deposits.weights.size());
     EXPECT_EQ(one.deposits.decays, 10000.0);
     EXPECT_EQ(chunked.deposits.decays, 10000.0);

@@ -140,15 +140,17 @@ def run(
     files         the deck's files given as name -> text (or bytes): they are used in place of
                   files of the same name in `folder`
     range_tables  as --range-tables
-    on_line       called with each line of the report as it is printed
+    on_line       called with each line of the report as it is printed (the particle loop's
+                  progress scale aside)
     on_progress   called with (decays followed, decays in all) after each chunk of a run with
                   threads, at the end of a one-stream run
     positions     keep the decay positions (the table behind position.dat, every row)
 
     The run's files (result.phd, results.dat, ...) are kept in the Run (Run.files, Run.write);
     none is written in `folder`. A run that stops raises alphasim.Error with the program's
-    message (its report so far in the error's `report`); Ctrl-C stops a run with threads between
-    two chunks and raises KeyboardInterrupt.
+    message (its report so far in the error's `report`). Ctrl-C stops a run with threads
+    between two chunks, a run without at the next mark of the particle loop's progress scale
+    (every 10000 decays when it draws one), and raises KeyboardInterrupt.
     """
     _check_options(seed, threads)
     text, deck_folder = _deck_bytes(deck)
@@ -176,7 +178,8 @@ def run(
         )
         if outcome["stop"] is not None:
             report = outcome["report"]
-            message = outcome["stop"] or _last_line(report) or "the run stopped"
+            # (without the blanks a padded field leaves at its end)
+            message = (outcome["stop"] or _last_line(report)).strip() or "the run stopped"
             error = _alphasim.Error(message)
             error.report = report
             raise error
