@@ -192,8 +192,7 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
                            const LineSink& console, const std::filesystem::path& folder)
 {
     const std::string nuclideName = padText(nuclideNameIn, nuclideNameLength);
-    // A library of a data folder, named by its path, may be longer than the deck's field: never
-    // cut.
+    // A library found in a data folder is named by its path, which may outgrow the deck's field.
     const std::string fileName =
         padText(libraryFileNameIn, std::max(fileNameLength, libraryFileNameIn.size()));
     if (trimRight(nuclideName) == "dummy") return dummyLibrary();

@@ -23,8 +23,7 @@ constexpr long long maxHistogramChannels = 10000000;
 /// run on a reader error (IERR 127), on more lines than declared (IERR 128), on a nuclide
 /// that declares its number of lines more than once or more than maxLibraryLines of them. The
 /// records grow with the line elements read; those declared but not given start zeroed. Its
-/// warnings (a sign in a dubious place) and the IERR 127 line go to `console`. The file is opened
-/// in `folder` (empty: the working directory); messages name it as `libraryFileName` does.
+/// warnings (a sign in a dubious place) and the IERR 127 line go to `console`.
 NuclideLibrary loadLibrary(std::string_view nuclideName, std::string_view libraryFileName,
                            const LineSink& console, const std::filesystem::path& folder = {});
 

@@ -27,6 +27,7 @@ def _data_folder() -> str:
 class Run:
     """What a run gives: the spectrum, the report and the files the command line writes.
 
+    simulated   False when the deck declined the simulation (record M1)
     energy_keV  channel edges (keV): the lower edge of each channel of results.dat, then the
                 upper edge of the last (one more than the channels)
     counts      counts per channel, as results.dat holds them
@@ -42,7 +43,7 @@ class Run:
     def __init__(self, outcome: dict, files: dict[str, bytes]):
         self.simulated: bool = outcome["simulated"]
         self.report: str = outcome["report"]
-        self.warnings: list[str] = list(outcome.get("warnings", []))
+        self.warnings: list[str] = outcome["warnings"]
         self.counts: np.ndarray = np.asarray(outcome["counts"], dtype=np.int64)
         self.spectrum: Spectrum | None = (
             _spectrum(outcome["spectrum"]) if outcome["spectrum"] is not None else None
