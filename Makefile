@@ -1,5 +1,6 @@
 # Thin wrapper around CMake. `make` builds, `make test` builds and runs every test,
-# `make run` runs the flagship example (or EXAMPLE=name) in a scratch folder.
+# `make run` runs the flagship example (or EXAMPLE=name) in a scratch folder, `make python` builds
+# the Python module into $(BUILD)/python.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 MPI_BUILD ?= build-mpi
@@ -8,12 +9,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= am241-air-filter
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-sanitize test-mpi test-web web run bench install clean format format-check
+.PHONY: all build test test-sanitize test-mpi test-web web run bench install clean format format-check python
 
 all: build
 
+# The Python module is built when its packages are there; without them the rest is built all the
+# same (make python asks for them).
 $(BUILD)/CMakeCache.txt:
 	@bash .ci/packages.sh build test
+	@bash .ci/packages.sh python || echo "The Python module (make python) is left out until they are installed."
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
 build: $(BUILD)/CMakeCache.txt
@@ -53,6 +57,13 @@ web:
 test-web: web $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target alphasim alphasim-spectrum alphasim-fit
 	/usr/bin/python3 tests/web/test_page.py --page $(WEB_BUILD)/alphasim.html --build $(BUILD)
+
+# The Python module alphasim in $(BUILD)/python/alphasim, with the programs' libraries:
+#   PYTHONPATH=$(BUILD)/python python3 -c "import alphasim"
+python: $(BUILD)/CMakeCache.txt
+	@bash .ci/packages.sh python
+	cmake -S . -B $(BUILD) -DALPHASIM_PYTHON=ON
+	cmake --build $(BUILD) -j $(JOBS) --target alphasim_python
 
 # Only the program the example runs: the tests are built by `make test`.
 run: $(BUILD)/CMakeCache.txt

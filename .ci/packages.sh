@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are on the machine. Missing ones are
 # installed when we can (as root with apt-get); otherwise we stop with the one line to run.
-#   packages.sh build|test|mpi|fuzz|bench|web|format
+#   packages.sh build|test|python|mpi|fuzz|bench|web|format
 set -euo pipefail
 
 need=()
@@ -27,6 +27,18 @@ for target in "$@"; do
         want libgtest-dev has_file /usr/include/gtest/gtest.h
         # The same-bits test builds the program with clang as well.
         want clang has_cmd clang++
+        ;;
+    python)
+        # The Python module (Debian's python3, for which these are packaged), its tests and
+        # the example's plots (matplotlib), and pip install . without the network.
+        want python3-dev has_file '/usr/include/python3*/Python.h'
+        want python3-pybind11 has_file '/usr/lib/python3/dist-packages/pybind11/__init__.py'
+        want python3-numpy has_file '/usr/lib/python3/dist-packages/numpy/__init__.py'
+        want python3-pytest has_file '/usr/lib/python3/dist-packages/pytest/__init__.py'
+        want python3-matplotlib has_file '/usr/lib/python3/dist-packages/matplotlib/__init__.py'
+        want python3-setuptools has_file '/usr/lib/python3/dist-packages/setuptools/__init__.py'
+        want python3-pip has_file '/usr/lib/python3/dist-packages/pip/__init__.py'
+        want python3-venv has_file '/usr/lib/python3*/ensurepip/__init__.py'
         ;;
     format)
         want clang-format has_cmd clang-format

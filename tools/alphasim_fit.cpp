@@ -56,10 +56,7 @@ int run(const std::string& configPath, bool simulationLog)
     };
     job.picture = [](const MeasuredWindow& w, const std::vector<double>& expected,
                      const std::string& title) {
-        std::vector<FitPlotChannel> channels;
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            channels.push_back({w.low[i], w.high[i], w.counts[i], expected[i]});
-        return renderFitSvg(channels, title);
+        return renderFitSvg(fitPlotChannels(w.low, w.high, w.counts, expected), title);
     };
     std::unique_ptr<SimulationLog> log;
     if (simulationLog) {

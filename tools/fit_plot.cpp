@@ -159,3 +159,14 @@ std::string renderFitSvg(const std::vector<FitPlotChannel>& window, const std::s
     svg << "</svg>\n";
     return svg.str();
 }
+
+std::vector<FitPlotChannel> fitPlotChannels(const std::vector<double>& low,
+                                            const std::vector<double>& high,
+                                            const std::vector<double>& measured,
+                                            const std::vector<double>& expected)
+{
+    std::vector<FitPlotChannel> channels;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        channels.push_back({low[i], high[i], measured[i], expected[i]});
+    return channels;
+}

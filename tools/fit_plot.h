@@ -20,3 +20,9 @@ std::string renderFitSvg(const std::vector<FitPlotChannel>& channels, const std:
 /// Channels summed per point of the picture of a window of `channels` channels: 1 up to the
 /// width of the plot in pixels, else enough that the points fit it.
 std::size_t fitPlotGroup(std::size_t channels);
+/// The channels of a fitted window: lower and upper energy edges (keV), measured and expected
+/// counts, one each per channel.
+std::vector<FitPlotChannel> fitPlotChannels(const std::vector<double>& low,
+                                            const std::vector<double>& high,
+                                            const std::vector<double>& measured,
+                                            const std::vector<double>& expected);

@@ -1,10 +1,16 @@
 // data_files.cpp: where the physics data files are found.
 #include "common/data_files.h"
 
-#include <filesystem>
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+fs::path pathIn(const fs::path& folder, std::string_view name)
+{
+    const fs::path file(name);
+    if (folder.empty() || name.empty() || file.is_absolute()) return file;
+    return folder / file;
+}
 
 std::string installedDataFolder()
 {
@@ -25,16 +31,26 @@ std::string sourceDataFolder()
 
 std::string locateDataFile(std::string_view name, const LineSink& console)
 {
+    return locateDataFile(name, {}, {}, console);
+}
+
+std::string locateDataFile(std::string_view name, const fs::path& folder,
+                           const fs::path& dataFolder, const LineSink& console)
+{
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(name), ec)) return std::string(name);
-    for (const std::string& folder : {installedDataFolder(), sourceDataFolder()}) {
-        if (folder.empty()) continue;
-        fs::path candidate = fs::path(folder) / name;
+    const fs::path here = pathIn(folder, name);
+    if (fs::is_regular_file(here, ec)) return here.string();
+    for (const std::string& candidateFolder :
+         {dataFolder.string(), installedDataFolder(), sourceDataFolder()}) {
+        if (candidateFolder.empty()) continue;
+        fs::path candidate = fs::path(candidateFolder) / name;
         if (fs::is_regular_file(candidate, ec)) {
+            const std::string where =
+                folder.empty() ? std::string("the working directory") : folder.string();
             writeLine(console, std::string("Using ") + candidate.string() + " (no " +
-                                   std::string(name) + " in the working directory)");
+                                   std::string(name) + " in " + where + ")");
             return candidate.string();
         }
     }
-    return std::string(name);
+    return here.string();
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "common/console.h"
 #include "common/csda_ranges.h"
@@ -14,10 +16,28 @@
 #include "common/run_parameters.h"
 #include "common/tally.h"
 
+/// Where a run finds the files its deck names and the physics data files, and where it writes its
+/// own files. Empty: the working directory, as the program has it; a program that runs the
+/// simulation in-process (the Python module) keeps both apart from its working directory.
+struct RunFolders {
+    std::filesystem::path read;  // nuclide library, detector file, stopping.dat, photoelAttData.dat
+    std::filesystem::path write;  // result files, summary file, lognorm.dat, tracking.dat
+    // Physics data, and the nuclide library, searched after `read` and before the installed data
+    // folder (empty: none, and the library is the one in `read`).
+    std::filesystem::path data;
+};
+
+/// Called on the driving thread after each chunk of a chunked run is merged, with the decays
+/// followed so far and the run's decays in all. It may throw to end the run there (a caller's
+/// cancel); the run's files already written stay.
+using ChunkWatch = std::function<void(long long done, long long total)>;
+
 struct RunState {
     RunOptions options;
-    LineSink console;   // where the run's lines go (none unless the caller gives a target)
-    RecordReader deck;  // standard input, read record by record
+    LineSink console;  // where the run's lines go (none unless the caller gives a target)
+    RunFolders folders;
+    ChunkWatch chunkMerged;  // may be empty
+    RecordReader deck;       // standard input, read record by record
     // What the run is: read before the decays, read-only while they run.
     RunParameters params;
     DeckMaterials materials;

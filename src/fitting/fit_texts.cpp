@@ -163,8 +163,7 @@ std::string deckNumber(double value)
 
 std::string pathInFolder(const fs::path& folder, const std::string& name)
 {
-    if (folder.empty() || name.empty() || fs::path(name).is_absolute()) return name;
-    return (folder / name).string();
+    return pathIn(folder, name).string();
 }
 
 std::string readWholeFile(const fs::path& path, const std::string& what)

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/run_state.h"
 #include "common/stop.h"
@@ -168,7 +169,7 @@ void createSummaryFile(RunState& run)
 {
     const std::string name(trimRight(run.params.summaryFileName));
     errno = 0;
-    run.summaryFile = std::fopen(name.c_str(), "w");
+    run.summaryFile = std::fopen(pathIn(run.folders.write, name).c_str(), "w");
     if (run.summaryFile == nullptr) {
         const int reason = errno;
         stopRun("ERROR: cannot create summary file \"" + name + "\": " + std::strerror(reason));
@@ -410,7 +411,9 @@ bool readMainDeck(RunState& run, DetectorFile& detectorFile, NamedFiles files)
 
     readDeckRecord(deck, "M44",
                    {textField(p.detectorFileName, fileNameLength, "detectorFileName")});
-    if (files == NamedFiles::open) readDetectorFile(p.detectorFileName, run.detector, detectorFile);
+    if (files == NamedFiles::open) {
+        readDetectorFile(p.detectorFileName, run.detector, detectorFile, run.folders.read);
+    }
     readDeckRecord(deck, "M45", {textField(p.summaryFileName, fileNameLength, "summaryFileName")});
     if (files == NamedFiles::open && run.options.writeFiles) createSummaryFile(run);
     return true;

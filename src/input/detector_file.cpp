@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/stop.h"
 #include "input/record_reading.h"
@@ -34,19 +35,20 @@ void clearNegativeFraction(const RecordReader& reader, float& fraction, const ch
 }  // namespace
 
 void readDetectorFile(std::string_view detectorFileName, DetectorParameters& detector,
-                      DetectorFile& file)
+                      DetectorFile& file, const std::filesystem::path& folder)
 {
     file.name = std::string(trimRight(detectorFileName));
+    const std::filesystem::path path = pathIn(folder, file.name);
     if (file.stream.is_open()) file.stream.close();
     // Opened through the C library first so that the reason for a failure is known.
     errno = 0;
-    std::FILE* probe = std::fopen(file.name.c_str(), "r");
+    std::FILE* probe = std::fopen(path.c_str(), "r");
     if (probe == nullptr) {
         const int reason = errno;
         stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(reason));
     }
     std::fclose(probe);
-    file.stream.open(file.name);
+    file.stream.open(path);
     if (!file.stream.is_open()) {
         stopRun("ERROR: cannot open detector file \"" + file.name + "\": " + std::strerror(errno));
     }

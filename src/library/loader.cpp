@@ -1,9 +1,11 @@
 // loader.cpp: loads the run's nuclide from the library file, and reads library numbers.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/stop.h"
 #include "library/nuclide_library.h"
@@ -187,10 +189,12 @@ float parseLibraryNumber(std::string_view textIn, const LineSink& console)
 }
 
 NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libraryFileNameIn,
-                           const LineSink& console)
+                           const LineSink& console, const std::filesystem::path& folder)
 {
     const std::string nuclideName = padText(nuclideNameIn, nuclideNameLength);
-    const std::string fileName = padText(libraryFileNameIn, fileNameLength);
+    // A library found in a data folder is named by its path, which may outgrow the deck's field.
+    const std::string fileName =
+        padText(libraryFileNameIn, std::max(fileNameLength, libraryFileNameIn.size()));
     if (trimRight(nuclideName) == "dummy") return dummyLibrary();
 
     NuclideLibrary library;
@@ -201,7 +205,7 @@ NuclideLibrary loadLibrary(std::string_view nuclideNameIn, std::string_view libr
         TagReader& reader;
         ~CloseOnExit() { closeTagReader(reader); }
     } closeOnExit{reader};
-    openTagReader(reader, fileName, true);
+    openTagReader(reader, pathIn(folder, trimRight(fileName)).string(), true);
     setCompressData(reader, true);
 
     LoadState state;

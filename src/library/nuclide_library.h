@@ -2,6 +2,7 @@
 // and validation of its decay scheme.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "common/console.h"
@@ -16,14 +17,15 @@ constexpr float maxLineEnergy = 20000.0f;
 constexpr long long maxHistogramChannels = 10000000;
 
 /// Loads the lines of `nuclideName` (10 characters, blank-filled) from the library file
-/// `libraryFileName` (200 characters, blank-filled). "dummy" gives the one-line alpha library
+/// `libraryFileName` (200 characters, blank-filled) in `folder` (empty: the working directory;
+/// messages name the file as `libraryFileName` does). "dummy" gives the one-line alpha library
 /// without opening any file. A nuclide that is not in the file gives an empty library. Ends the
 /// run on a reader error (IERR 127), on more lines than declared (IERR 128), on a nuclide
 /// that declares its number of lines more than once or more than maxLibraryLines of them. The
 /// records grow with the line elements read; those declared but not given start zeroed. Its
 /// warnings (a sign in a dubious place) and the IERR 127 line go to `console`.
 NuclideLibrary loadLibrary(std::string_view nuclideName, std::string_view libraryFileName,
-                           const LineSink& console);
+                           const LineSink& console, const std::filesystem::path& folder = {});
 
 /// The value of a library text (at most 20 characters, left-adjusted), built place by place in
 /// 32-bit arithmetic. Writes the warning IWARN 106 or 107 to `console` for a sign that is not the

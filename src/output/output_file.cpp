@@ -5,11 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/data_files.h"
 #include "common/stop.h"
 
 std::filesystem::path outputPath(const std::filesystem::path& folder, std::string_view name)
 {
-    return folder.empty() ? std::filesystem::path(name) : folder / name;
+    return pathIn(folder, name);
 }
 
 std::FILE* createOutputFile(const std::filesystem::path& path)

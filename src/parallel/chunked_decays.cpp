@@ -233,6 +233,7 @@ void runDecaysInChunks(RunState& run, int threads)
     std::vector<Tally> tallies(static_cast<std::size_t>(workers), zeroedLike(run.tally));
     DecayMerge merge;
     std::optional<RunError> stop;
+    long long merged = 0;  // decays
     runOrderedChunks<DecayChunkResult>(
         static_cast<std::int64_t>(plan.chunks.size()), workers, workers * windowPerThread,
         [&](std::int64_t k, int worker) {
@@ -241,8 +242,13 @@ void runDecaysInChunks(RunState& run, int threads)
         },
         [&](std::int64_t k, DecayChunkResult& result) {
             mergeDecayChunk(run, plan, static_cast<std::size_t>(k), result, merge);
-            if (result.stopped) stop = result.stop;
-            return !result.stopped;
+            if (result.stopped) {
+                stop = result.stop;
+                return false;
+            }
+            merged += plan.chunks[static_cast<std::size_t>(k)].decays;
+            if (run.chunkMerged) run.chunkMerged(merged, std::max(run.counters.decaysLeft, 0));
+            return true;
         });
     if (stop) throw *stop;
     finishChunkedRun(run, chunked, tallies);

@@ -90,4 +90,5 @@ void finishChunkedRun(RunState& run, const ChunkedRun& chunked, const std::vecto
 
 /// The run's decays in chunks on `threads` threads (0: every core). Output and results are the
 /// same for every number of threads; they differ from the one-stream run as another seed would.
+/// After each chunk is merged, run.chunkMerged (when set) is told how far the run got.
 void runDecaysInChunks(RunState& run, int threads);

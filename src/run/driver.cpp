@@ -42,7 +42,7 @@ void openTrackingFile(RunState& run)
 {
     if (run.params.fullTracking != 1 || run.params.coincidences != 'y') return;
     errno = 0;
-    run.trackingFile = std::fopen("tracking.dat", "w");
+    run.trackingFile = std::fopen(pathIn(run.folders.write, "tracking.dat").c_str(), "w");
     if (run.trackingFile == nullptr) {
         const int reason = errno;
         stopRun(std::string("ERROR: cannot create file \"tracking.dat\": ") +
@@ -62,6 +62,22 @@ void releaseDecayArrays(SourceTables& source, Tally& tally)
     source.randomradiusCreated = false;
 }
 
+/// The nuclide library the deck names, in the run's folder, as always; else the copy of that
+/// name in the run's data folder (the Python module's) or the shipped one, said on one line as
+/// for the physics data files.
+NuclideLibrary loadRunLibrary(const RunState& run)
+{
+    const RunParameters& p = run.params;
+    const RunFolders& folders = run.folders;
+    const std::string_view name = trimRight(p.libraryFileName);
+    if (trimRight(p.nuclideName) != "dummy" && !name.empty()) {
+        const std::string located = locateDataFile(name, folders.read, folders.data, run.console);
+        if (located != pathIn(folders.read, name).string())
+            return loadLibrary(p.nuclideName, located, run.console);
+    }
+    return loadLibrary(p.nuclideName, p.libraryFileName, run.console, folders.read);
+}
+
 /// A run in chunks: asked for with --threads, or spread over the ranks of an MPI job (which
 /// must give the same answer as --threads).
 bool chunked(const RunState& run) { return run.options.threads.has_value() || runsOnRanks(); }
@@ -76,17 +92,6 @@ void printCpuTime(const RunState& run)
     addF(line, seconds / 60.0f, 10, 4);
     addText(line, " min)");
     writeLine(run.console, line);
-}
-
-/// The nuclide library the deck names: the working directory's, as always, or else the shipped
-/// copy of that name, said on one line as for the physics data files.
-std::string libraryFileToRead(const RunParameters& params, const LineSink& console)
-{
-    const std::string_view name = trimRight(params.libraryFileName);
-    if (trimRight(params.nuclideName) == "dummy" || name.empty())
-        return params.libraryFileName;  // no file is read
-    const std::string located = locateDataFile(name, console);
-    return located == name ? params.libraryFileName : located;
 }
 
 }  // namespace
@@ -124,18 +129,22 @@ bool startRun(RunState& run)
     seedFromClock(run.rng, run.seed, run.options.fixedSeed);
     openTrackingFile(run);
 
-    run.library = loadLibrary(run.params.nuclideName, libraryFileToRead(run.params, run.console),
-                              run.console);
+    const RunFolders& folders = run.folders;
+    run.library = loadRunLibrary(run);
     postProcessLibrary(run.library, run.params, run.console);
-    loadPhotoelectricData(run.detector.detZ, run.photo, run.console);
-    prepareMaterials(run.materials, run.detector, run.console);
+    loadPhotoelectricData(
+        locateDataFile(photoelectricFileName, folders.read, folders.data, run.console),
+        run.detector.detZ, run.photo, run.console);
+    prepareMaterials(run.materials, run.detector,
+                     locateDataFile("stopping.dat", folders.read, folders.data, run.console),
+                     run.console);
     if (run.options.rangeTables) buildRangeTables(run);
     return true;
 }
 
 void reportRun(RunState& run)
 {
-    printRunReport(run);
+    printRunReport(run, run.folders.write);
     releaseDecayArrays(run.source, run.tally);
 }
 
@@ -160,16 +169,21 @@ void finishRun(RunState& run)
     printCpuTime(run);
 }
 
+void runDecaysAsAsked(RunState& run)
+{
+    if (runsOnRanks()) {
+        runDecaysOnRanks(run, run.options.threads.value_or(1));
+    } else if (run.options.threads) {
+        runDecaysInChunks(run, *run.options.threads);
+    } else {
+        runDecays(run);
+    }
+}
+
 int runSimulation(RunState& run)
 {
     if (startRun(run)) {
-        if (runsOnRanks()) {
-            runDecaysOnRanks(run, run.options.threads.value_or(1));
-        } else if (run.options.threads) {
-            runDecaysInChunks(run, *run.options.threads);
-        } else {
-            runDecays(run);
-        }
+        runDecaysAsAsked(run);
         reportRun(run);
     }
     finishRun(run);

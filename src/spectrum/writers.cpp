@@ -148,7 +148,10 @@ std::string spectrumInfoText(const Spectrum& s)
     line("real time", s.realTime ? infoNumber(*s.realTime) : "none");
     line("start", s.startTime.empty() ? "none" : s.startTime);
     std::string calibration;
-    for (double c : s.calibration) calibration += (calibration.empty() ? "" : " ") + infoNumber(c);
+    for (double c : s.calibration) {
+        if (!calibration.empty()) calibration += ' ';
+        calibration += infoNumber(c);
+    }
     line("calibration", calibration.empty() ? "none" : calibration);
     if (!s.calibration.empty()) {
         line("calibration convention",

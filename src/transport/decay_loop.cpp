@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/data_files.h"
 #include "common/fields.h"
 #include "common/float_math.h"
 #include "common/random.h"
@@ -574,7 +575,9 @@ void prepareDecays(RunState& run)
     if (isYes(params.lognormalSizes) && !weighted) {
         sampleParticleSizes(params.meanDiameter, params.gstd, params.totalDecays,
                             run.tally.energysp.size(), source,
-                            run.options.writeFiles ? "lognorm.dat" : "", run.console);
+                            run.options.writeFiles ? pathIn(run.folders.write, "lognorm.dat")
+                                                   : std::filesystem::path(),
+                            run.console);
     }
 
     run.switches = Switches{params.particleShape,  params.distributeDecays, params.lognormalSizes,

@@ -1,9 +1,14 @@
 // The run driver: banner, finish, the files it creates and the CPU-time line.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 
+#include "common/run_state.h"
 #include "input/deck_fixture.h"
+#include "run/driver.h"
 
 #include "support/run_program.h"
 
@@ -118,6 +123,124 @@ TEST(Driver, SeedOptionIsChecked)
     EXPECT_EQ(bad.result.out, "");
     EXPECT_EQ(bad.result.err,
               "alphasim: --seed takes a whole number from 0 to 4294967295, not 'x'\n");
+}
+
+namespace fs = std::filesystem;
+
+const fs::path runsFolder = fs::path(ALPHASIM_SOURCE_DIR) / "tests" / "runs";
+
+/// Runs a committed whole-run case in-process, its deck's files in `read`, writing in `write`;
+/// returns what it printed, masked as the case's stdout.txt.
+std::string runInFolders(const std::string& deck, const RunFolders& folders,
+                         std::optional<int> threads, const ChunkWatch& watch = {})
+{
+    RunState run;
+    std::istringstream in(deck);
+    std::string printed;
+    run.deck.in = &in;
+    run.console = bufferSink(printed);
+    run.options.fixedSeed = 20261215;  // the cases' seed
+    run.options.threads = threads;
+    run.folders = folders;
+    run.chunkMerged = watch;
+    runSimulation(run);
+    return maskCpuTime(printed);
+}
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(Driver, RunFoldersReadTheDecksFilesInOneAndWriteTheRunsInTheOther)
+{
+    // Committed whole runs (tests/runs) in-process, as the Python module runs a deck: the same
+    // report and the same files, byte for byte, all of them in the write folder.
+    struct Case {
+        const char* name;
+        const char* expected;  // the variant of the case with these threads
+        std::optional<int> threads;
+    };
+    for (const Case& c : {Case{"full-tracking", "expected", std::nullopt},
+                          Case{"lognormal-particles", "expected", std::nullopt},
+                          Case{"lognormal-particles", "threads/expected", 2}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.expected);
+        const fs::path caseFolder = runsFolder / c.name;
+        const fs::path read = makeScratchFolder("folders-read");
+        const fs::path write = makeScratchFolder("folders-write");
+        for (const auto& entry : fs::directory_iterator(caseFolder / "files"))
+            fs::copy_file(entry.path(), read / entry.path().filename());
+        for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+            copyDataFile(read, name);
+        const std::set<std::string> inputs = namesIn(read);
+        const std::string printed =
+            runInFolders(readFile(caseFolder / "deck"), {read, write, {}}, c.threads);
+
+        const fs::path expected = caseFolder / c.expected;
+        EXPECT_EQ(printed, readFile(expected / "stdout.txt"));
+        std::set<std::string> files = namesIn(expected);
+        for (const char* notAFile : {"stdout.txt", "stderr.txt", "status"}) files.erase(notAFile);
+        EXPECT_EQ(namesIn(write), files);
+        for (const std::string& name : files)
+            EXPECT_EQ(readFile(write / name), readFile(expected / name)) << name;
+        EXPECT_EQ(namesIn(read), inputs);
+        fs::remove_all(read);
+        fs::remove_all(write);
+    }
+}
+
+TEST(Driver, DataFolderGivesWhatTheReadFolderLacksAndSaysSo)
+{
+    // The physics data and the library come from the data folder when the read folder has
+    // none; each is named on a line of its own, as the program names its installed data.
+    const fs::path caseFolder = runsFolder / "full-tracking";
+    const fs::path read = makeScratchFolder("data-read");
+    const fs::path write = makeScratchFolder("data-write");
+    const fs::path data = fs::path(ALPHASIM_SOURCE_DIR) / "data";
+    fs::copy_file(caseFolder / "files" / "det.dat", read / "det.dat");
+    const std::string printed =
+        runInFolders(readFile(caseFolder / "deck"), {read, write, data}, std::nullopt);
+    for (const char* name : {"nuclides.xml", "photoelAttData.dat", "stopping.dat"}) {
+        const std::string line =
+            "Using " + (data / name).string() + " (no " + name + " in " + read.string() + ")\n";
+        EXPECT_NE(printed.find(line), std::string::npos) << name;
+    }
+    EXPECT_EQ(readFile(write / "results.dat"), readFile(caseFolder / "expected" / "results.dat"));
+    fs::remove_all(read);
+    fs::remove_all(write);
+}
+
+TEST(Driver, ChunkWatchFollowsTheMergeAndMayEndTheRun)
+{
+    const fs::path caseFolder = runsFolder / "lognormal-particles";
+    const fs::path read = makeScratchFolder("watch-read");
+    const fs::path write = makeScratchFolder("watch-write");
+    fs::copy_file(caseFolder / "files" / "det.dat", read / "det.dat");
+    for (const char* name : {"stopping.dat", "photoelAttData.dat", "nuclides.xml"})
+        copyDataFile(read, name);
+    const std::string deck = readFile(caseFolder / "deck");
+    // 4000 decays: one chunk below decayChunkSize; 10000 decays: three, told in turn.
+    std::vector<std::pair<long long, long long>> told;
+    const ChunkWatch note = [&told](long long done, long long total) {
+        told.emplace_back(done, total);
+    };
+    runInFolders(withRecord(deck, "M28", "10000"), {read, write, {}}, 2, note);
+    EXPECT_EQ(told, (std::vector<std::pair<long long, long long>>{
+                        {4096, 10000}, {8192, 10000}, {10000, 10000}}));
+
+    // A watch that throws ends the run there, before the report and its files.
+    struct Cancelled {};
+    fs::remove_all(write);
+    fs::create_directories(write);
+    EXPECT_THROW(
+        runInFolders(deck, {read, write, {}}, 1, [](long long, long long) { throw Cancelled{}; }),
+        Cancelled);
+    EXPECT_FALSE(fs::exists(write / "results.dat"));
+    fs::remove_all(read);
+    fs::remove_all(write);
 }
 
 }  // namespace
