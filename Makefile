@@ -32,11 +32,13 @@ $(SANITIZE_BUILD)/CMakeCache.txt:
 
 # The MPI build differs from the plain one only in how a run's chunks are dealt: it runs the
 # tests that start the program on several ranks, the other thread- and rank-identity tests, the
-# wire format and the whole-run cases. The fit is not built there (it never runs on ranks).
+# wire format and the whole-run cases. The fit and the Python module are not built there (they
+# never run on ranks).
 MPI_TESTS ?= OneAnswer|WholeRun|Wire|DecayPlan|Chunk
 $(MPI_BUILD)/CMakeCache.txt:
 	@bash .ci/packages.sh mpi
-	cmake -S . -B $(MPI_BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHASIM_MPI=ON -DALPHASIM_FIT=OFF
+	cmake -S . -B $(MPI_BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHASIM_MPI=ON -DALPHASIM_FIT=OFF \
+		-DALPHASIM_PYTHON=OFF
 
 test-mpi: $(MPI_BUILD)/CMakeCache.txt
 	cmake --build $(MPI_BUILD) -j $(JOBS) --target alphasim_tests
@@ -90,7 +92,8 @@ clean-fuzz:
 
 bench:
 	@bash .ci/packages.sh bench
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DALPHASIM_BENCH=ON -DALPHASIM_TESTS=OFF
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DALPHASIM_BENCH=ON -DALPHASIM_TESTS=OFF \
+		-DALPHASIM_PYTHON=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@bash bench/run-bench.sh $(BUILD)-bench
 

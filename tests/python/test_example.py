@@ -1,8 +1,8 @@
 """examples/python: the script runs headless, and the notebook holds the script's cells."""
 
-import importlib.util
 import json
 import os
+import runpy
 import shutil
 import subprocess
 import sys
@@ -37,12 +37,10 @@ def test_the_example_script_reads_fits_and_plots(tmp_path):
 
 
 def test_the_notebook_is_made_of_the_scripts_cells():
-    spec = importlib.util.spec_from_file_location("make_notebook", EXAMPLE / "make_notebook.py")
-    maker = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(maker)
+    notebook_text = runpy.run_path(str(EXAMPLE / "make_notebook.py"))["notebook_text"]
     script = (EXAMPLE / "fit_measured_spectrum.py").read_text()
     committed = (EXAMPLE / "fit_measured_spectrum.ipynb").read_text()
-    assert committed == maker.notebook_text(script), (
+    assert committed == notebook_text(script), (
         "the notebook is stale: python3 examples/python/make_notebook.py"
     )
     # Every line of the script's code is in a code cell, in order.

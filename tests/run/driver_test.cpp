@@ -1,4 +1,5 @@
 // The run driver: banner, finish, the files it creates and the CPU-time line.
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -143,7 +144,14 @@ std::string runInFolders(const std::string& deck, const RunFolders& folders,
     run.options.threads = threads;
     run.folders = folders;
     run.chunkMerged = watch;
-    runSimulation(run);
+    try {
+        runSimulation(run);
+    } catch (...) {
+        // A run ended early leaves its files to its caller.
+        for (std::FILE* file : {run.summaryFile, run.trackingFile})
+            if (file != nullptr) std::fclose(file);
+        throw;
+    }
     return maskCpuTime(printed);
 }
 
