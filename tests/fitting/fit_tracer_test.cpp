@@ -223,7 +223,12 @@ max = 1.02
     const double middle = 0.5 * (w.low.front() + w.high.back());
     for (const std::size_t c : {std::size_t{0}, w.low.size() / 2, w.low.size() - 1}) {
         const double corrected = middle + offset.best + gain.best * (w.low[c] - middle);
-        EXPECT_NEAR(corrected, 3600.0 + 2.0 * static_cast<double>(w.firstChannel + c), 3.0) << c;
+        // Within 3 keV, or 3 sigma of the corrected energy where the fit knows it less well:
+        // the offset shares the energy lost before the detector with the dead layer.
+        const double sigma = std::hypot(offset.sigma, gain.sigma * (w.low[c] - middle));
+        EXPECT_NEAR(corrected, 3600.0 + 2.0 * static_cast<double>(w.firstChannel + c),
+                    std::max(3.0, 3.0 * sigma))
+            << c << " sigma " << sigma;
     }
     expectActivities(r);
 }
