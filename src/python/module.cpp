@@ -103,6 +103,8 @@ py::dict spectrumDict(const Spectrum& s)
     d["detector"] = text(s.detectorName);
     d["calibration_note"] = text(s.calibrationNote);
     d["side_files"] = texts(s.sideFiles);
+    d["notes"] = texts(s.notes);
+    d["first_channel"] = s.firstChannel;
     return d;
 }
 
@@ -122,6 +124,8 @@ Spectrum spectrumFrom(const py::dict& d)
     s.detectorName = d["detector"].cast<std::string>();
     s.calibrationNote = d["calibration_note"].cast<std::string>();
     s.sideFiles = d["side_files"].cast<std::vector<std::string>>();
+    s.notes = d["notes"].cast<std::vector<std::string>>();
+    s.firstChannel = d["first_channel"].cast<long>();
     return s;
 }
 

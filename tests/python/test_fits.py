@@ -87,11 +87,16 @@ def test_a_fit_from_a_dict_gives_the_result_files_of_alphasim_fit(short_fit):
     assert done.stdout.decode().startswith(result.table)
     assert result.output == folder / "py-output"
     assert result.files == [
-        "fit-result.txt", "fit-result.toml", "best.deck", "pips450.det",
+        "fit-result.txt", "fit-result.toml", "report.html", "best.deck", "pips450.det",
         "best-spectrum.n42", "best-spectrum.dat", "fit.svg",
     ]
     for name in result.files:
-        assert (folder / "py-output" / name).read_bytes() == (out / name).read_bytes(), name
+        ours, theirs = (folder / "py-output" / name).read_bytes(), (out / name).read_bytes()
+        if name == "report.html":
+            # The report names the configuration it came from: a dict here, fit.toml there.
+            ours = ours.replace(b"<td>configuration</td><td>configuration</td>",
+                                b"<td>configuration</td><td>fit.toml</td>")
+        assert ours == theirs, name
 
 
 def test_the_result_mirrors_fit_result_toml_with_the_windows_arrays(short_fit):

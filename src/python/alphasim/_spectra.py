@@ -32,6 +32,8 @@ class Spectrum:
     detector: str = ""
     calibration_note: str = ""
     side_files: list[str] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)  # what a reader settled, as `info` says it
+    first_channel: int = 0  # the MCA's number of the first channel (a table may start elsewhere)
 
     def __post_init__(self):
         self.counts = np.asarray(self.counts, dtype=np.float64)
@@ -63,6 +65,8 @@ class Spectrum:
             "detector": self.detector,
             "calibration_note": self.calibration_note,
             "side_files": list(self.side_files),
+            "notes": list(self.notes),
+            "first_channel": int(self.first_channel),
         }
 
 
